@@ -1,0 +1,31 @@
+// The tag change queues: bounded appends by the producers, whole-queue takes by
+// the runtime, and their replacement at every start.
+#include "TagDatabase.h"
+
+void appendLocked(std::deque<ExternTagData>& queue, const ExternTagData& record) {
+    if (queue.size() > kQueueCapacity - 1) queue.pop_front();
+    queue.push_back(record);
+}
+
+std::size_t appendChangeRecord(int index, const ExternTagData& record) {
+    return appendChangeRecord(index, record, [](std::size_t) {});
+}
+
+bool takeChangeQueue(int index, std::deque<ExternTagData>& taken) {
+    std::shared_lock<std::shared_mutex> vectors(g_queueVectorsLock);
+    if (index < 0 || static_cast<std::size_t>(index) >= g_tagBuffers.size() ||
+        static_cast<std::size_t>(index) >= g_tagMutexes.size())
+        return false;
+    std::lock_guard<std::mutex> guard(g_tagMutexes[index]);
+    g_tagBuffers[index].swap(taken);
+    return true;
+}
+
+void replaceChangeQueues(int count) {
+    std::vector<std::deque<ExternTagData>> queues(count);
+    std::vector<std::mutex> mutexes(count);
+    std::unique_lock<std::shared_mutex> vectors(g_queueVectorsLock);
+    g_tagBuffers.swap(queues);
+    g_tagMutexes.swap(mutexes);
+    // The old queues, with whatever the runtime had not taken, go with the locals.
+}

@@ -1,0 +1,18 @@
+// Every constructed global of the driver, defined in one file so that they are
+// built in this order on library load and destroyed in reverse on unload.
+#include "TagDatabase.h"
+
+KorvelLogger::Logger gLogger;
+std::unordered_map<std::string, InterfaceInfo> g_Interface;
+std::vector<std::mutex> g_tagMutexes;
+std::map<std::string, int> GPIOChip;
+std::string g_filename;
+std::vector<std::deque<ExternTagData>> g_tagBuffers;
+
+TagInfo Tag[kMaxTags];
+int32_t Tagcount = 0;
+int32_t g_DefaultQuality = 64;
+std::atomic<bool> DIDOdrvrunning{false};
+
+std::shared_mutex g_tableLock;
+std::shared_mutex g_queueVectorsLock;

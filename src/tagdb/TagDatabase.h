@@ -1,0 +1,158 @@
+// The driver's shared state: the tag table, the interface registry, the chip map,
+// the per-tag change queues, the run flag and the millisecond clock.
+//
+// Who touches what, and why no runtime call can see a torn or vanished object:
+// - The scan thread is the only writer of the tag records' configuration fields,
+//   of Tagcount, g_Interface and GPIOChip, and the only one that replaces the queue
+//   and mutex vectors. It reads all of them without a lock.
+// - A tag's live fields (value, quality, timestamp) are only read and written
+//   through readTagLive/writeTagLive: a per-tag sequence counter makes every read
+//   see one consistent triple, and every field access is atomic. Unchanged inputs
+//   cost the scan thread nothing: it compares against its own last write.
+// - Tagcount is read and written atomically (tagCountNow/setTagCount).
+// - g_tableLock: the scan thread holds it exclusively while it rewrites tag
+//   configuration or inserts into GPIOChip; an output write holds it shared while
+//   it reads a tag's configuration and looks its chip up.
+// - g_queueVectorsLock: held exclusively while the queue and mutex vectors are
+//   replaced, shared while a runtime thread takes a queue. The tag's own mutex
+//   still guards every append and every take.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <time.h>
+
+#include "IDDriver.h"
+#include "KorvelLogger.h"
+
+constexpr int kMaxTags = 600;
+constexpr int kMaxTagsPerInterface = 128;
+constexpr std::size_t kQueueCapacity = 10000;
+// Bus -1 / ID -2: the on-board output interface on chip 0. Polling, handle
+// set-up and health checks pass over it.
+inline constexpr char kDoInterfaceKey[] = "-1_-2";
+
+struct TagInfo {
+    char name[50];
+    char type[10];
+    int32_t pin;
+    int32_t cfgQuality;
+    int32_t cfgRetain;
+    int32_t cfgInit;
+    int32_t cfgLog;
+    double value;
+    uint8_t quality;
+    int64_t timestamp;
+    char interfaceName[40];
+    int32_t i2cBus;
+    int32_t id;
+};
+
+// The live fields are accessed through std::atomic_ref, which needs natural alignment.
+static_assert(offsetof(TagInfo, value) % alignof(double) == 0, "TagInfo::value alignment");
+static_assert(offsetof(TagInfo, timestamp) % 8 == 0, "TagInfo::timestamp alignment");
+static_assert(alignof(TagInfo) >= 8, "TagInfo alignment");
+
+struct InterfaceInfo {
+    int32_t i2cBus;
+    int32_t id;
+    int32_t tagIndex[kMaxTagsPerInterface];
+    int32_t pins[kMaxTagsPerInterface];
+    int32_t tagCount;
+    int32_t gpioChip;
+    int32_t lineFd;  // below 1: no line handle
+    bool healthy;
+    int32_t failCount;
+};
+
+extern KorvelLogger::Logger gLogger;
+extern TagInfo Tag[kMaxTags];
+extern int32_t Tagcount;
+extern std::unordered_map<std::string, InterfaceInfo> g_Interface;
+extern std::vector<std::mutex> g_tagMutexes;
+extern std::map<std::string, int> GPIOChip;
+extern std::string g_filename;
+extern std::vector<std::deque<ExternTagData>> g_tagBuffers;
+extern int32_t g_DefaultQuality;
+extern std::atomic<bool> DIDOdrvrunning;
+
+extern std::shared_mutex g_tableLock;
+extern std::shared_mutex g_queueVectorsLock;
+
+// Wall-clock milliseconds since the epoch; the part below a millisecond is dropped.
+int64_t pbsgetTime();
+int64_t millisecondsOf(const struct timespec& time);
+
+// "%d_%d" of bus and ID: the one key rule that the loader, chip discovery and
+// the output write share.
+std::string interfaceKey(int i2cBus, int id);
+
+bool isOutputType(const char* type);  // exactly "DO"
+
+int tagCountNow();
+void setTagCount(int count);
+bool isValidTagIndex(int index);  // 0 .. Tagcount - 1
+
+struct TagLiveState {
+    double value;
+    uint8_t quality;
+    int64_t timestamp;
+};
+
+TagLiveState readTagLive(int index);
+void writeTagLive(int index, const TagLiveState& state);
+// Stores a new value and keeps quality and timestamp, as one update.
+void writeTagValue(int index, double value);
+
+// A zero-filled record carrying the tag's live state.
+ExternTagData makeChangeRecord(const TagLiveState& state);
+
+// Appends under the tag's mutex, dropping the oldest record of a full queue.
+// Returns the queue length after the append (0 when the tag has no queue).
+std::size_t appendChangeRecord(int index, const ExternTagData& record);
+
+// Same, and calls whileLocked(queueLength) before the mutex is released.
+template <typename WhileLocked>
+std::size_t appendChangeRecord(int index, const ExternTagData& record, WhileLocked&& whileLocked);
+
+// Swaps the tag's queue with an empty one under its mutex. False when the tag
+// has no queue (yet).
+bool takeChangeQueue(int index, std::deque<ExternTagData>& taken);
+
+// Replaces the queues and mutexes by count new, empty ones.
+void replaceChangeQueues(int count);
+
+// Implementation detail of the template above.
+void appendLocked(std::deque<ExternTagData>& queue, const ExternTagData& record);
+
+template <typename WhileLocked>
+std::size_t appendChangeRecord(int index, const ExternTagData& record, WhileLocked&& whileLocked) {
+    if (index < 0 || static_cast<std::size_t>(index) >= g_tagBuffers.size()) return 0;
+    std::lock_guard<std::mutex> guard(g_tagMutexes[index]);
+    std::deque<ExternTagData>& queue = g_tagBuffers[index];
+    appendLocked(queue, record);
+    whileLocked(queue.size());
+    return queue.size();
+}
+
+// Bounded copy of text into a fixed NUL-terminated field; longer text is cut.
+void copyField(char* field, std::size_t fieldSize, const char* text);
+template <std::size_t N>
+void copyField(char (&field)[N], const char* text) {
+    copyField(field, N, text);
+}
+
+// Loads the XML configuration into the tag table and the registry.
+void loadDriverXML(const std::string& path);
+
+// The reset hook that start calls before it launches the worker thread.
+void Re_init_all_globle_variable();

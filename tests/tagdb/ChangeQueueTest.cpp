@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "TagDbFixture.h"
+
+namespace {
+
+ExternTagData recordOf(int64_t n) { return makeChangeRecord(TagLiveState{static_cast<double>(n % 2), 0, n}); }
+
+class ChangeQueueTest : public TagDbTest {};
+
+TEST_F(ChangeQueueTest, ChangeRecordIsZeroFilled) {
+    ExternTagData record;
+    std::memset(&record, 0xAB, sizeof record);
+    record = makeChangeRecord(TagLiveState{1.0, 0x40, 99});
+    unsigned char bytes[sizeof record];
+    std::memcpy(bytes, &record, sizeof record);
+    for (int i = 9; i < 16; ++i) EXPECT_EQ(bytes[i], 0) << "padding byte " << i;
+    EXPECT_EQ(record.value, 1.0);
+    EXPECT_EQ(record.quality, 0x40);
+    EXPECT_EQ(record.timestamp, 99);
+}
+
+TEST_F(ChangeQueueTest, FullQueueDropsOldest) {
+    replaceChangeQueues(2);
+    for (int64_t n = 0; n < 10001; ++n) appendChangeRecord(1, recordOf(n));
+    EXPECT_EQ(appendChangeRecord(1, recordOf(10001)), kQueueCapacity);
+    std::deque<ExternTagData> taken;
+    ASSERT_TRUE(takeChangeQueue(1, taken));
+    ASSERT_EQ(taken.size(), 10000u);
+    EXPECT_EQ(taken.front().timestamp, 2);
+    EXPECT_EQ(taken.back().timestamp, 10001);
+    EXPECT_TRUE(g_tagBuffers[1].empty());
+    EXPECT_TRUE(g_tagBuffers[0].empty());
+}
+
+TEST_F(ChangeQueueTest, AppendReportsLengthUnderTheLock) {
+    replaceChangeQueues(1);
+    size_t seen = 0;
+    appendChangeRecord(0, recordOf(1));
+    appendChangeRecord(0, recordOf(2), [&](size_t length) {
+        EXPECT_FALSE(g_tagMutexes[0].try_lock());
+        seen = length;
+    });
+    EXPECT_EQ(seen, 2u);
+}
+
+TEST_F(ChangeQueueTest, MissingQueuesAreNeverTouched) {
+    replaceChangeQueues(1);
+    EXPECT_EQ(appendChangeRecord(1, recordOf(1)), 0u);
+    EXPECT_EQ(appendChangeRecord(-1, recordOf(1)), 0u);
+    std::deque<ExternTagData> taken;
+    EXPECT_FALSE(takeChangeQueue(1, taken));
+    EXPECT_FALSE(takeChangeQueue(-1, taken));
+}
+
+TEST_F(ChangeQueueTest, ReplacementDiscardsUntakenRecords) {
+    replaceChangeQueues(3);
+    appendChangeRecord(2, recordOf(1));
+    replaceChangeQueues(3);
+    std::deque<ExternTagData> taken;
+    ASSERT_TRUE(takeChangeQueue(2, taken));
+    EXPECT_TRUE(taken.empty());
+}
+
+// A consumer taking queues while the vectors are replaced again and again
+// only ever sees whole queues from one generation.
+TEST_F(ChangeQueueTest, TakesAreSafeWhileQueuesAreReplaced) {
+    replaceChangeQueues(4);
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> round{0};
+    std::atomic<long> delivered{0};
+    std::atomic<long> wrong{0};
+    std::thread consumer([&] {
+        std::deque<ExternTagData> taken;
+        while (!done.load()) {
+            for (int i = -1; i < 6; ++i) {
+                taken.clear();
+                takeChangeQueue(i, taken);
+                // Each generation holds at most one record per tag, from its own round.
+                if (taken.size() > 1) wrong.fetch_add(1);
+                for (const ExternTagData& record : taken)
+                    if (record.timestamp > round.load()) wrong.fetch_add(1);
+                delivered.fetch_add(static_cast<long>(taken.size()));
+            }
+        }
+    });
+    for (int64_t n = 0; n < 4000; ++n) {
+        round = n;
+        replaceChangeQueues(static_cast<int>(n % 5));
+        for (int i = 0; i < n % 5; ++i) appendChangeRecord(i, recordOf(n));
+        if (n % 16 == 0) std::this_thread::yield();
+    }
+    done = true;
+    consumer.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(delivered.load(), 0);
+}
+
+}  // namespace
