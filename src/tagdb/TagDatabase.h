@@ -98,6 +98,13 @@ std::string interfaceKey(int i2cBus, int id);
 
 bool isOutputType(const char* type);  // exactly "DO"
 
+// A card whose list holds an output tag is an output card: it gets no line
+// handle and is neither polled nor probed.
+bool cardHasOutputTag(const InterfaceInfo& card);
+
+// Truncation toward zero that saturates at the int limits; NaN gives 0.
+int truncateToInt(double value);
+
 int tagCountNow();
 void setTagCount(int count);
 bool isValidTagIndex(int index);  // 0 .. Tagcount - 1
@@ -109,9 +116,14 @@ struct TagLiveState {
 };
 
 TagLiveState readTagLive(int index);
+double readTagValue(int index);
 void writeTagLive(int index, const TagLiveState& state);
 // Stores a new value and keeps quality and timestamp, as one update.
 void writeTagValue(int index, double value);
+// Sets quality to (quality & keepMask) | setBits as one update; when that
+// changes it, stamps the tag with pbsgetTime(), stores the new state in
+// `after` and returns true.
+bool changeTagQuality(int index, uint8_t keepMask, uint8_t setBits, TagLiveState& after);
 
 // A zero-filled record carrying the tag's live state.
 ExternTagData makeChangeRecord(const TagLiveState& state);

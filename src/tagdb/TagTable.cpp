@@ -11,17 +11,20 @@ namespace {
 
 // Per-tag sequence counters: odd while a writer is updating the live fields.
 // Writers claim the counter by moving it from even to odd, so output writes
-// from several runtime threads and the scan thread never interleave.
+// from several runtime threads and the scan thread never interleave. Field
+// stores are releases and field loads acquires: a reader that saw any part of
+// a write in progress also sees the odd counter afterwards and retries. This
+// needs no fences, which the thread sanitizer cannot follow.
 std::atomic<uint32_t> tagSequence[kMaxTags];
 
 template <typename T>
-T loadRelaxed(T& field) {
-    return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
+T loadField(T& field) {
+    return std::atomic_ref<T>(field).load(std::memory_order_acquire);
 }
 
 template <typename T>
-void storeRelaxed(T& field, T value) {
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+void storeField(T& field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_release);
 }
 
 uint32_t beginWrite(int index) {
@@ -29,9 +32,8 @@ uint32_t beginWrite(int index) {
     uint32_t current = sequence.load(std::memory_order_relaxed);
     for (;;) {
         if ((current & 1u) == 0 &&
-            sequence.compare_exchange_weak(current, current + 1, std::memory_order_acquire,
+            sequence.compare_exchange_weak(current, current + 1, std::memory_order_acq_rel,
                                            std::memory_order_relaxed)) {
-            std::atomic_thread_fence(std::memory_order_release);
             return current + 1;
         }
         if (current & 1u) {
@@ -46,9 +48,9 @@ void endWrite(int index, uint32_t claimed) {
 }
 
 void storeLive(TagInfo& tag, const TagLiveState& state) {
-    storeRelaxed(tag.value, state.value);
-    storeRelaxed(tag.quality, state.quality);
-    storeRelaxed(tag.timestamp, state.timestamp);
+    storeField(tag.value, state.value);
+    storeField(tag.quality, state.quality);
+    storeField(tag.timestamp, state.timestamp);
 }
 
 }  // namespace
@@ -73,6 +75,19 @@ bool isOutputType(const char* type) {
     return std::strcmp(type, "DO") == 0;
 }
 
+bool cardHasOutputTag(const InterfaceInfo& card) {
+    for (int position = 0; position < card.tagCount; ++position)
+        if (isOutputType(Tag[card.tagIndex[position]].type)) return true;
+    return false;
+}
+
+int truncateToInt(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483647.0) return 2147483647;
+    if (value <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int>(value);
+}
+
 int tagCountNow() {
     return std::atomic_ref<int32_t>(Tagcount).load(std::memory_order_acquire);
 }
@@ -94,10 +109,13 @@ TagLiveState readTagLive(int index) {
             std::this_thread::yield();
             continue;
         }
-        TagLiveState state{loadRelaxed(tag.value), loadRelaxed(tag.quality), loadRelaxed(tag.timestamp)};
-        std::atomic_thread_fence(std::memory_order_acquire);
+        TagLiveState state{loadField(tag.value), loadField(tag.quality), loadField(tag.timestamp)};
         if (sequence.load(std::memory_order_relaxed) == before) return state;
     }
+}
+
+double readTagValue(int index) {
+    return loadField(Tag[index].value);
 }
 
 void writeTagLive(int index, const TagLiveState& state) {
@@ -108,8 +126,23 @@ void writeTagLive(int index, const TagLiveState& state) {
 
 void writeTagValue(int index, double value) {
     uint32_t claimed = beginWrite(index);
-    storeRelaxed(Tag[index].value, value);
+    storeField(Tag[index].value, value);
     endWrite(index, claimed);
+}
+
+bool changeTagQuality(int index, uint8_t keepMask, uint8_t setBits, TagLiveState& after) {
+    TagInfo& tag = Tag[index];
+    uint32_t claimed = beginWrite(index);
+    uint8_t before = loadField(tag.quality);
+    uint8_t quality = static_cast<uint8_t>((before & keepMask) | setBits);
+    bool changed = quality != before;
+    if (changed) {
+        storeField(tag.quality, quality);
+        storeField(tag.timestamp, pbsgetTime());
+        after = TagLiveState{loadField(tag.value), quality, loadField(tag.timestamp)};
+    }
+    endWrite(index, claimed);
+    return changed;
 }
 
 ExternTagData makeChangeRecord(const TagLiveState& state) {

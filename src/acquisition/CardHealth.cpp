@@ -1,0 +1,47 @@
+// Card health: a card that fails four probes in a row is declared removed and
+// its tags marked bad; its first good probe declares it back.
+#include <climits>
+
+#include "../gpio/Gpio.h"
+#include "Acquisition.h"
+
+namespace {
+
+constexpr int kRemovalThreshold = 3;  // removed when failCount exceeds this
+constexpr int kProbeArraySize = 128;
+
+// Applies (quality & keepMask) | setBits to every listed tag and queues a record
+// for each tag whose quality actually changed.
+void changeListedQualities(const InterfaceInfo& card, uint8_t keepMask, uint8_t setBits) {
+    for (int position = 0; position < card.tagCount; ++position) {
+        int index = card.tagIndex[position];
+        TagLiveState after;
+        if (changeTagQuality(index, keepMask, setBits, after)) appendChangeRecord(index, makeChangeRecord(after));
+    }
+}
+
+void probeFailed(InterfaceInfo& card) {
+    // A card that stays away counts on; the count saturates instead of wrapping.
+    if (card.failCount < INT_MAX) ++card.failCount;
+    if (card.failCount <= kRemovalThreshold || !card.healthy) return;
+    card.healthy = false;
+    gLogger.error("[DI_CARD_REMOVED] I2CBus=%d ID=%d", card.i2cBus, card.id);
+    changeListedQualities(card, 0xFF, static_cast<uint8_t>(g_DefaultQuality & 0xFF));
+}
+
+void probeSucceeded(InterfaceInfo& card) {
+    if (!card.healthy) gLogger.info("[DI_CARD_RECOVERED] I2CBus=%d ID=%d", card.i2cBus, card.id);
+    card.failCount = 0;
+    card.healthy = true;
+    changeListedQualities(card, 0x00, 0x00);
+}
+
+}  // namespace
+
+void check_interface_health(InterfaceInfo& card) {
+    uint8_t levels[kProbeArraySize];
+    if (read_gpio_fast(card, levels) < 0)
+        probeFailed(card);
+    else
+        probeSucceeded(card);
+}

@@ -1,0 +1,102 @@
+// The scan thread: once per start it loads the configuration, replaces the
+// queues, finds the chips and opens the line handles; then it polls every input
+// card every cycle and probes the cards about ten times a second.
+#include <cinttypes>
+#include <chrono>
+#include <thread>
+
+#include "../gpio/Gpio.h"
+#include "Acquisition.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kCyclePause{5};
+constexpr long kHealthIntervalMs = 100;
+constexpr int kLevelArraySize = 128;
+
+bool isDoInterfaceKey(const std::string& key) { return key == kDoInterfaceKey; }
+
+void recordInputChange(int index, int chip, uint8_t level) {
+    const TagInfo& tag = Tag[index];
+    int64_t oldTimestamp = readTagLive(index).timestamp;
+    TagLiveState changed{static_cast<double>(level), 0, pbsgetTime()};
+    writeTagLive(index, changed);
+    appendChangeRecord(index, makeChangeRecord(changed), [&](std::size_t queueLength) {
+        gLogger.debug("[TAG] %s Interface:%s, tagIndex=%d, Chip=%d, I2CBus=%d, ID=%d, Pin=%d, Value=%f, "
+                      "Quality=0x%02x , Timestamp=%" PRId64 ", Old Timestamp=%" PRId64 ", Diff=%d, Queue size=%d",
+                      tag.name, tag.interfaceName, index, chip, tag.i2cBus, tag.id, tag.pin, changed.value,
+                      changed.quality, changed.timestamp, oldTimestamp,
+                      static_cast<int>(changed.timestamp - oldTimestamp), static_cast<int>(queueLength));
+    });
+}
+
+// Compares a card's fresh levels with its tags; an unchanged input costs one
+// comparison.
+void applyCardLevels(const InterfaceInfo& card, int chip, const uint8_t* levels) {
+    for (int position = 0; position < card.tagCount; ++position) {
+        int index = card.tagIndex[position];
+        if (isOutputType(Tag[index].type)) break;
+        uint8_t level = levels[position];
+        if (truncateToInt(readTagValue(index)) == level) continue;
+        recordInputChange(index, chip, level);
+    }
+}
+
+void reportHealthChange(const std::string& key, int chip, const InterfaceInfo& card) {
+    gLogger.debug("[HEALTH CHANGE] Interface=%s Chip=%d I2CBus=%d ID=%d | Healthy=%d FailCount=%d", key.c_str(),
+                  chip, card.i2cBus, card.id, card.healthy ? 1 : 0, card.failCount);
+}
+
+void setUp() {
+    loadDriverXML(g_filename);
+    replaceChangeQueues(tagCountNow());
+    gpio_detect();
+    init_gpio_handles();
+}
+
+}  // namespace
+
+void pollPass(uint8_t* levels) {
+    for (const auto& [key, chip] : GPIOChip) {
+        auto found = g_Interface.find(key);
+        if (found == g_Interface.end() || isDoInterfaceKey(key)) continue;
+        InterfaceInfo& card = found->second;
+        if (read_gpio_fast(card, levels) != 0) continue;
+        applyCardLevels(card, chip, levels);
+    }
+}
+
+void healthPass() {
+    for (const auto& [key, chip] : GPIOChip) {
+        if (isDoInterfaceKey(key)) continue;
+        auto found = g_Interface.find(key);
+        if (found == g_Interface.end()) {
+            gLogger.warn("[HEALTH] Interface key NOT found in g_Interface: %s (chip=%d)", key.c_str(), chip);
+            continue;
+        }
+        InterfaceInfo& card = found->second;
+        // An output card has no line handle to probe; it stays as set-up left it.
+        if (cardHasOutputTag(card)) continue;
+        bool wasHealthy = card.healthy;
+        check_interface_health(card);
+        if (card.healthy != wasHealthy) reportHealthChange(key, chip, card);
+    }
+}
+
+void* optimizedThreadFunc(void*) {
+    setUp();
+    uint8_t levels[kLevelArraySize];
+    auto lastHealthPass = std::chrono::steady_clock::now();
+    while (DIDOdrvrunning.load()) {
+        pollPass(levels);
+        auto now = std::chrono::steady_clock::now();
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - lastHealthPass).count() > kHealthIntervalMs) {
+            healthPass();
+            lastHealthPass = now;
+        }
+        std::this_thread::sleep_for(kCyclePause);
+    }
+    // Give the lines back, so that the next start can request them again.
+    release_gpio_handles();
+    return nullptr;
+}

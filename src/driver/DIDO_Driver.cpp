@@ -1,0 +1,54 @@
+// The driver object's lifecycle: start launches the worker thread that runs the
+// start-up routine; stop lowers the run flags and joins it.
+#include "DIDO_Driver.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "acquisition/Acquisition.h"
+
+DIDO_Driver::~DIDO_Driver() {
+    DIDO_Driver::stop();
+}
+
+int DIDO_Driver::start(const std::string& configPath) {
+    std::puts(" di do driver started \r");
+    std::lock_guard<std::mutex> guard(stateMutex);
+    if (running.load()) return 1;
+    running.store(true);
+    DIDOdrvrunning.store(true);
+    Re_init_all_globle_variable();
+    // A failed thread creation leaves both flags raised and the worker empty,
+    // so that a later stop still lowers them.
+    workerThread = std::thread(KorvelRTUIOInit, configPath);
+    return 1;
+}
+
+void DIDO_Driver::stop() {
+    std::lock_guard<std::mutex> guard(stateMutex);
+    if (!running.load()) return;
+    running.store(false);
+    DIDOdrvrunning.store(false);
+    if (workerThread.joinable()) workerThread.join();
+    std::cout << "[DI DO Driver] DI DO Driver stopped Final. Now you will start again\n" << std::flush;
+}
+
+int DIDO_Driver::restart() {
+    IDDriver& self = *this;
+    self.stop();
+    return 1;
+}
+
+std::string DIDO_Driver::status() {
+    return running.load() ? "Running" : "Stopped";
+}
+
+int DIDO_Driver::onHotReload() {
+    std::cout << "[DI DO Driver] DI DO Driver hot reload\n" << std::flush;
+    resetGlobals();
+    return 1;
+}
+
+void DIDO_Driver::resetGlobals() {
+    std::cout << "[DI DO Driver] DI DO Driver globals reset\n" << std::flush;
+}

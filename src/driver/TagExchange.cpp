@@ -1,0 +1,109 @@
+// Tag exchange with the runtime: current values, drained change queues and
+// output writes. No driver lock is taken; see the tag database for the scheme.
+#include <deque>
+
+#include "DIDO_Driver.h"
+#include "gpio/Gpio.h"
+
+namespace {
+
+// What an output write needs of the tag, read under the table lock so that a
+// concurrent configuration load cannot change it half-way.
+struct OutputTarget {
+    bool found = false;
+    int chip = 0;
+    int level = 0;
+    int pin = 0;
+    int i2cBus = 0;
+    int id = 0;
+    std::string name;
+};
+
+OutputTarget resolveOutput(int index, double value) {
+    OutputTarget target;
+    std::shared_lock<std::shared_mutex> table(g_tableLock);
+    if (!isValidTagIndex(index)) {
+        gLogger.error("Tag index %d is outside the tag table (0 to %d)", index, tagCountNow() - 1);
+        return target;
+    }
+    const TagInfo& tag = Tag[index];
+    if (!isOutputType(tag.type)) {
+        gLogger.error("Tag %s is not DO type", tag.name);
+        return target;
+    }
+    target.name = tag.name;
+    target.pin = tag.pin;
+    target.i2cBus = tag.i2cBus;
+    target.id = tag.id;
+    if (tag.i2cBus < 0) {
+        target.chip = 0;
+        target.level = truncateToInt(value);
+    } else {
+        std::string key = interfaceKey(tag.i2cBus, tag.id);
+        auto chip = GPIOChip.find(key);
+        if (chip == GPIOChip.end()) {
+            gLogger.error("GPIO chip not found for %s", key.c_str());
+            return target;
+        }
+        target.chip = chip->second;
+        // Expander outputs are driven inverted, like their inputs read.
+        target.level = value == 0.0 ? 1 : 0;
+    }
+    target.found = true;
+    return target;
+}
+
+}  // namespace
+
+double DigitalInputOutput_TagRead(int index) {
+    if (!isValidTagIndex(index)) {
+        gLogger.error("Tag index %d is outside the tag table (0 to %d)", index, tagCountNow() - 1);
+        return 0.0;
+    }
+    return readTagValue(index);
+}
+
+void DigitalInputOutput_TagWrite(int index, double value) {
+    OutputTarget target = resolveOutput(index, value);
+    if (!target.found) return;
+    gpioset_value(target.chip, target.pin, target.level);
+    writeTagValue(index, value);
+    gLogger.debug("DO Write: Tag=%s Bus=%d ID=%d Chip=%d Pin=%d Value=%d", target.name.c_str(), target.i2cBus,
+                  target.id, target.chip, target.pin, truncateToInt(value));
+}
+
+int DIDO_Driver::readTag(int index, ExternTagData* record) {
+    if (!record || !isValidTagIndex(index)) return -1;
+    TagLiveState live = readTagLive(index);
+    record->value = live.value;
+    record->quality = live.quality;
+    record->timestamp = live.timestamp;
+    return 0;
+}
+
+int DIDO_Driver::readTagBuffer(int index, std::vector<ExternTagData>& records) {
+    records.clear();
+    if (!isValidTagIndex(index)) return -1;
+    std::deque<ExternTagData> taken;
+    // A tag whose queue does not exist yet (a start is still loading) reads as a
+    // tag without news.
+    if (!takeChangeQueue(index, taken) || taken.empty()) {
+        records.push_back(makeChangeRecord(readTagLive(index)));
+        return 1;
+    }
+    records.reserve(taken.size());
+    records.insert(records.end(), taken.begin(), taken.end());
+    return static_cast<int>(records.size());
+}
+
+int DIDO_Driver::writeTag(int index, ExternTagData* record) {
+    if (!record || !isValidTagIndex(index)) return -1;
+    DigitalInputOutput_TagWrite(index, record->value);
+    return 0;
+}
+
+int DIDO_Driver::writeTagBuffer(int index, const std::vector<ExternTagData>& records) {
+    if (!isValidTagIndex(index) || records.empty()) return -1;
+    DigitalInputOutput_TagWrite(index, records.front().value);
+    return 0;
+}
