@@ -1,0 +1,69 @@
+// A started driver plug-in against the test module's chips in the VM.
+//
+// The plug-in keeps its tables process-wide, so every test runs in a process
+// of its own (the guest script runs the tests one by one); SetUp refuses a
+// second test in one process. Waits poll for a condition with a deadline that
+// is generous for software emulation; tests assert order and counts only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IDDriver.h"
+#include "config.h"
+#include "log_capture.h"
+#include "plugin.h"
+#include "vm_chip.h"
+
+// The chips that the guest script asks the test module for, with the
+// interface key that each label gives ("1-0021" -> bus 1, card ID 1).
+namespace chips {
+inline const VmChip board0{"board0"};    // on-board outputs, /dev/gpiochip0
+inline const VmChip card0{"1-0020"};     // key 1_0, 16 lines
+inline const VmChip card1{"1-0021"};     // key 1_1, 16 lines
+inline const VmChip card2{"1-0022"};     // key 1_2, 64 lines
+inline const VmChip outCard{"1-0024"};   // key 1_4, an output card
+inline const VmChip spare{"1-0025"};     // key 1_5, unregistered by the last test
+// Key 1_6 is never configured here: the health pass warns about it once per
+// pass, which lets a test count passes.
+inline const char* const kUnconfiguredKey = "1_6";
+}  // namespace chips
+
+class DriverInVm : public ::testing::Test {
+protected:
+    static constexpr std::chrono::seconds kDeadline{60};
+    static constexpr uint8_t kDefaultQuality = 64;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    void start(const Config& config);
+    void stop();
+
+    ExternTagData tag(int index);
+    std::vector<ExternTagData> takeBuffer(int index);
+
+    bool waitUntil(const std::function<bool()>& done);
+    bool waitForLog(const std::string& needle, std::size_t times = 1);
+    bool waitForQuality(const std::vector<int>& tags, uint8_t quality);
+    bool waitForValue(int index, double value);
+    // Waits until at least `passes` more health passes have run.
+    bool waitHealthPasses(std::size_t passes);
+
+    std::size_t logCount(const std::string& needle) const { return log_->count(needle); }
+    std::size_t logFind(const std::string& needle) const { return log_->find(needle); }
+    static std::string chipNumber(const VmChip& chip) { return std::to_string(chip.number()); }
+
+    IDDriver* driver = nullptr;
+
+private:
+    std::unique_ptr<LogCapture> log_;
+    std::unique_ptr<Plugin> plugin_;
+    int starts_ = 0;
+};

@@ -1,0 +1,123 @@
+#!/bin/sh
+# Runs inside the test VM, chrooted into the host's read-only root: loads the
+# test module, then runs the checks and reports each one on the console as
+# "VMTEST PASS name" or "VMTEST FAIL name" (or SKIP). Exits with the number
+# of failures.
+#
+# Environment from the VM's init: VM_TESTS (this directory), VM_BUILD (the
+# project's build directory), VM_WORK (the tier's scratch directory, where
+# the module was built).
+set -u
+
+failures=0
+pass() { echo "VMTEST PASS $1"; }
+fail() { echo "VMTEST FAIL $1${2:+: $2}"; failures=$((failures + 1)); }
+skip() { echo "VMTEST SKIP $1${2:+: $2}"; }
+
+# Prints the output of a failed check, indented, so that it stands apart.
+show() { sed 's/^/    | /' "$1"; }
+
+# The chips of an RTU: four chips before the expanders (chip 0 carries the
+# on-board outputs), then the expanders, labelled with their I2C device name.
+# The driver tests name these labels; 1-0026 is left to the ABI check.
+LABELS=1-0020,1-0021,1-0022,1-0024,1-0025,1-0026
+LINES=16,16,64,16,16,16
+ABI_CHIP_LABEL=1-0026
+ABI_CHIP_LINES=16
+
+load_module() {
+    if insmod "$VM_WORK/module/vmgpio.ko" labels=$LABELS lines=$LINES 2>/tmp/insmod.log; then
+        pass "test module loads"
+    else
+        show /tmp/insmod.log
+        fail "test module loads"
+        exit 1
+    fi
+}
+
+chip_of_label() {
+    gpiodetect | sed -n "s/^gpiochip\([0-9]*\) \[$1\] .*/\1/p"
+}
+
+# What the other checks rely on: the numbering of the RTU, as Debian's
+# gpiodetect lists it.
+check_chip_listing() {
+    expected=/tmp/gpiodetect.expected
+    : >$expected
+    for n in 0 1 2 3; do echo "gpiochip$n [board$n] (32 lines)" >>$expected; done
+    n=4
+    for label in $(echo $LABELS | tr , ' '); do
+        lines=$(echo $LINES | cut -d, -f$((n - 3)))
+        echo "gpiochip$n [$label] ($lines lines)" >>$expected
+        n=$((n + 1))
+    done
+    if gpiodetect >/tmp/gpiodetect.out 2>&1 && cmp -s $expected /tmp/gpiodetect.out; then
+        pass "gpiodetect lists the on-board chips and then the expanders from gpiochip4"
+    else
+        show /tmp/gpiodetect.out
+        fail "gpiodetect lists the on-board chips and then the expanders from gpiochip4"
+    fi
+}
+
+DRIVER_TESTS=$VM_BUILD/tests/vm/vm-driver-tests
+export VM_PLUGIN=$VM_BUILD/libdido_driver.so
+# Renumbers a chip for good: runs after everything else.
+LAST_TEST=DriverInVm.UnregisteredChipIsRemovedAndFoundUnderItsNewNumberAtTheNextStart
+
+driver_test_names() {
+    "$DRIVER_TESTS" --gtest_list_tests | awk '
+        /^[^ ]/ { suite = $1; next }
+        /^  /   { print suite $1 }'
+}
+
+# The plug-in keeps process-wide tables, so each test gets a process.
+run_driver_test() {
+    if timeout 300 "$DRIVER_TESTS" --gtest_filter="$1" --gtest_color=no >/tmp/driver-test.log 2>&1; then
+        pass "$1"
+    else
+        show /tmp/driver-test.log
+        fail "$1"
+    fi
+}
+
+driver_tests_ready() {
+    if [ ! -x "$DRIVER_TESTS" ]; then
+        fail "driver scenarios" "$DRIVER_TESTS is not built"
+        return 1
+    fi
+    if [ ! -f "$VM_PLUGIN" ]; then
+        fail "driver scenarios" "the plug-in $VM_PLUGIN is not built"
+        return 1
+    fi
+}
+
+# The virtual board's semantic checks, run against the kernel itself.
+run_abi_check() {
+    abi_check=$(find "$VM_BUILD" -name gpio-abi-check -type f -perm -u+x 2>/dev/null | head -1)
+    if [ -z "$abi_check" ]; then
+        skip "gpio-abi-check" "not built in $VM_BUILD"
+        return
+    fi
+    chip=$(chip_of_label $ABI_CHIP_LABEL)
+    if GPIO_ABI_CTL="$VM_TESTS/ctl.sh" timeout 300 "$abi_check" "$chip" $ABI_CHIP_LINES \
+        >/tmp/abi-check.log 2>&1; then
+        pass "gpio-abi-check on the kernel ($(tail -1 /tmp/abi-check.log))"
+    else
+        show /tmp/abi-check.log
+        fail "gpio-abi-check on the kernel" "$(tail -1 /tmp/abi-check.log)"
+    fi
+}
+
+load_module
+check_chip_listing
+drivers=no
+driver_tests_ready && drivers=yes
+if [ $drivers = yes ]; then
+    for name in $(driver_test_names); do
+        [ "$name" = "$LAST_TEST" ] || run_driver_test "$name"
+    done
+fi
+run_abi_check
+[ $drivers = no ] || run_driver_test "$LAST_TEST"
+[ $failures -lt 80 ] || failures=80
+exit $failures

@@ -1,0 +1,185 @@
+#!/bin/bash
+# Real-kernel test tier: boots Debian's own 6.1 kernel under QEMU with our
+# expander-like test chips, runs every scenario in that one boot and prints
+# "N passed, M failed". Exits non-zero on any failure or when the VM did not
+# come up or did not finish.
+#
+# usage: tests/vm/run.sh [BUILD_DIR]     (default build/plain)
+# env:   VM_TIMEOUT  seconds the VM may run (default 600)
+#        VM_SMP      virtual CPUs (default: 2, or 1 on a one-core host)
+set -euo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+REPO=$(cd "$HERE/../.." && pwd)
+
+BUILD=${1:-build/plain}
+if [[ $BUILD != /* ]]; then
+    if [[ -d $BUILD ]]; then BUILD=$(cd "$BUILD" && pwd); else BUILD=$REPO/$BUILD; fi
+fi
+WORK=$BUILD/vm-tier
+VM_TIMEOUT=${VM_TIMEOUT:-600}
+VM_SMP=${VM_SMP:-$(( $(nproc) > 1 ? 2 : 1 ))}
+
+say() { echo "vm: $*" >&2; }
+die() { say "$*"; echo "0 passed, 1 failed"; exit 1; }
+
+# The VM runs the host's own programs through a read-only share of its root,
+# so the guest sees exactly the paths that the host sees.
+[[ -d $BUILD ]] || die "build directory $BUILD does not exist"
+mkdir -p "$WORK"
+
+apt_install() {
+    local -a missing=()
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q '^install ok installed$' \
+            || missing+=("$pkg")
+    done
+    ((${#missing[@]})) || return 0
+    say "installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    if ! apt-get install -y -q --no-install-recommends "${missing[@]}" >"$WORK/apt.log" 2>&1; then
+        # Stale lists name files that the archive has dropped: refresh once.
+        apt-get update -q >>"$WORK/apt.log" 2>&1
+        apt-get install -y -q --no-install-recommends "${missing[@]}" >>"$WORK/apt.log" 2>&1 \
+            || { tail -20 "$WORK/apt.log" >&2; die "apt-get install failed"; }
+    fi
+}
+
+# The newest 6.1 ABI in the archive; old ABIs leave it, so it is never pinned.
+newest_kernel_abi() {
+    apt-cache search --names-only '^linux-image-6\.1\.0-[0-9]+-amd64$' 2>/dev/null \
+        | sed -n 's/^linux-image-\(6\.1\.0-[0-9]*-amd64\) .*/\1/p' | sort -V | tail -1
+}
+
+pick_kernel() {
+    KVER=$(newest_kernel_abi)
+    if [[ -z $KVER ]]; then
+        say "apt lists missing; running apt-get update"
+        apt-get update -q >"$WORK/apt.log" 2>&1 || { tail -20 "$WORK/apt.log" >&2; die "apt-get update failed"; }
+        KVER=$(newest_kernel_abi)
+    fi
+    [[ -n $KVER ]] || die "no linux-image-6.1.0-N-amd64 in the apt lists"
+}
+
+# Modules that a module needs, dependencies first, from modules.dep.
+module_closure() {
+    local dep_file=$1 mod=$2 dep
+    for dep in $(sed -n "s|^$mod: *||p" "$dep_file"); do
+        module_closure "$dep_file" "$dep"
+    done
+    echo "$mod"
+}
+
+# The uncompressed kernel boots through its PVH entry, which skips the
+# decompressor (seconds under software emulation), and the few modules
+# that the 9p share needs. Both are taken from the image package without
+# installing it, so the host's /boot and initramfs hooks stay out of it.
+fetch_kernel() {
+    KDIR=$WORK/kernel/$KVER
+    [[ -s $KDIR/vmlinux && -s $KDIR/modules.list ]] && return 0
+    rm -rf "$KDIR" && mkdir -p "$KDIR/deb" "$KDIR/modules"
+    say "fetching linux-image-$KVER"
+    (cd "$KDIR/deb" && apt-get download -q -o APT::Sandbox::User=root "linux-image-$KVER" \
+        >"$WORK/apt-download.log" 2>&1) || { tail -5 "$WORK/apt-download.log" >&2; die "cannot download linux-image-$KVER"; }
+    local deb
+    deb=$(echo "$KDIR"/deb/*.deb)
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$KDIR/deb" "./boot/vmlinuz-$KVER" "./lib/modules/$KVER"
+    # modules.dep is made at install time; make it for the unpacked tree.
+    depmod -b "$KDIR/deb" "$KVER"
+    local dep_file=$KDIR/deb/lib/modules/$KVER/modules.dep
+    local -a wanted=()
+    local top mod
+    for top in kernel/drivers/virtio/virtio_pci.ko kernel/net/9p/9pnet_virtio.ko kernel/fs/9p/9p.ko; do
+        for mod in $(module_closure "$dep_file" "$top"); do
+            [[ " ${wanted[*]} " == *" $mod "* ]] || wanted+=("$mod")
+        done
+    done
+    : >"$KDIR/modules.list.tmp"
+    for mod in "${wanted[@]}"; do
+        cp "$KDIR/deb/lib/modules/$KVER/$mod" "$KDIR/modules/"
+        basename "$mod" >>"$KDIR/modules.list.tmp"
+    done
+    local vmlinuz=$KDIR/deb/boot/vmlinuz-$KVER offset
+    # The payload is one xz stream after the setup code; its magic is FD 37 7A 58 5A 00.
+    offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$vmlinuz" | head -1 | cut -d: -f1)
+    [[ -n $offset ]] || die "no xz payload in vmlinuz-$KVER"
+    tail -c +$((offset + 1)) "$vmlinuz" | xz -dc 2>/dev/null >"$KDIR/vmlinux" || true
+    [[ $(head -c 4 "$KDIR/vmlinux" | od -An -tx1 | tr -d ' ') == 7f454c46 ]] \
+        || die "vmlinuz-$KVER did not decompress to an ELF kernel"
+    mv "$KDIR/modules.list.tmp" "$KDIR/modules.list"
+    rm -rf "$KDIR/deb"
+}
+
+build_module() {
+    rm -rf "$WORK/module" && mkdir -p "$WORK/module"
+    cp "$HERE/module/vmgpio.c" "$HERE/module/Kbuild" "$WORK/module/"
+    make -C "/usr/src/linux-headers-$KVER" M="$WORK/module" modules >"$WORK/module/build.log" 2>&1 \
+        || { tail -30 "$WORK/module/build.log" >&2; die "test module did not build"; }
+}
+
+build_initramfs() {
+    local root=$WORK/initramfs
+    rm -rf "$root" && mkdir -p "$root/bin" "$root/modules"
+    cp /bin/busybox "$root/bin/busybox"
+    cp "$HERE/init.sh" "$root/init" && chmod 755 "$root/init"
+    cp "$KDIR"/modules/*.ko "$root/modules/"
+    cp "$KDIR/modules.list" "$root/modules.list"
+    printf 'VM_WORK=%q\nVM_BUILD=%q\nVM_TESTS=%q\n' "$WORK" "$BUILD" "$HERE" >"$root/vmtest.env"
+    (cd "$root" && find . | cpio -o -H newc --quiet) >"$WORK/initramfs.cpio"
+}
+
+boot_vm() {
+    say "booting $KVER (TCG, $VM_SMP vCPU)"
+    # /dev/kvm here is a nested layer under which a stock kernel hangs: use TCG.
+    timeout --kill-after=10 "$VM_TIMEOUT" qemu-system-x86_64 \
+        -accel tcg,thread=multi -cpu max -smp "$VM_SMP" -m 1024 -machine pc \
+        -nodefaults -nographic -no-reboot -serial stdio -monitor none \
+        -kernel "$KDIR/vmlinux" -initrd "$WORK/initramfs.cpio" \
+        -append "console=ttyS0 quiet loglevel=1 panic=-1 rdinit=/init" \
+        -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
+        -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
+        </dev/null 2>&1 | tr -d '\r' | tee "$WORK/console.log" || true
+}
+
+summarise() {
+    local log=$WORK/console.log passed failed skipped
+    passed=$(grep -c '^VMTEST PASS ' "$log" || true)
+    failed=$(grep -c '^VMTEST FAIL ' "$log" || true)
+    skipped=$(grep -c '^VMTEST SKIP ' "$log" || true)
+    if ! grep -q '^VMTEST BOOTED ' "$log"; then
+        say "the VM did not come up (console: $log)"
+        failed=$((failed + 1))
+    elif ! grep -q '^VMTEST EXIT ' "$log"; then
+        say "the VM did not finish within ${VM_TIMEOUT}s (console: $log)"
+        failed=$((failed + 1))
+    elif ! grep -q '^VMTEST EXIT 0$' "$log" && ((failed == 0)); then
+        say "the guest ended with $(grep '^VMTEST EXIT ' "$log") and no failed test"
+        failed=1
+    fi
+    grep '^VMTEST FAIL ' "$log" | sed 's/^VMTEST /vm: /' >&2 || true
+    if ((skipped)); then
+        echo "$passed passed, $failed failed, $skipped skipped"
+    else
+        echo "$passed passed, $failed failed"
+    fi
+    ((failed == 0 && passed > 0))
+}
+
+main() {
+    local t0=$SECONDS
+    command -v apt-cache >/dev/null || die "this tier needs a Debian host"
+    pick_kernel
+    apt_install qemu-system-x86 busybox-static gpiod cpio kmod xz-utils make gcc \
+        "linux-headers-$KVER"
+    fetch_kernel
+    build_module
+    build_initramfs
+    say "prepared in $((SECONDS - t0))s"
+    local t1=$SECONDS
+    boot_vm
+    say "VM ran $((SECONDS - t1))s"
+    summarise
+}
+
+main
