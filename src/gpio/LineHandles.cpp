@@ -1,0 +1,179 @@
+// Kernel line handles (GPIO character device, ABI v1): one handle per input
+// card, requested at start, and reads of all of a card's lines in one ioctl.
+#include <fcntl.h>
+#include <linux/gpio.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "Gpio.h"
+
+namespace {
+
+constexpr char kHandleConsumer[] = "dido";
+constexpr char kOneShotConsumer[] = "didodrv";
+
+// The chip device is needed only while a handle is requested: the handle stays
+// valid once the chip descriptor is closed.
+class ChipDevice {
+public:
+    explicit ChipDevice(int chip) {
+        std::snprintf(path_, sizeof path_, "/dev/gpiochip%d", chip);
+    }
+    ~ChipDevice() {
+        if (fd_ >= 0) close(fd_);
+    }
+    ChipDevice(const ChipDevice&) = delete;
+    ChipDevice& operator=(const ChipDevice&) = delete;
+
+    bool open() {
+        fd_ = ::open(path_, O_RDONLY | O_CLOEXEC);
+        return fd_ >= 0;
+    }
+    // The request's fd is the new handle; negative when the kernel refused it.
+    int requestLines(gpiohandle_request& request) const { return ioctl(fd_, GPIO_GET_LINEHANDLE_IOCTL, &request); }
+    const char* path() const { return path_; }
+
+private:
+    char path_[64];
+    int fd_ = -1;
+};
+
+// Plain inputs without the active-low flag: the kernel reports electrical levels.
+void prepareInputRequest(gpiohandle_request& request, const InterfaceInfo& card, const char* consumer) {
+    std::memset(&request, 0, sizeof request);
+    request.lines = static_cast<uint32_t>(card.tagCount);
+    for (int i = 0; i < card.tagCount && i < GPIOHANDLES_MAX; ++i)
+        request.lineoffsets[i] = static_cast<uint32_t>(card.pins[i]);
+    request.flags = GPIOHANDLE_REQUEST_INPUT;
+    std::strncpy(request.consumer_label, consumer, sizeof request.consumer_label - 1);
+}
+
+// Inputs are wired active-low: a line at level 0 is an active input.
+uint8_t invertedLevel(uint8_t level) {
+    return level == 0 ? 1 : 0;
+}
+
+bool hasOutputTag(const InterfaceInfo& card) {
+    for (int i = 0; i < card.tagCount; ++i)
+        if (isOutputType(Tag[card.tagIndex[i]].type)) return true;
+    return false;
+}
+
+void markWithoutHandle(InterfaceInfo& card, bool healthy) {
+    card.lineFd = -1;
+    card.healthy = healthy;
+}
+
+void markFailed(InterfaceInfo& card) {
+    markWithoutHandle(card, false);
+    ++card.failCount;
+}
+
+void requestCardHandle(const std::string& key, InterfaceInfo& card) {
+    const char* name = key.c_str();
+    if (hasOutputTag(card)) {
+        gLogger.debug("[GPIO_INIT] Skipping XML DO interface key=%s", name);
+        markWithoutHandle(card, true);
+        return;
+    }
+    if (card.gpioChip < 0 || card.tagCount == 0) {
+        gLogger.error("[GPIO_INIT] Invalid interface config key=%s GPIOChip=%d TagCount=%d", name, card.gpioChip,
+                      card.tagCount);
+        markWithoutHandle(card, false);
+        return;
+    }
+    ChipDevice device(card.gpioChip);
+    gLogger.debug("[GPIO_INIT] Opening device %s for interface %s", device.path(), name);
+    if (!device.open()) {
+        std::perror("[GPIO_INIT] open failed");
+        gLogger.error("[GPIO_INIT] FAILED to open %s → DI card may be missing", device.path());
+        markFailed(card);
+        return;
+    }
+    if (card.tagCount > GPIOHANDLES_MAX) {
+        gLogger.error("[GPIO_INIT] Too many GPIO lines requested (%d), max allowed=%d", card.tagCount,
+                      GPIOHANDLES_MAX);
+        markWithoutHandle(card, false);
+        return;
+    }
+    gpiohandle_request request;
+    prepareInputRequest(request, card, kHandleConsumer);
+    for (int i = 0; i < card.tagCount; ++i)
+        gLogger.debug("[GPIO_INIT] Interface=%s adding pin[%d]=%d", name, i, card.pins[i]);
+    if (device.requestLines(request) < 0) {
+        std::perror("[GPIO_INIT] ioctl failed");
+        gLogger.error("[GPIO_INIT] IOCTL FAILED for %s → DI card not responding or pins invalid", device.path());
+        markFailed(card);
+        return;
+    }
+    card.lineFd = request.fd;
+    card.healthy = true;
+    card.failCount = 0;
+    gLogger.info("[GPIO_INIT] SUCCESS interface=%s chip=%d fd=%d pins=%d", name, card.gpioChip, card.lineFd,
+                 card.tagCount);
+}
+
+}  // namespace
+
+void init_gpio_handles() {
+    for (const auto& [key, chip] : GPIOChip) {
+        if (key == kDoInterfaceKey) {
+            gLogger.debug("[GPIO_INIT] Skipping DO interface key=%s", key.c_str());
+            continue;
+        }
+        auto configured = g_Interface.find(key);
+        if (configured == g_Interface.end()) {
+            gLogger.error("[GPIO_INIT] Interface not found for key=%s", key.c_str());
+            continue;
+        }
+        requestCardHandle(key, configured->second);
+    }
+}
+
+void release_gpio_handles() {
+    for (auto& [key, card] : g_Interface) {
+        if (card.lineFd < 1) continue;
+        close(card.lineFd);
+        card.lineFd = -1;
+    }
+}
+
+int read_gpio_fast(InterfaceInfo& card, uint8_t* levels) {
+    if (card.lineFd < 1) return -1;
+    gpiohandle_data data{};
+    if (ioctl(card.lineFd, GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data) < 0) return -1;
+    // A handle never covers more than GPIOHANDLES_MAX lines.
+    for (int i = 0; i < card.tagCount && i < GPIOHANDLES_MAX; ++i) levels[i] = invertedLevel(data.values[i]);
+    return 0;
+}
+
+std::map<int, int> gpioget_value_ioctl(int chip, InterfaceInfo& card) {
+    std::map<int, int> levels;
+    // One request carries at most GPIOHANDLES_MAX lines; a larger card cannot be read this way.
+    if (chip < 0 || card.tagCount <= 0 || card.tagCount > GPIOHANDLES_MAX) return levels;
+    ChipDevice device(chip);
+    if (!device.open()) {
+        std::perror("gpiochip open failed");
+        return levels;
+    }
+    gpiohandle_request request;
+    prepareInputRequest(request, card, kOneShotConsumer);
+    if (device.requestLines(request) < 0) {
+        std::perror("GPIO_GET_LINEHANDLE_IOCTL failed");
+        return levels;
+    }
+    gpiohandle_data data{};
+    bool valuesRead = ioctl(request.fd, GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data) >= 0;
+    if (!valuesRead) std::perror("GPIOHANDLE_GET_LINE_VALUES_IOCTL failed");
+    close(request.fd);
+    if (!valuesRead) return levels;
+    for (int i = 0; i < card.tagCount; ++i) levels[card.pins[i]] = invertedLevel(data.values[i]);
+    return levels;
+}
+
+int gpioget_value_ioctl_fast(int, InterfaceInfo&, uint8_t*) {
+    return -1;
+}
