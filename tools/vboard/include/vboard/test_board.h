@@ -1,0 +1,75 @@
+// A virtual I/O board for one test: a fresh board directory that this process
+// and every process it starts see as their GPIO chips and tools.
+//
+//   vboard::TestBoard board;
+//   board.addChip(4, "1-0020", 16);
+//   board.setInput(4, 3, 0);
+//   ... start the driver, expect the tag of line 3 to read 1 ...
+//
+// Chips are seen by this process through vboard_interpose (linked into the
+// test executable) and by child processes through the tool stand-ins, which
+// the fixture puts first on PATH. Misuse (an unknown chip, a bad level)
+// throws std::runtime_error.
+#pragma once
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vboard {
+
+class Board;
+
+class TestBoard {
+ public:
+  // Creates a unique board directory under $TMPDIR (or /tmp), sets VBOARD_DIR
+  // and puts binDir() first on PATH; the destructor restores both variables
+  // and removes the directory.
+  TestBoard();
+  ~TestBoard();
+  TestBoard(const TestBoard&) = delete;
+  TestBoard& operator=(const TestBoard&) = delete;
+
+  // Every line of a new chip is a free input at level 1 (pulled up, idle).
+  void addChip(int number, const std::string& label, int lines);
+  void setInput(int chip, int line, int level);
+
+  // The level a reader sees: the output latch for an output line.
+  int level(int chip, int line) const;
+  bool isOutput(int chip, int line) const;
+  bool isRequested(int chip, int line) const;
+  // The consumer label of the handle holding the line; empty when free.
+  std::string consumer(int chip, int line) const;
+
+  // The card stops answering: reads and new requests fail with `err`;
+  // output writes on open handles are lost but succeed.
+  void pull(int chip, int err = EIO);
+  void putBack(int chip);
+
+  // Opening the chip's device fails with EACCES while denied.
+  void deny(int chip, bool denied = true);
+
+  // The tool stand-in (gpiodetect, gpioget, gpioset) prints its usual
+  // failure text with strerror(err) and exits 1, driving nothing.
+  void failTool(const std::string& tool, int err);
+  void healTool(const std::string& tool);
+
+  // Unregisters the chip: its device disappears and open handles read ENODEV.
+  void removeChip(int chip);
+  // Registers it again and returns its number, which is a new one if handles
+  // of the old registration still hold lines.
+  int restoreChip(int chip);
+
+  const std::string& dir() const;
+  // Where gpiodetect, gpioget, gpioset and vboard are built.
+  static std::string binDir();
+
+ private:
+  std::string dir_;
+  std::optional<std::string> savedBoardDir_;
+  std::optional<std::string> savedPath_;
+  std::shared_ptr<Board> board_;
+};
+
+}  // namespace vboard

@@ -1,0 +1,54 @@
+// What the GPIO character device (ABI v1) does, played on a board: opening a
+// chip, chip info, line requests, reading and writing line values, release.
+// Every operation returns 0 or an errno value and never throws, so the
+// interposer can answer a system call with it directly.
+#pragma once
+
+#include "board.h"
+
+#include <linux/gpio.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace vboard {
+
+// An open chip device.
+struct ChipRef {
+  std::shared_ptr<Board> board;
+  int slot = -1;
+  uint32_t instance = 0;
+};
+
+// A requested set of lines. `fd` is the handle's descriptor in the process
+// that requested it (`owner`).
+struct LineHandle {
+  std::shared_ptr<Board> board;
+  ChipSlot* chip = nullptr;
+  uint32_t instance = 0;
+  uint64_t id = 0;
+  int fd = -1;
+  pid_t owner = 0;
+  bool output = false;
+  bool activeLow = false;
+  uint32_t count = 0;
+  uint8_t offsets[GPIOHANDLES_MAX] = {};
+};
+
+// ENOENT: no such chip; the chip's open error (EACCES) when it is denied.
+int openChip(const std::shared_ptr<Board>& board, int number, ChipRef& out) noexcept;
+
+int chipInfo(const ChipRef& chip, gpiochip_info& info) noexcept;
+
+// On success `request.fd` and `out.fd` hold the new handle's descriptor.
+int requestLines(const ChipRef& chip, gpiohandle_request& request, LineHandle& out) noexcept;
+
+// The fast path: lock-free, no allocation, no system call.
+int getLineValues(const LineHandle& handle, gpiohandle_data& data) noexcept;
+int setLineValues(const LineHandle& handle, const gpiohandle_data& data) noexcept;
+
+// Frees the handle's lines; the caller closes its descriptor afterwards.
+void releaseLines(const LineHandle& handle) noexcept;
+
+}  // namespace vboard

@@ -1,0 +1,25 @@
+// This process's descriptors that stand for board chips and line handles.
+// Looking a descriptor up is one atomic load, so every ioctl of the process
+// can afford it.
+#pragma once
+
+#include "chardev.h"
+
+#include <memory>
+
+namespace vboard::interpose {
+
+struct Tracked {
+  enum class Kind { Chip, Handle };
+  Kind kind;
+  ChipRef chip;        // for Kind::Chip
+  LineHandle handle;   // for Kind::Handle
+};
+
+// False when the descriptor is beyond what the table covers.
+bool track(int fd, std::unique_ptr<Tracked> what) noexcept;
+// nullptr for descriptors that are not ours.
+Tracked* find(int fd) noexcept;
+std::unique_ptr<Tracked> untrack(int fd) noexcept;
+
+}  // namespace vboard::interpose

@@ -1,0 +1,247 @@
+// The C library entry points through which a process sees the board's chips
+// as /dev/gpiochipN. Only paths of the active board's chips and descriptors
+// this file handed out are served here; everything else goes on to the next
+// definition (the C library, or a sanitizer runtime in front of it).
+#include "fd_table.h"
+#include "names.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+namespace vboard::interpose {
+namespace {
+
+using OpenFn = int (*)(const char*, int, ...);
+using OpenAtFn = int (*)(int, const char*, int, ...);
+using Open2Fn = int (*)(const char*, int);
+using OpenAt2Fn = int (*)(int, const char*, int);
+using IoctlFn = int (*)(int, unsigned long, ...);
+using CloseFn = int (*)(int);
+using Dup2Fn = int (*)(int, int);
+using Dup3Fn = int (*)(int, int, int);
+
+template <typename Fn>
+Fn next(const char* name) {
+  return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+
+int realClose(int fd) {
+  static const auto real = next<CloseFn>("close");
+  return real != nullptr ? real(fd) : static_cast<int>(::syscall(SYS_close, fd));
+}
+
+int realIoctl(int fd, unsigned long request, void* arg) {
+  static const auto real = next<IoctlFn>("ioctl");
+  return real != nullptr ? real(fd, request, arg) : static_cast<int>(::syscall(SYS_ioctl, fd, request, arg));
+}
+
+int fail(int err) {
+  errno = err;
+  return -1;
+}
+
+bool needsMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
+// Serves an open of /dev/gpiochipN when a board is active. Returns false to
+// let the call go on to the C library.
+bool openBoardChip(const char* path, int flags, int& result) {
+  auto number = parseChipPath(path);
+  if (!number) return false;
+  auto board = Board::fromEnvironment();
+  if (!board) return false;
+  ChipRef chip;
+  if (int err = openChip(board, *number, chip); err != 0) {
+    result = fail(err);
+    return true;
+  }
+  std::string name = "vboard-gpiochip" + std::to_string(*number);
+  int fd = ::memfd_create(name.c_str(), (flags & O_CLOEXEC) != 0 ? MFD_CLOEXEC : 0);
+  if (fd < 0) {
+    result = -1;
+    return true;
+  }
+  auto tracked = std::make_unique<Tracked>(Tracked{Tracked::Kind::Chip, std::move(chip), {}});
+  if (!track(fd, std::move(tracked))) {
+    realClose(fd);
+    result = fail(EMFILE);
+    return true;
+  }
+  result = fd;
+  return true;
+}
+
+int requestHandle(Tracked& chip, gpiohandle_request& user) {
+  // The kernel works on a copy and writes it back only on success.
+  gpiohandle_request request = user;
+  auto tracked = std::make_unique<Tracked>(Tracked{Tracked::Kind::Handle, {}, {}});
+  if (int err = requestLines(chip.chip, request, tracked->handle); err != 0) return err;
+  const LineHandle& handle = tracked->handle;
+  const int fd = handle.fd;
+  if (!track(fd, std::move(tracked))) {
+    LineHandle lost = handle;
+    releaseLines(lost);
+    realClose(fd);
+    return EMFILE;
+  }
+  user = request;
+  return 0;
+}
+
+int chipIoctl(Tracked& chip, unsigned long request, void* arg) {
+  switch (request) {
+    case GPIO_GET_CHIPINFO_IOCTL:
+      return chipInfo(chip.chip, *static_cast<gpiochip_info*>(arg));
+    case GPIO_GET_LINEHANDLE_IOCTL:
+      return requestHandle(chip, *static_cast<gpiohandle_request*>(arg));
+    default:
+      return EINVAL;
+  }
+}
+
+int handleIoctl(const Tracked& handle, unsigned long request, void* arg) {
+  switch (request) {
+    case GPIOHANDLE_GET_LINE_VALUES_IOCTL:
+      return getLineValues(handle.handle, *static_cast<gpiohandle_data*>(arg));
+    case GPIOHANDLE_SET_LINE_VALUES_IOCTL:
+      return setLineValues(handle.handle, *static_cast<const gpiohandle_data*>(arg));
+    default:
+      return EINVAL;
+  }
+}
+
+int boardIoctl(Tracked& tracked, unsigned long request, void* arg) {
+  if (arg == nullptr) return fail(EFAULT);
+  int err = tracked.kind == Tracked::Kind::Handle ? handleIoctl(tracked, request, arg)
+                                                  : chipIoctl(tracked, request, arg);
+  return err == 0 ? 0 : fail(err);
+}
+
+// Forgets a descriptor that is about to be closed or replaced. Lines are
+// released only by the process that requested them: a forked child closing
+// its inherited copy leaves its parent's handle alone.
+void forget(int fd) {
+  auto tracked = untrack(fd);
+  if (tracked && tracked->kind == Tracked::Kind::Handle && tracked->handle.owner == ::getpid()) {
+    releaseLines(tracked->handle);
+  }
+}
+
+int openWith(const char* path, int flags, mode_t mode, OpenFn real) {
+  int result;
+  if (openBoardChip(path, flags, result)) return result;
+  return real(path, flags, mode);
+}
+
+int openAtWith(int dirfd, const char* path, int flags, mode_t mode, OpenAtFn real) {
+  int result;
+  if (path[0] == '/' && openBoardChip(path, flags, result)) return result;
+  return real(dirfd, path, flags, mode);
+}
+
+}  // namespace
+}  // namespace vboard::interpose
+
+using namespace vboard::interpose;
+
+#define VBOARD_MODE_ARG(flags, mode)  \
+  mode_t mode = 0;                    \
+  if (needsMode(flags)) {             \
+    va_list args;                     \
+    va_start(args, flags);            \
+    mode = va_arg(args, mode_t);      \
+    va_end(args);                     \
+  }
+
+extern "C" {
+
+// Anchors the interposer in executables that link it statically.
+int vboard_interpose_linked = 1;
+
+int open(const char* path, int flags, ...) {
+  VBOARD_MODE_ARG(flags, mode);
+  static const auto real = next<OpenFn>("open");
+  return openWith(path, flags, mode, real);
+}
+
+int open64(const char* path, int flags, ...) {
+  VBOARD_MODE_ARG(flags, mode);
+  static const auto real = next<OpenFn>("open64");
+  return openWith(path, flags, mode, real);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  VBOARD_MODE_ARG(flags, mode);
+  static const auto real = next<OpenAtFn>("openat");
+  return openAtWith(dirfd, path, flags, mode, real);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  VBOARD_MODE_ARG(flags, mode);
+  static const auto real = next<OpenAtFn>("openat64");
+  return openAtWith(dirfd, path, flags, mode, real);
+}
+
+int __open_2(const char* path, int flags) {
+  int result;
+  if (openBoardChip(path, flags, result)) return result;
+  static const auto real = next<Open2Fn>("__open_2");
+  return real(path, flags);
+}
+
+int __open64_2(const char* path, int flags) {
+  int result;
+  if (openBoardChip(path, flags, result)) return result;
+  static const auto real = next<Open2Fn>("__open64_2");
+  return real(path, flags);
+}
+
+int __openat_2(int dirfd, const char* path, int flags) {
+  int result;
+  if (path[0] == '/' && openBoardChip(path, flags, result)) return result;
+  static const auto real = next<OpenAt2Fn>("__openat_2");
+  return real(dirfd, path, flags);
+}
+
+int __openat64_2(int dirfd, const char* path, int flags) {
+  int result;
+  if (path[0] == '/' && openBoardChip(path, flags, result)) return result;
+  static const auto real = next<OpenAt2Fn>("__openat64_2");
+  return real(dirfd, path, flags);
+}
+
+int ioctl(int fd, unsigned long request, ...) noexcept {
+  va_list args;
+  va_start(args, request);
+  void* arg = va_arg(args, void*);
+  va_end(args);
+  if (Tracked* tracked = find(fd)) return boardIoctl(*tracked, request, arg);
+  return realIoctl(fd, request, arg);
+}
+
+int close(int fd) {
+  forget(fd);
+  return realClose(fd);
+}
+
+int dup2(int oldfd, int newfd) noexcept {
+  static const auto real = next<Dup2Fn>("dup2");
+  if (oldfd != newfd && find(newfd) != nullptr) forget(newfd);
+  return real(oldfd, newfd);
+}
+
+int dup3(int oldfd, int newfd, int flags) noexcept {
+  static const auto real = next<Dup3Fn>("dup3");
+  if (oldfd != newfd && find(newfd) != nullptr) forget(newfd);
+  return real(oldfd, newfd, flags);
+}
+
+}  // extern "C"
