@@ -21,9 +21,9 @@ show() { sed 's/^/    | /' "$1"; }
 # on-board outputs), then the expanders, labelled with their I2C device name.
 # The driver tests name these labels; 1-0026 is left to the ABI check.
 LABELS=1-0020,1-0021,1-0022,1-0024,1-0025,1-0026
-LINES=16,16,64,16,16,16
+LINES=16,16,64,16,16,64
 ABI_CHIP_LABEL=1-0026
-ABI_CHIP_LINES=16
+ABI_CHIP_LINES=64
 
 load_module() {
     if insmod "$VM_WORK/module/vmgpio.ko" labels=$LABELS lines=$LINES 2>/tmp/insmod.log; then
@@ -93,8 +93,8 @@ driver_tests_ready() {
 
 # The virtual board's semantic checks, run against the kernel itself.
 run_abi_check() {
-    abi_check=$(find "$VM_BUILD" -name gpio-abi-check -type f -perm -u+x 2>/dev/null | head -1)
-    if [ -z "$abi_check" ]; then
+    abi_check=$VM_BUILD/tests/gpio_abi/gpio-abi-check
+    if [ ! -x "$abi_check" ]; then
         skip "gpio-abi-check" "not built in $VM_BUILD"
         return
     fi

@@ -1,8 +1,9 @@
 #!/bin/busybox sh
 # /init of the test VM's initramfs. Mounts the host's root (shared read-only
-# over virtio-9p), chroots into it and runs the guest test script there, so
-# that the host's own binaries and libraries run unchanged. Whatever happens,
-# it ends with a VMTEST EXIT line on the console and powers the VM off.
+# over virtio-9p, made writable by an overlay in RAM), chroots into it and
+# runs the guest test script there, so that the host's own binaries and
+# libraries run unchanged. Whatever happens, it ends with a VMTEST EXIT line
+# on the console and powers the VM off.
 /bin/busybox mkdir -p /bin /proc /sys /dev /host
 /bin/busybox --install -s /bin
 export PATH=/bin
@@ -24,14 +25,18 @@ while read -r module; do
     insmod "/modules/$module" || finish 90
 done < /modules.list
 
-mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose hostroot /host \
+# The host's root is the lower layer, read-only; what the guest writes stays
+# in RAM and vanishes with the VM.
+mkdir -p /lower /rw
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose hostroot /lower \
     || finish 91
+mount -t tmpfs tmpfs /rw
+mkdir -p /rw/upper /rw/work
+mount -t overlay overlay -o lowerdir=/lower,upperdir=/rw/upper,workdir=/rw/work /host || finish 92
 mount -t proc proc /host/proc
 mount -t sysfs sysfs /host/sys
 mount -t devtmpfs devtmpfs /host/dev
 mount -t debugfs debugfs /host/sys/kernel/debug
-mount -t tmpfs -o mode=1777 tmpfs /host/tmp
-mount -t tmpfs tmpfs /host/run
 
 # The guest script and the build tree are read from the host's file system.
 chroot /host /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \

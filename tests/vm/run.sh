@@ -28,6 +28,7 @@ die() { say "$*"; echo "0 passed, 1 failed"; exit 1; }
 [[ -d $BUILD ]] || die "build directory $BUILD does not exist"
 mkdir -p "$WORK"
 
+# Installs what is missing; returns non-zero when apt-get fails.
 apt_install() {
     local -a missing=()
     local pkg
@@ -37,13 +38,8 @@ apt_install() {
     done
     ((${#missing[@]})) || return 0
     say "installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    if ! apt-get install -y -q --no-install-recommends "${missing[@]}" >"$WORK/apt.log" 2>&1; then
-        # Stale lists name files that the archive has dropped: refresh once.
-        apt-get update -q >>"$WORK/apt.log" 2>&1
-        apt-get install -y -q --no-install-recommends "${missing[@]}" >>"$WORK/apt.log" 2>&1 \
-            || { tail -20 "$WORK/apt.log" >&2; die "apt-get install failed"; }
-    fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" \
+        >>"$WORK/apt.log" 2>&1
 }
 
 # The newest 6.1 ABI in the archive; old ABIs leave it, so it is never pinned.
@@ -52,14 +48,24 @@ newest_kernel_abi() {
         | sed -n 's/^linux-image-\(6\.1\.0-[0-9]*-amd64\) .*/\1/p' | sort -V | tail -1
 }
 
-pick_kernel() {
+prepare_host() {
     KVER=$(newest_kernel_abi)
-    if [[ -z $KVER ]]; then
-        say "apt lists missing; running apt-get update"
-        apt-get update -q >"$WORK/apt.log" 2>&1 || { tail -20 "$WORK/apt.log" >&2; die "apt-get update failed"; }
-        KVER=$(newest_kernel_abi)
-    fi
-    [[ -n $KVER ]] || die "no linux-image-6.1.0-N-amd64 in the apt lists"
+    [[ -n $KVER ]] || return 1
+    apt_install qemu-system-x86 busybox-static gpiod cpio kmod xz-utils make gcc \
+        "linux-headers-$KVER" || return 1
+    fetch_kernel
+}
+
+# Missing lists find no kernel, and stale ones name packages that the archive
+# has dropped: either way, refresh the lists once and try again.
+prepare_host_or_update() {
+    : >"$WORK/apt.log"
+    prepare_host && return 0
+    say "refreshing the apt lists"
+    apt-get update -q >>"$WORK/apt.log" 2>&1 || { tail -20 "$WORK/apt.log" >&2; die "apt-get update failed"; }
+    prepare_host && return 0
+    tail -20 "$WORK/apt.log" >&2
+    die "cannot install the packages or the kernel${KVER:+ $KVER} from the archive"
 }
 
 # Modules that a module needs, dependencies first, from modules.dep.
@@ -72,16 +78,21 @@ module_closure() {
 }
 
 # The uncompressed kernel boots through its PVH entry, which skips the
-# decompressor (seconds under software emulation), and the few modules
-# that the 9p share needs. Both are taken from the image package without
-# installing it, so the host's /boot and initramfs hooks stay out of it.
+# decompressor (seconds under software emulation); the few modules that the
+# guest's root needs (the 9p share, and an overlay that makes it writable in
+# RAM) come along. Both are taken from the image package without installing
+# it, so the host's /boot and initramfs hooks stay out of it.
+BOOT_MODULES="kernel/drivers/virtio/virtio_pci.ko kernel/net/9p/9pnet_virtio.ko kernel/fs/9p/9p.ko kernel/fs/overlayfs/overlay.ko"
+
 fetch_kernel() {
     KDIR=$WORK/kernel/$KVER
-    [[ -s $KDIR/vmlinux && -s $KDIR/modules.list ]] && return 0
+    if [[ -s $KDIR/vmlinux && -s $KDIR/modules.list && $(cat "$KDIR/modules.wanted" 2>/dev/null) == "$BOOT_MODULES" ]]; then
+        return 0
+    fi
     rm -rf "$KDIR" && mkdir -p "$KDIR/deb" "$KDIR/modules"
     say "fetching linux-image-$KVER"
     (cd "$KDIR/deb" && apt-get download -q -o APT::Sandbox::User=root "linux-image-$KVER" \
-        >"$WORK/apt-download.log" 2>&1) || { tail -5 "$WORK/apt-download.log" >&2; die "cannot download linux-image-$KVER"; }
+        >>"$WORK/apt.log" 2>&1) || return 1
     local deb
     deb=$(echo "$KDIR"/deb/*.deb)
     dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$KDIR/deb" "./boot/vmlinuz-$KVER" "./lib/modules/$KVER"
@@ -90,15 +101,15 @@ fetch_kernel() {
     local dep_file=$KDIR/deb/lib/modules/$KVER/modules.dep
     local -a wanted=()
     local top mod
-    for top in kernel/drivers/virtio/virtio_pci.ko kernel/net/9p/9pnet_virtio.ko kernel/fs/9p/9p.ko; do
+    for top in $BOOT_MODULES; do
         for mod in $(module_closure "$dep_file" "$top"); do
             [[ " ${wanted[*]} " == *" $mod "* ]] || wanted+=("$mod")
         done
     done
-    : >"$KDIR/modules.list.tmp"
+    : >"$KDIR/modules.list"
     for mod in "${wanted[@]}"; do
         cp "$KDIR/deb/lib/modules/$KVER/$mod" "$KDIR/modules/"
-        basename "$mod" >>"$KDIR/modules.list.tmp"
+        basename "$mod" >>"$KDIR/modules.list"
     done
     local vmlinuz=$KDIR/deb/boot/vmlinuz-$KVER offset
     # The payload is one xz stream after the setup code; its magic is FD 37 7A 58 5A 00.
@@ -107,7 +118,7 @@ fetch_kernel() {
     tail -c +$((offset + 1)) "$vmlinuz" | xz -dc 2>/dev/null >"$KDIR/vmlinux" || true
     [[ $(head -c 4 "$KDIR/vmlinux" | od -An -tx1 | tr -d ' ') == 7f454c46 ]] \
         || die "vmlinuz-$KVER did not decompress to an ELF kernel"
-    mv "$KDIR/modules.list.tmp" "$KDIR/modules.list"
+    echo "$BOOT_MODULES" >"$KDIR/modules.wanted"
     rm -rf "$KDIR/deb"
 }
 
@@ -169,10 +180,7 @@ summarise() {
 main() {
     local t0=$SECONDS
     command -v apt-cache >/dev/null || die "this tier needs a Debian host"
-    pick_kernel
-    apt_install qemu-system-x86 busybox-static gpiod cpio kmod xz-utils make gcc \
-        "linux-headers-$KVER"
-    fetch_kernel
+    prepare_host_or_update
     build_module
     build_initramfs
     say "prepared in $((SECONDS - t0))s"

@@ -37,7 +37,7 @@ inline const char* const kUnconfiguredKey = "1_6";
 
 class DriverInVm : public ::testing::Test {
 protected:
-    static constexpr std::chrono::seconds kDeadline{60};
+    static constexpr std::chrono::seconds kDeadline{30};
     static constexpr uint8_t kDefaultQuality = 64;
 
     void SetUp() override;

@@ -14,6 +14,7 @@ TEST_F(DriverInVm, StartStopStartGetsItsLinesAgain)
     ASSERT_TRUE(waitForLog("[GPIO_INIT] SUCCESS interface=1_0 ", 2));
     EXPECT_EQ(logCount("[GPIO_INIT] IOCTL FAILED"), 0u);
     ASSERT_TRUE(waitForQuality({0}, 0));
+    EXPECT_EQ(tag(0).value, 0.0);
     chips::card0.pull(4, 0);
     ASSERT_TRUE(waitForValue(0, 1.0));
     const auto records = takeBuffer(0);
