@@ -1,0 +1,127 @@
+// The vboard control command, and what it and the tools see of each other
+// through the shared board.
+#include "run_process.h"
+#include "vboard/test_board.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using vboard::TestBoard;
+using vboard::testing::ProcessResult;
+using vboard::testing::runProcess;
+
+class ControlCommand : public ::testing::Test {
+ protected:
+  void SetUp() override { board.addChip(4, "1-0020", 16); }
+
+  static ProcessResult vboard(std::vector<std::string> args) {
+    args.insert(args.begin(), "vboard");
+    return runProcess(args);
+  }
+  static std::string out(const std::vector<std::string>& args) {
+    auto result = vboard(args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return result.out;
+  }
+
+  TestBoard board;
+};
+
+TEST_F(ControlCommand, InputSetByControlIsSeenByReader) {
+  out({"set", "4", "3", "0"});
+  EXPECT_EQ(runProcess({"gpioget", "4", "2", "3"}).out, "1 0\n");
+  out({"set", "gpiochip4", "3", "1"});
+  EXPECT_EQ(runProcess({"gpioget", "4", "3"}).out, "1\n");
+}
+
+TEST_F(ControlCommand, OutputSetByToolIsSeenByControl) {
+  ASSERT_EQ(runProcess({"gpioset", "4", "6=0"}).exitCode, 0);
+  EXPECT_EQ(out({"get", "4", "6"}), "0\n");
+  EXPECT_EQ(out({"get", "1-0020", "7"}), "1\n");
+  EXPECT_NE(out({"show", "4"}).find("     6  output         0\n"), std::string::npos);
+}
+
+TEST_F(ControlCommand, CreateReplacesTheBoard) {
+  out({"create", "5:1-0021:16", "0:pinctrl:32", "9::8"});
+  EXPECT_EQ(runProcess({"gpiodetect"}).out,
+            "gpiochip0 [pinctrl] (32 lines)\ngpiochip5 [1-0021] (16 lines)\ngpiochip9 [unknown] (8 lines)\n");
+  out({"add", "12:a:b:4"});
+  EXPECT_NE(out({"show"}).find("gpiochip12 [a:b] (4 lines)\n"), std::string::npos);
+}
+
+TEST_F(ControlCommand, PulledCardFailsWithChosenErrorUntilRestored) {
+  out({"pull", "4", "EREMOTEIO"});
+  EXPECT_EQ(runProcess({"gpioget", "4", "0"}).err, "gpioget: error reading GPIO values: Remote I/O error\n");
+  EXPECT_NE(out({"show"}).find("pulled: EREMOTEIO"), std::string::npos);
+  out({"restore", "4"});
+  EXPECT_EQ(runProcess({"gpioget", "4", "0"}).out, "1\n");
+}
+
+TEST_F(ControlCommand, DeniedChipAndFailedToolComeBack) {
+  out({"deny", "4"});
+  EXPECT_EQ(runProcess({"gpiodetect"}).exitCode, 1);
+  out({"allow", "4"});
+  out({"fail-tool", "gpioset", "EIO"});
+  EXPECT_EQ(runProcess({"gpioset", "4", "1=0"}).exitCode, 1);
+  out({"heal-tool", "gpioset"});
+  EXPECT_EQ(runProcess({"gpioset", "4", "1=0"}).exitCode, 0);
+  EXPECT_EQ(runProcess({"gpiodetect"}).out, "gpiochip4 [1-0020] (16 lines)\n");
+}
+
+TEST_F(ControlCommand, RemovedChipDisappearsAndRegistersAgain) {
+  out({"remove", "4"});
+  EXPECT_EQ(runProcess({"gpiodetect"}).out, "");
+  EXPECT_NE(out({"show"}).find("unregistered"), std::string::npos);
+  EXPECT_EQ(out({"register", "4"}), "4\n");
+  EXPECT_EQ(runProcess({"gpiodetect"}).out, "gpiochip4 [1-0020] (16 lines)\n");
+}
+
+TEST_F(ControlCommand, HelpNamesEveryCommand) {
+  std::string help = out({"help"});
+  for (const char* command : {"create", "add", "set", "get", "show", "pull", "restore", "deny", "allow",
+                              "fail-tool", "heal-tool", "remove", "register", "destroy", "run"}) {
+    EXPECT_NE(help.find(std::string("  ") + command + " "), std::string::npos) << command;
+  }
+}
+
+struct Misuse {
+  std::vector<std::string> args;
+  int exitCode;
+  std::string message;
+};
+
+TEST_F(ControlCommand, MisuseIsExplained) {
+  const std::vector<Misuse> cases = {
+      {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+      {{"set", "4", "3"}, 2, "usage: vboard set CHIP LINE LEVEL"},
+      {{"set", "4", "3", "2"}, 1, "a level is 0 or 1, not 2"},
+      {{"set", "4", "16", "0"}, 1, "gpiochip4 has no line 16 (it has 16 lines)"},
+      {{"set", "9", "0", "0"}, 1, "no chip gpiochip9 on the board"},
+      {{"set", "3-0027", "0", "0"}, 1, "no chip labelled '3-0027' on the board"},
+      {{"create", "4:x"}, 2, "not a chip NUMBER:LABEL:LINES: '4:x'"},
+      {{"add", "4:again:8"}, 1, "gpiochip4 is already on the board"},
+      {{"add", "6:big:129"}, 1, "a chip has 1 to 128 lines, not 129"},
+      {{"pull", "4", "ENOPE"}, 2, "not an error name or number: 'ENOPE'"},
+      {{"fail-tool", "gpioinfo"}, 2, "not a tool of the board: 'gpioinfo'"},
+      {{"register", "4"}, 1, "no unregistered chip gpiochip4 on the board"},
+  };
+  for (const Misuse& c : cases) {
+    auto result = vboard(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.args[0];
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+}
+
+TEST_F(ControlCommand, NeedsABoardDirectory) {
+  ::unsetenv("VBOARD_DIR");
+  auto result = vboard({"show"});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_NE(result.err.find("set VBOARD_DIR or pass --dir DIR"), std::string::npos);
+  EXPECT_EQ(vboard({"--dir", board.dir(), "get", "4", "0"}).out, "1\n");
+}
+
+}  // namespace
