@@ -1,0 +1,178 @@
+#include "Commands.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+
+namespace host {
+namespace {
+
+using Words = std::vector<std::string>;
+
+Words splitWords(const std::string& line) {
+    std::istringstream stream(line);
+    Words words;
+    for (std::string word; stream >> word;) words.push_back(word);
+    return words;
+}
+
+std::optional<long> parseInteger(const std::string& text) {
+    errno = 0;
+    char* end = nullptr;
+    long number = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE) return std::nullopt;
+    return number;
+}
+
+std::optional<double> parseValue(const std::string& text) {
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0') return std::nullopt;
+    return value;
+}
+
+std::optional<int> parseIndex(const std::string& text) {
+    auto number = parseInteger(text);
+    if (!number || *number < INT32_MIN || *number > INT32_MAX) return std::nullopt;
+    return static_cast<int>(*number);
+}
+
+struct Context {
+    const Words& words;
+    Session& session;
+    const Shutdown& shutdown;
+    Reporter& report() { return session.reporter(); }
+};
+
+void readCommand(Context& c) {
+    auto index = parseIndex(c.words[1]);
+    if (!index) return c.report().error("read: '" + c.words[1] + "' is not a tag index");
+    ExternTagData record{};
+    int result = c.session.driver().readTag(*index, &record);
+    auto tags = c.session.tags();
+    c.report().readResult(*index, findTag(*tags, *index), result, record);
+}
+
+void writeCommand(Context& c) {
+    auto index = parseIndex(c.words[1]);
+    if (!index) return c.report().error("write: '" + c.words[1] + "' is not a tag index");
+    auto value = parseValue(c.words[2]);
+    if (!value) return c.report().error("write: '" + c.words[2] + "' is not a number");
+    ExternTagData record{};
+    record.value = *value;
+    int result = c.session.driver().writeTag(*index, &record);
+    auto tags = c.session.tags();
+    c.report().writeResult(*index, findTag(*tags, *index), *value, result);
+}
+
+void startCommand(Context& c) {
+    bool newFile = c.words.size() > 1;
+    std::string path = newFile ? c.words[1] : c.session.tags()->path;
+    std::string error;
+    auto tags = loadTagList(path, error);
+    if (!tags) return c.report().error("start: " + error + "; the driver was not started");
+    int result = c.session.driver().start(path);
+    c.report().call("start", path, &result);
+    c.session.replaceTags(std::move(*tags));
+    if (newFile) c.report().tagTable(*c.session.tags());
+}
+
+void stopCommand(Context& c) {
+    c.session.driver().stop();
+    c.report().call("stop", "", nullptr);
+}
+
+void restartCommand(Context& c) {
+    int result = c.session.driver().restart();
+    c.report().call("restart", "", &result, "the driver only stops; 'start' starts it again");
+}
+
+void resetCommand(Context& c) {
+    c.session.plugin().resetDriver(&c.session.driver());
+    c.report().call("reset", "", nullptr, "stopped and hot-reloaded; 'start' starts it again");
+}
+
+void statusCommand(Context& c) { c.report().status(c.session.driver().status()); }
+
+void tagsCommand(Context& c) { c.report().tagTable(*c.session.tags()); }
+
+void helpCommand(Context& c) { c.report().help(helpLines()); }
+
+void sleepCommand(Context& c) {
+    auto ms = parseInteger(c.words[1]);
+    if (!ms || *ms < 0) return c.report().error("sleep: '" + c.words[1] + "' is not a number of milliseconds");
+    c.shutdown.waitFor(std::chrono::milliseconds(*ms));
+}
+
+struct CommandSpec {
+    std::size_t minArguments;
+    std::size_t maxArguments;
+    const char* usage;
+    std::function<void(Context&)> run;
+};
+
+const std::map<std::string, CommandSpec>& commandTable() {
+    static const std::map<std::string, CommandSpec> table = {
+        {"read", {1, 1, "read N", readCommand}},
+        {"write", {2, 2, "write N VALUE", writeCommand}},
+        {"status", {0, 0, "status", statusCommand}},
+        {"start", {0, 1, "start [FILE]", startCommand}},
+        {"stop", {0, 0, "stop", stopCommand}},
+        {"restart", {0, 0, "restart", restartCommand}},
+        {"reset", {0, 0, "reset", resetCommand}},
+        {"tags", {0, 0, "tags", tagsCommand}},
+        {"help", {0, 0, "help", helpCommand}},
+        {"sleep", {1, 1, "sleep MS", sleepCommand}},
+    };
+    return table;
+}
+
+}  // namespace
+
+const std::vector<std::string>& helpLines() {
+    static const std::vector<std::string> lines = {
+        "read N           current value, quality and timestamp of tag N (readTag)",
+        "write N VALUE    write VALUE to tag N (writeTag); the driver drives DO tags only",
+        "status           Running or Stopped",
+        "stop             stop the acquisition",
+        "start [FILE]     start it with FILE, or with the configuration started last",
+        "restart          the driver's restart: it stops; 'start' starts it again",
+        "reset            resetDriver: stop, then hot reload",
+        "tags             the tag table",
+        "sleep MS         wait MS milliseconds (for scripts)",
+        "help             this list",
+        "quit             stop the driver and end the console",
+    };
+    return lines;
+}
+
+bool isCommandLine(const std::string& line) {
+    Words words = splitWords(line);
+    return !words.empty() && words.front()[0] != '#';
+}
+
+Outcome runCommand(const std::string& line, Session& session, const Shutdown& shutdown) {
+    if (!isCommandLine(line)) return Outcome::Continue;
+    Words words = splitWords(line);
+    const std::string& name = words.front();
+    if (name == "quit") return Outcome::Quit;
+    auto found = commandTable().find(name);
+    if (found == commandTable().end()) {
+        session.reporter().error("unknown command '" + name + "'; 'help' lists the commands");
+        return Outcome::Continue;
+    }
+    const CommandSpec& spec = found->second;
+    std::size_t arguments = words.size() - 1;
+    if (arguments < spec.minArguments || arguments > spec.maxArguments) {
+        session.reporter().error(std::string("usage: ") + spec.usage);
+        return Outcome::Continue;
+    }
+    Context context{words, session, shutdown};
+    spec.run(context);
+    return Outcome::Continue;
+}
+
+}  // namespace host

@@ -1,0 +1,89 @@
+#include "Options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+namespace host {
+namespace {
+
+constexpr long kMaxPollMs = 60000;
+
+bool fail(std::string& error, std::string message) {
+    error = std::move(message);
+    return false;
+}
+
+bool parsePollMs(const std::string& text, Options& options) {
+    char* end = nullptr;
+    errno = 0;
+    long ms = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || ms < 1 || ms > kMaxPollMs) return false;
+    options.pollPeriod = std::chrono::milliseconds(ms);
+    return true;
+}
+
+bool parseRunFor(const std::string& text, Options& options) {
+    char* end = nullptr;
+    double seconds = std::strtod(text.c_str(), &end);
+    // A day is plenty for a scripted run and keeps the milliseconds in range.
+    if (text.empty() || *end != '\0' || !(seconds >= 0 && seconds <= 86400)) return false;
+    options.runFor = std::chrono::milliseconds(std::llround(seconds * 1000));
+    return true;
+}
+
+}  // namespace
+
+const char* usageText() {
+    return "usage: dido-host [options] CONFIG.xml\n"
+           "Loads the DI/DO driver plug-in as the RTU runtime does, starts it with CONFIG.xml,\n"
+           "prints every tag change it delivers and takes commands on standard input.\n"
+           "\n"
+           "  --plugin PATH      the plug-in library (default: libdido_driver.so next to dido-host)\n"
+           "  --poll-ms N        drain every tag's changes every N ms (default 20)\n"
+           "  --json             one JSON object per line for every event\n"
+           "  --run-for SECONDS  end after SECONDS (default: at 'quit' or a signal)\n"
+           "  --script FILE      run the commands in FILE first, then read standard input\n"
+           "  --help             this text\n"
+           "\n"
+           "Type 'help' in the console for its commands.\n";
+}
+
+bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string text;
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--plugin") {
+            if (!value(options.plugin)) return fail(error, "--plugin needs a path");
+        } else if (arg == "--script") {
+            if (!value(options.script)) return fail(error, "--script needs a file");
+        } else if (arg == "--poll-ms") {
+            if (!value(text) || !parsePollMs(text, options))
+                return fail(error, "--poll-ms needs a whole number of milliseconds from 1 to 60000");
+        } else if (arg == "--run-for") {
+            if (!value(text) || !parseRunFor(text, options))
+                return fail(error, "--run-for needs a number of seconds from 0 to 86400");
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return fail(error, "unknown option '" + std::string(arg) + "'");
+        } else if (options.config.empty()) {
+            options.config = arg;
+        } else {
+            return fail(error, "only one configuration file, please ('" + std::string(arg) + "' is a second)");
+        }
+    }
+    if (options.config.empty() && !options.help) return fail(error, "no configuration file given");
+    return true;
+}
+
+}  // namespace host

@@ -1,0 +1,25 @@
+// The command line of dido-host.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace host {
+
+struct Options {
+    std::string config;
+    std::string plugin;  // empty: the library built next to dido-host
+    std::chrono::milliseconds pollPeriod{20};
+    bool json = false;
+    std::optional<std::chrono::milliseconds> runFor;
+    std::string script;
+    bool help = false;
+};
+
+// False with `error` set for a command line that cannot be used.
+bool parseOptions(int argc, char** argv, Options& options, std::string& error);
+
+const char* usageText();
+
+}  // namespace host

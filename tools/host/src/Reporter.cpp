@@ -1,0 +1,212 @@
+#include "Reporter.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "Json.h"
+
+namespace host {
+namespace {
+
+constexpr int kNameWidth = 14;
+
+std::string padded(std::string_view text, std::size_t width) {
+    std::string out(text);
+    if (out.size() < width) out.append(width - out.size(), ' ');
+    return out;
+}
+
+std::string tagName(const TagEntry* tag) { return tag ? tag->name : "?"; }
+
+std::string hexByte(uint8_t byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", byte);
+    return text;
+}
+
+// "tag 3  DoorOpen      ", so that the values of one tag line up.
+std::string tagLabel(int index, const TagEntry* tag) {
+    return "tag " + padded(std::to_string(index), 3) + padded(tagName(tag), kNameWidth);
+}
+
+// "tag 3  DoorOpen       value=1 quality=0x00 good ts=12:00:01.234"
+std::string recordText(int index, const TagEntry* tag, const ExternTagData& data) {
+    return tagLabel(index, tag) + " value=" + formatNumber(data.value) + " quality=" + qualityText(data.quality) +
+           " ts=" + clockText(data.timestamp);
+}
+
+void addRecordFields(JsonObject& object, int index, const TagEntry* tag, const ExternTagData& data) {
+    object.add("tag", index)
+        .add("name", tagName(tag))
+        .addNumber("value", data.value)
+        .add("quality", static_cast<int>(data.quality))
+        .add("quality_hex", hexByte(data.quality))
+        .add("good", data.quality == 0)
+        .add("timestamp", static_cast<int64_t>(data.timestamp));
+}
+
+std::string tagJson(const TagEntry& tag) {
+    return JsonObject()
+        .add("index", tag.index)
+        .add("name", tag.name)
+        .add("type", tag.type)
+        .add("pin", tag.pin)
+        .add("interface", tag.interfaceName)
+        .add("interface_found", tag.interfaceFound)
+        .add("bus", tag.i2cBus)
+        .add("id", tag.id)
+        .str();
+}
+
+template <typename Items, typename Format>
+std::string jsonArray(const Items& items, Format format) {
+    std::string array = "[";
+    for (const auto& item : items) {
+        if (array.size() > 1) array += ',';
+        array += format(item);
+    }
+    return array + "]";
+}
+
+}  // namespace
+
+int64_t wallClockMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string clockText(int64_t epochMs) {
+    std::time_t seconds = static_cast<std::time_t>(epochMs / 1000);
+    int millis = static_cast<int>(epochMs % 1000);
+    if (millis < 0) {
+        millis += 1000;
+        --seconds;
+    }
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec, millis);
+    return text;
+}
+
+std::string qualityText(uint8_t quality) { return hexByte(quality) + (quality == 0 ? " good" : " bad"); }
+
+std::string Reporter::textPrefix(std::string_view kind) const {
+    return clockText(wallClockMs()) + " " + padded(kind, 7) + " ";
+}
+
+JsonObject Reporter::event(std::string_view kind) const {
+    // Every object opens with the event kind and the console's wall-clock time.
+    JsonObject object;
+    object.add("event", kind).add("time", wallClockMs());
+    return object;
+}
+
+void Reporter::pluginLoaded(const std::string& path) {
+    if (json_) return emit(event("plugin").add("path", path).str());
+    emit(textPrefix("plug-in") + path + " loaded");
+}
+
+void Reporter::tagTable(const TagList& list) {
+    if (json_) {
+        return emit(event("tags").add("config", list.path).addRaw("tags", jsonArray(list.tags, tagJson)).str());
+    }
+    std::size_t nameWidth = 4;
+    for (const TagEntry& tag : list.tags) nameWidth = std::max(nameWidth, tag.name.size());
+    emit(textPrefix("tags") + std::to_string(list.tags.size()) + " in " + list.path);
+    emit("  index  " + padded("name", nameWidth) + "  type  pin  interface");
+    for (const TagEntry& tag : list.tags) {
+        char columns[32];
+        std::snprintf(columns, sizeof columns, "  %5d  ", tag.index);
+        char pin[16];
+        std::snprintf(pin, sizeof pin, "%3d", tag.pin);
+        emit(columns + padded(tag.name, nameWidth) + "  " + padded(tag.type, 4) + "  " + pin + "  " +
+             tag.interfaceText());
+    }
+}
+
+void Reporter::record(int index, const TagEntry* tag, const ExternTagData& data) {
+    if (!json_) return emit(textPrefix("record") + recordText(index, tag, data));
+    JsonObject object = event("record");
+    addRecordFields(object, index, tag, data);
+    emit(object.str());
+}
+
+void Reporter::readResult(int index, const TagEntry* tag, int result, const ExternTagData& data) {
+    if (json_) {
+        JsonObject object = event("read");
+        object.add("result", result);
+        if (result == 0) addRecordFields(object, index, tag, data);
+        else object.add("tag", index);
+        return emit(object.str());
+    }
+    if (result != 0) return error("read " + std::to_string(index) + ": readTag returned " + std::to_string(result));
+    emit(textPrefix("read") + recordText(index, tag, data));
+}
+
+void Reporter::writeResult(int index, const TagEntry* tag, double value, int result) {
+    if (json_) {
+        return emit(event("write")
+                        .add("tag", index)
+                        .add("name", tagName(tag))
+                        .addNumber("value", value)
+                        .add("result", result)
+                        .str());
+    }
+    std::string line =
+        textPrefix("write") + tagLabel(index, tag) + " value=" + formatNumber(value) + " -> " + std::to_string(result);
+    // The driver accepts a write to any valid tag and drives only outputs.
+    if (result == 0 && tag && !tag->isOutput()) line += " (not a DO tag: the driver drives nothing)";
+    emit(line);
+}
+
+void Reporter::call(std::string_view op, std::string_view argument, const int* result, std::string_view comment) {
+    if (json_) {
+        JsonObject object = event("call");
+        object.add("op", op);
+        if (!argument.empty()) object.add("argument", argument);
+        if (result) object.add("result", *result);
+        return emit(object.str());
+    }
+    std::string line = textPrefix(op);
+    if (!argument.empty()) line += std::string(argument) + " ";
+    line += result ? "-> " + std::to_string(*result) : std::string("done");
+    if (!comment.empty()) line += " (" + std::string(comment) + ")";
+    emit(line);
+}
+
+void Reporter::status(const std::string& status) {
+    if (json_) return emit(event("status").add("status", status).str());
+    emit(textPrefix("status") + status);
+}
+
+void Reporter::command(std::string_view line) {
+    if (json_) return emit(event("command").add("line", line).str());
+    emit(textPrefix(">") + std::string(line));
+}
+
+void Reporter::error(std::string_view message) {
+    if (json_) return emit(event("error").add("message", message).str());
+    emit(textPrefix("error") + std::string(message));
+}
+
+void Reporter::help(const std::vector<std::string>& lines) {
+    if (json_) {
+        auto quote = [](const std::string& line) { return jsonQuote(line); };
+        return emit(event("help").addRaw("lines", jsonArray(lines, quote)).str());
+    }
+    for (const std::string& line : lines) emit("  " + line);
+}
+
+void Reporter::driverOutput(std::string_view text) {
+    if (json_) return emit(event("driver_output").add("text", text).str());
+    emit(std::string(text));
+}
+
+void Reporter::end(std::string_view reason) {
+    if (json_) return emit(event("end").add("reason", reason).str());
+    emit(textPrefix("end") + std::string(reason));
+}
+
+}  // namespace host

@@ -1,0 +1,52 @@
+// Every event the console shows, as one text line for people or one JSON
+// object for scripts (--json). Both forms carry the same facts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "IDDriver.h"
+#include "Json.h"
+#include "LineSink.h"
+#include "TagList.h"
+
+namespace host {
+
+class Reporter {
+public:
+    Reporter(LineSink& sink, bool json) : sink_(sink), json_(json) {}
+
+    void pluginLoaded(const std::string& path);
+    void tagTable(const TagList& list);
+    // A record that readTagBuffer delivered. `tag` is null for an index the
+    // console's reading of the configuration does not know.
+    void record(int index, const TagEntry* tag, const ExternTagData& data);
+    void readResult(int index, const TagEntry* tag, int result, const ExternTagData& data);
+    void writeResult(int index, const TagEntry* tag, double value, int result);
+    // A lifecycle call; `result` is absent (nullptr) for the operations that return nothing.
+    void call(std::string_view op, std::string_view argument, const int* result, std::string_view comment = {});
+    void status(const std::string& status);
+    void command(std::string_view line);
+    void error(std::string_view message);
+    void help(const std::vector<std::string>& lines);
+    void driverOutput(std::string_view text);
+    void end(std::string_view reason);
+
+private:
+    void emit(const std::string& line) { sink_.write(line); }
+    std::string textPrefix(std::string_view kind) const;
+    JsonObject event(std::string_view kind) const;
+
+    LineSink& sink_;
+    bool json_;
+};
+
+// Local wall-clock time of a millisecond timestamp: "HH:MM:SS.mmm".
+std::string clockText(int64_t epochMs);
+int64_t wallClockMs();
+// "0x00 good", "0x40 bad".
+std::string qualityText(uint8_t quality);
+
+}  // namespace host

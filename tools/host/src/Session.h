@@ -1,0 +1,41 @@
+// One driver object of the plug-in and what the console knows about its
+// tags. The command thread and the poller use it at the same time, as the
+// runtime's threads would.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "IDDriver.h"
+#include "Plugin.h"
+#include "Reporter.h"
+#include "TagList.h"
+
+namespace host {
+
+class Session {
+public:
+    Session(const Plugin& plugin, IDDriver& driver, Reporter& reporter, TagList tags);
+
+    IDDriver& driver() { return driver_; }
+    const Plugin& plugin() const { return plugin_; }
+    Reporter& reporter() { return reporter_; }
+
+    // The tag list in force. A start with another configuration replaces it;
+    // holders of the old list keep a valid copy.
+    std::shared_ptr<const TagList> tags() const;
+    void replaceTags(TagList tags);
+
+private:
+    const Plugin& plugin_;
+    IDDriver& driver_;
+    Reporter& reporter_;
+    mutable std::mutex tagsMutex_;
+    std::shared_ptr<const TagList> tags_;
+};
+
+// The tag's entry in `list`, or null when the list has no such index.
+const TagEntry* findTag(const TagList& list, int index);
+
+}  // namespace host

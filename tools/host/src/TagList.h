@@ -1,0 +1,38 @@
+// The console's own reading of a driver configuration: just enough to show
+// each tag's name, type, pin and card beside the values the plug-in delivers.
+// It follows the plug-in's rules for what a tag index is, so that index N here
+// is tag N there.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct TagEntry {
+    int index = 0;
+    std::string name;           // as the driver stores it: at most 49 characters
+    std::string type;           // at most 4 characters: "DI", "DO", "DI.s", ...
+    int pin = 0;
+    std::string interfaceName;  // empty when the tag names no interface
+    bool interfaceFound = false;
+    int i2cBus = -1;
+    int id = -1;
+
+    bool isOutput() const { return type == "DO"; }
+    // "DI1 (bus 1, ID 0)", "DO (on-board)", "DI9 (not configured)" or "-".
+    std::string interfaceText() const;
+};
+
+struct TagList {
+    std::string path;
+    std::vector<TagEntry> tags;
+};
+
+// Reads the tags of the configuration at `path`. On failure `error` says why
+// (the file cannot be read, is not XML, or lacks <Options>, <settings>
+// or <Tags>).
+std::optional<TagList> loadTagList(const std::string& path, std::string& error);
+
+}  // namespace host

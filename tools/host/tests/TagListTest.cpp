@@ -1,0 +1,104 @@
+// The console's reading of a configuration must give every tag the index the
+// driver gives it, or the names it shows belong to other tags.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "TagList.h"
+
+namespace {
+
+class TagListTest : public ::testing::Test {
+protected:
+    std::string write(const std::string& xml) {
+        std::string path = ::testing::TempDir() + "taglist_" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".xml";
+        std::ofstream(path) << xml;
+        return path;
+    }
+};
+
+TEST_F(TagListTest, IndicesAndFieldsFollowTheDriversReading) {
+    std::string longName(60, 'N');
+    std::string path = write(
+        "<?xml version=\"1.0\"?><Options><settings>"
+        "<interface Name=\"DI1\" I2CBus=\"0x1\" ID=\"0\"/>"
+        "<interface I2CBus=\"3\" ID=\"3\"/>"  // no Name: never registered
+        "<interface Name=\"DO\" I2CBus=\"-1\" ID=\"-2\"/>"
+        "</settings><Tags>"
+        "<Tag Name=\"A\" Type=\"DI\" Pin=\"3\" interface=\"DI1\"/>"
+        "<Other/>"
+        "<Tag Name=\"" + longName + "\" Type=\"INPUT\" Pin=\"0x1\" interface=\"DI1\"/>"
+        "<Tag Name=\"Spare\" Type=\"DI.s\" Pin=\"2\" interface=\"DI1\"/>"
+        "<Tag Name=\"Lost\" Type=\"DI\" Pin=\"1\" interface=\"NOPE\"/>"
+        "<Tag Name=\"Relay\" Type=\"DO\" Pin=\"5\" interface=\"DO\"/>"
+        "<Tag Name=\"Loose\" Type=\"DO\" Pin=\"7\"/>"
+        "</Tags></Options>");
+    std::string error;
+    auto list = host::loadTagList(path, error);
+    ASSERT_TRUE(list) << error;
+    ASSERT_EQ(list->tags.size(), 6u);
+    struct Expected {
+        const char* name;
+        const char* type;
+        int pin;
+        const char* interface;
+        bool output;
+    };
+    const Expected expected[] = {
+        {"A", "DI", 3, "DI1 (bus 1, ID 0)", false},
+        {"NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN", "INPU", 0, "DI1 (bus 1, ID 0)", false},
+        {"Spare", "DI.s", 2, "DI1 (bus 1, ID 0)", false},
+        {"Lost", "DI", 1, "NOPE (not configured)", false},
+        {"Relay", "DO", 5, "DO (on-board)", true},
+        {"Loose", "DO", 7, "-", true},
+    };
+    for (std::size_t i = 0; i < list->tags.size(); ++i) {
+        const host::TagEntry& tag = list->tags[i];
+        SCOPED_TRACE("tag " + std::to_string(i));
+        EXPECT_EQ(tag.index, static_cast<int>(i));
+        EXPECT_EQ(tag.name, expected[i].name);
+        EXPECT_EQ(tag.type, expected[i].type);
+        EXPECT_EQ(tag.pin, expected[i].pin);
+        EXPECT_EQ(tag.interfaceText(), expected[i].interface);
+        EXPECT_EQ(tag.isOutput(), expected[i].output);
+    }
+}
+
+TEST_F(TagListTest, KeepsTheFirst600Tags) {
+    std::string tags;
+    for (int i = 0; i < 601; ++i) tags += "<Tag Name=\"T" + std::to_string(i) + "\" Type=\"DI\"/>";
+    std::string error;
+    auto list = host::loadTagList(write("<Options><settings/><Tags>" + tags + "</Tags></Options>"), error);
+    ASSERT_TRUE(list) << error;
+    ASSERT_EQ(list->tags.size(), 600u);
+    EXPECT_EQ(list->tags.back().name, "T599");
+}
+
+TEST_F(TagListTest, SaysWhyAFileCannotBeUsed) {
+    struct Case {
+        const char* what;
+        const char* xml;  // nullptr: no file at all
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing file", nullptr, "No such file or directory"},
+        {"not well-formed", "<Options><Tags></Options>", "cannot read configuration"},
+        {"empty file", "", "cannot read configuration"},
+        {"other top element", "<Config><settings/><Tags/></Config>", "has no <Options> element"},
+        {"no settings", "<Options><Tags/></Options>", "has no <settings> element"},
+        {"no tags", "<Options><settings/></Options>", "has no <Tags> element"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = c.xml ? write(c.xml) : ::testing::TempDir() + "no_such_config.xml";
+        std::string error;
+        EXPECT_FALSE(host::loadTagList(path, error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+    }
+}
+
+}  // namespace
