@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -143,10 +144,12 @@ void release_gpio_handles() {
 
 int read_gpio_fast(InterfaceInfo& card, uint8_t* levels) {
     if (card.lineFd < 1) return -1;
-    gpiohandle_data data{};
+    gpiohandle_data data;  // the kernel fills it whole
     if (ioctl(card.lineFd, GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data) < 0) return -1;
-    // A handle never covers more than GPIOHANDLES_MAX lines.
-    for (int i = 0; i < card.tagCount && i < GPIOHANDLES_MAX; ++i) levels[i] = invertedLevel(data.values[i]);
+    // A handle never covers more than GPIOHANDLES_MAX lines. The count is held
+    // locally because stores through levels could alias the record.
+    const int count = std::min<int>(card.tagCount, GPIOHANDLES_MAX);
+    for (int i = 0; i < count; ++i) levels[i] = invertedLevel(data.values[i]);
     return 0;
 }
 
