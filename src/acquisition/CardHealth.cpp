@@ -11,12 +11,19 @@ constexpr int kRemovalThreshold = 3;  // removed when failCount exceeds this
 constexpr int kProbeArraySize = 128;
 
 // Applies (quality & keepMask) | setBits to every listed tag and queues a record
-// for each tag whose quality actually changed.
+// for each tag whose quality actually changed. A tag that keeps its quality
+// costs one read: no clock, no lock.
 void changeListedQualities(const InterfaceInfo& card, uint8_t keepMask, uint8_t setBits) {
     for (int position = 0; position < card.tagCount; ++position) {
         int index = card.tagIndex[position];
-        TagLiveState after;
-        if (changeTagQuality(index, keepMask, setBits, after)) appendChangeRecord(index, makeChangeRecord(after));
+        uint8_t quality = readTagLive(index).quality;
+        if (((quality & keepMask) | setBits) == quality) continue;
+        auto change = [&] {
+            TagLiveState after = readTagLive(index);
+            changeTagQuality(index, keepMask, setBits, after);
+            return makeChangeRecord(after);
+        };
+        commitTagChange(index, change, [](std::size_t, const ExternTagData&) {});
     }
 }
 

@@ -19,14 +19,17 @@ bool isDoInterfaceKey(const std::string& key) { return key == kDoInterfaceKey; }
 void recordInputChange(int index, int chip, uint8_t level) {
     const TagInfo& tag = Tag[index];
     int64_t oldTimestamp = readTagLive(index).timestamp;
-    TagLiveState changed{static_cast<double>(level), 0, pbsgetTime()};
-    writeTagLive(index, changed);
-    appendChangeRecord(index, makeChangeRecord(changed), [&](std::size_t queueLength) {
+    auto change = [&] {
+        TagLiveState changed{static_cast<double>(level), 0, pbsgetTime()};
+        writeTagLive(index, changed);
+        return makeChangeRecord(changed);
+    };
+    commitTagChange(index, change, [&](std::size_t queueLength, const ExternTagData& record) {
         gLogger.debug("[TAG] %s Interface:%s, tagIndex=%d, Chip=%d, I2CBus=%d, ID=%d, Pin=%d, Value=%f, "
                       "Quality=0x%02x , Timestamp=%" PRId64 ", Old Timestamp=%" PRId64 ", Diff=%d, Queue size=%d",
-                      tag.name, tag.interfaceName, index, chip, tag.i2cBus, tag.id, tag.pin, changed.value,
-                      changed.quality, changed.timestamp, oldTimestamp,
-                      static_cast<int>(changed.timestamp - oldTimestamp), static_cast<int>(queueLength));
+                      tag.name, tag.interfaceName, index, chip, tag.i2cBus, tag.id, tag.pin, record.value,
+                      record.quality, record.timestamp, oldTimestamp, static_cast<int>(record.timestamp - oldTimestamp),
+                      static_cast<int>(queueLength));
     });
 }
 

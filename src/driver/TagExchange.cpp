@@ -85,10 +85,12 @@ int DIDO_Driver::readTagBuffer(int index, std::vector<ExternTagData>& records) {
     records.clear();
     if (!isValidTagIndex(index)) return -1;
     std::deque<ExternTagData> taken;
+    TagLiveState current;
     // A tag whose queue does not exist yet (a start is still loading) reads as a
-    // tag without news.
-    if (!takeChangeQueue(index, taken) || taken.empty()) {
-        records.push_back(makeChangeRecord(readTagLive(index)));
+    // tag without news. The current state is read with the take, so it is never
+    // newer than a record still to come.
+    if (!takeChangeQueue(index, taken, current) || taken.empty()) {
+        records.push_back(makeChangeRecord(current));
         return 1;
     }
     records.reserve(taken.size());

@@ -8,16 +8,19 @@ void appendLocked(std::deque<ExternTagData>& queue, const ExternTagData& record)
 }
 
 std::size_t appendChangeRecord(int index, const ExternTagData& record) {
-    return appendChangeRecord(index, record, [](std::size_t) {});
+    return commitTagChange(index, [&] { return record; }, [](std::size_t, const ExternTagData&) {});
 }
 
-bool takeChangeQueue(int index, std::deque<ExternTagData>& taken) {
+bool takeChangeQueue(int index, std::deque<ExternTagData>& taken, TagLiveState& current) {
     std::shared_lock<std::shared_mutex> vectors(g_queueVectorsLock);
     if (index < 0 || static_cast<std::size_t>(index) >= g_tagBuffers.size() ||
-        static_cast<std::size_t>(index) >= g_tagMutexes.size())
+        static_cast<std::size_t>(index) >= g_tagMutexes.size()) {
+        if (index >= 0 && index < kMaxTags) current = readTagLive(index);
         return false;
+    }
     std::lock_guard<std::mutex> guard(g_tagMutexes[index]);
     g_tagBuffers[index].swap(taken);
+    current = readTagLive(index);
     return true;
 }
 

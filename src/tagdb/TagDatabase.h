@@ -132,13 +132,19 @@ ExternTagData makeChangeRecord(const TagLiveState& state);
 // Returns the queue length after the append (0 when the tag has no queue).
 std::size_t appendChangeRecord(int index, const ExternTagData& record);
 
-// Same, and calls whileLocked(queueLength) before the mutex is released.
-template <typename WhileLocked>
-std::size_t appendChangeRecord(int index, const ExternTagData& record, WhileLocked&& whileLocked);
+// A producer's change as one step under the tag's mutex: change() updates the
+// tag's live state and returns the record for it, which is appended; then
+// whileLocked(queueLength, record) runs before the mutex is released. Because
+// the live state and its record change together, a take never sees a state
+// whose record is still to come. Returns the queue length (0 without a queue,
+// when the change is still made).
+template <typename Change, typename WhileLocked>
+std::size_t commitTagChange(int index, Change&& change, WhileLocked&& whileLocked);
 
-// Swaps the tag's queue with an empty one under its mutex. False when the tag
-// has no queue (yet).
-bool takeChangeQueue(int index, std::deque<ExternTagData>& taken);
+// Swaps the tag's queue with an empty one under its mutex and reads the tag's
+// live state under the same mutex. False when the tag has no queue (yet); the
+// state is then read all the same.
+bool takeChangeQueue(int index, std::deque<ExternTagData>& taken, TagLiveState& current);
 
 // Replaces the queues and mutexes by count new, empty ones.
 void replaceChangeQueues(int count);
@@ -146,13 +152,17 @@ void replaceChangeQueues(int count);
 // Implementation detail of the template above.
 void appendLocked(std::deque<ExternTagData>& queue, const ExternTagData& record);
 
-template <typename WhileLocked>
-std::size_t appendChangeRecord(int index, const ExternTagData& record, WhileLocked&& whileLocked) {
-    if (index < 0 || static_cast<std::size_t>(index) >= g_tagBuffers.size()) return 0;
+template <typename Change, typename WhileLocked>
+std::size_t commitTagChange(int index, Change&& change, WhileLocked&& whileLocked) {
+    if (index < 0 || static_cast<std::size_t>(index) >= g_tagBuffers.size()) {
+        change();
+        return 0;
+    }
     std::lock_guard<std::mutex> guard(g_tagMutexes[index]);
     std::deque<ExternTagData>& queue = g_tagBuffers[index];
+    ExternTagData record = change();
     appendLocked(queue, record);
-    whileLocked(queue.size());
+    whileLocked(queue.size(), record);
     return queue.size();
 }
 

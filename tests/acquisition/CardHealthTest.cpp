@@ -40,7 +40,8 @@ protected:
     size_t queued(int index) const { return g_tagBuffers[index].size(); }
     std::deque<ExternTagData> take(int index) {
         std::deque<ExternTagData> taken;
-        takeChangeQueue(index, taken);
+        TagLiveState current;
+        takeChangeQueue(index, taken, current);
         return taken;
     }
 

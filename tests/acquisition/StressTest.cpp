@@ -54,9 +54,8 @@ protected:
             // Until the new start has loaded, a tag without news still answers
             // with the last start's state.
             if (record.timestamp < generationStart.load()) continue;
-            // The answer without news is the current state, which may also be
-            // the record appended right after the take: the same record, once.
-            if (history.any && sameRecord(record, history.last)) continue;
+            // The answer without news is the current state: the last record.
+            if (batch.size() == 1 && history.any && sameRecord(record, history.last)) continue;
             if (history.any) {
                 if (record.timestamp < history.last.timestamp) fault("records out of order", history.last, record);
                 if (record.value == history.last.value && record.quality == history.last.quality)

@@ -28,7 +28,8 @@ TEST_F(ChangeQueueTest, FullQueueDropsOldest) {
     for (int64_t n = 0; n < 10001; ++n) appendChangeRecord(1, recordOf(n));
     EXPECT_EQ(appendChangeRecord(1, recordOf(10001)), kQueueCapacity);
     std::deque<ExternTagData> taken;
-    ASSERT_TRUE(takeChangeQueue(1, taken));
+    TagLiveState current;
+    ASSERT_TRUE(takeChangeQueue(1, taken, current));
     ASSERT_EQ(taken.size(), 10000u);
     EXPECT_EQ(taken.front().timestamp, 2);
     EXPECT_EQ(taken.back().timestamp, 10001);
@@ -36,15 +37,26 @@ TEST_F(ChangeQueueTest, FullQueueDropsOldest) {
     EXPECT_TRUE(g_tagBuffers[0].empty());
 }
 
-TEST_F(ChangeQueueTest, AppendReportsLengthUnderTheLock) {
+TEST_F(ChangeQueueTest, ChangeAndAppendHappenUnderTheLock) {
     replaceChangeQueues(1);
     size_t seen = 0;
     appendChangeRecord(0, recordOf(1));
-    appendChangeRecord(0, recordOf(2), [&](size_t length) {
+    auto change = [&] {
         EXPECT_FALSE(g_tagMutexes[0].try_lock());
+        writeTagLive(0, TagLiveState{1, 0, 2});
+        return recordOf(2);
+    };
+    commitTagChange(0, change, [&](size_t length, const ExternTagData& record) {
+        EXPECT_FALSE(g_tagMutexes[0].try_lock());
+        EXPECT_EQ(record.timestamp, 2);
         seen = length;
     });
     EXPECT_EQ(seen, 2u);
+    std::deque<ExternTagData> taken;
+    TagLiveState current;
+    ASSERT_TRUE(takeChangeQueue(0, taken, current));
+    EXPECT_EQ(taken.size(), 2u);
+    EXPECT_EQ(current.timestamp, 2);
 }
 
 TEST_F(ChangeQueueTest, MissingQueuesAreNeverTouched) {
@@ -52,8 +64,9 @@ TEST_F(ChangeQueueTest, MissingQueuesAreNeverTouched) {
     EXPECT_EQ(appendChangeRecord(1, recordOf(1)), 0u);
     EXPECT_EQ(appendChangeRecord(-1, recordOf(1)), 0u);
     std::deque<ExternTagData> taken;
-    EXPECT_FALSE(takeChangeQueue(1, taken));
-    EXPECT_FALSE(takeChangeQueue(-1, taken));
+    TagLiveState current;
+    EXPECT_FALSE(takeChangeQueue(1, taken, current));
+    EXPECT_FALSE(takeChangeQueue(-1, taken, current));
 }
 
 TEST_F(ChangeQueueTest, ReplacementDiscardsUntakenRecords) {
@@ -61,7 +74,8 @@ TEST_F(ChangeQueueTest, ReplacementDiscardsUntakenRecords) {
     appendChangeRecord(2, recordOf(1));
     replaceChangeQueues(3);
     std::deque<ExternTagData> taken;
-    ASSERT_TRUE(takeChangeQueue(2, taken));
+    TagLiveState current;
+    ASSERT_TRUE(takeChangeQueue(2, taken, current));
     EXPECT_TRUE(taken.empty());
 }
 
@@ -75,10 +89,11 @@ TEST_F(ChangeQueueTest, TakesAreSafeWhileQueuesAreReplaced) {
     std::atomic<long> wrong{0};
     std::thread consumer([&] {
         std::deque<ExternTagData> taken;
+        TagLiveState current;
         while (!done.load()) {
             for (int i = -1; i < 6; ++i) {
                 taken.clear();
-                takeChangeQueue(i, taken);
+                takeChangeQueue(i, taken, current);
                 // Each generation holds at most one record per tag, from its own round.
                 if (taken.size() > 1) wrong.fetch_add(1);
                 for (const ExternTagData& record : taken)

@@ -1,43 +1,62 @@
 #!/bin/sh
-# Control command for the test module's chips, with the verbs that the GPIO
-# ABI check drives a chip with (GPIO_ABI_CTL):
+# Control command for the test module's chips, with the verbs of the virtual
+# board's control command, so that one script can drive either:
 #   set CHIP LINE LEVEL   put LEVEL (0 or 1) on LINE from outside
-#   pull CHIP             the card stops answering: every bus transfer fails (EIO)
+#   get CHIP LINE         print the level on LINE (the latch of an output)
+#   pull CHIP [ERRNO]     the card stops answering: every bus transfer fails
+#                         with ERRNO (EIO by default; EREMOTEIO as an I2C NAK)
 #   restore CHIP          the card answers again
-# CHIP is the N of /dev/gpiochipN.
+#   remove CHIP           unregister the chip
+#   register CHIP         register it again and print its new number
+# CHIP is a number, gpiochipN, /dev/gpiochipN or the chip's label; a chip
+# that is not registered can only be named by its label.
 set -eu
 
 usage() {
-    echo "usage: ctl.sh set CHIP LINE LEVEL | pull CHIP | restore CHIP" >&2
+    echo "usage: ctl.sh set CHIP LINE LEVEL | get CHIP LINE | pull CHIP [ERRNO] |" \
+        "restore CHIP | remove CHIP | register CHIP" >&2
     exit 2
+}
+
+root=/sys/kernel/debug/vmgpio
+
+label_of() {
+    case $1 in
+    /dev/gpiochip*) number=${1#/dev/gpiochip} ;;
+    gpiochip*) number=${1#gpiochip} ;;
+    *[!0-9]* | '') echo "$1"; return ;;
+    *) number=$1 ;;
+    esac
+    gpiodetect | sed -n "s/^gpiochip$number \[\(.*\)\] ([0-9]* lines)\$/\1/p"
+}
+
+errno_of() {
+    case ${1:-EIO} in
+    EIO) echo 5 ;;
+    EREMOTEIO) echo 121 ;;
+    *[!0-9]* | '') echo "ctl.sh: not an error name or number: $1" >&2; exit 2 ;;
+    *) echo "$1" ;;
+    esac
 }
 
 [ $# -ge 2 ] || usage
 verb=$1
-chip=$2
-case $chip in '' | *[!0-9]*) usage ;; esac
-
-label=$(gpiodetect | sed -n "s/^gpiochip$chip \[\(.*\)\] ([0-9]* lines)\$/\1/p")
-dir=/sys/kernel/debug/vmgpio/$label
+label=$(label_of "$2")
+dir=$root/$label
 if [ -z "$label" ] || [ ! -d "$dir" ]; then
-    echo "ctl.sh: gpiochip$chip is not a chip of the test module" >&2
+    echo "ctl.sh: $2 is not a chip of the test module" >&2
     exit 1
 fi
 
-case $verb in
-set)
-    [ $# -eq 4 ] || usage
-    echo "$3 $4" >"$dir/pull"
+case $verb:$# in
+set:4) echo "$3 $4" >"$dir/pull" ;;
+get:3) cut -c$(($3 + 1)) "$dir/levels" ;;
+pull:2 | pull:3) errno_of "${3:-EIO}" >"$dir/error" ;;
+restore:2) echo 0 >"$dir/error" ;;
+remove:2) echo 0 >"$dir/registered" ;;
+register:2)
+    echo 1 >"$dir/registered"
+    gpiodetect | sed -n "s/^gpiochip\([0-9]*\) \[$label\] .*/\1/p"
     ;;
-pull)
-    [ $# -eq 2 ] || usage
-    echo 5 >"$dir/error"
-    ;;
-restore)
-    [ $# -eq 2 ] || usage
-    echo 0 >"$dir/error"
-    ;;
-*)
-    usage
-    ;;
+*) usage ;;
 esac

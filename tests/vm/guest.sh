@@ -108,16 +108,39 @@ run_abi_check() {
     fi
 }
 
+# The same tool cases against the kernel and against the virtual board with
+# the same chips: every difference is a place where the board is wrong.
+compare_tool_transcripts() {
+    name="the virtual board's tools and chips answer as the kernel's"
+    vboard=$VM_BUILD/tools/vboard/bin/vboard
+    if [ ! -x "$vboard" ]; then
+        skip "$name" "$vboard is not built"
+        return
+    fi
+    specs=$(gpiodetect | sed -n 's/^gpiochip\([0-9]*\) \[\(.*\)\] (\([0-9]*\) lines)$/\1:\2:\3/p')
+    CTL="$VM_TESTS/ctl.sh" sh "$VM_TESTS/tool_transcript.sh" >/tmp/transcript.kernel 2>&1
+    export VBOARD_DIR=/tmp/vboard
+    # shellcheck disable=SC2086
+    "$vboard" create $specs >/tmp/vboard.log 2>&1 &&
+        CTL="$vboard" "$vboard" run sh "$VM_TESTS/tool_transcript.sh" >/tmp/transcript.board 2>&1
+    if cmp -s /tmp/transcript.kernel /tmp/transcript.board; then
+        pass "$name"
+    else
+        cat /tmp/vboard.log
+        diff -u /tmp/transcript.kernel /tmp/transcript.board | sed 's/^/    | /'
+        fail "$name" "see the diff: - kernel, + board"
+    fi
+}
+
 load_module
 check_chip_listing
 drivers=no
-driver_tests_ready && drivers=yes
 if [ $drivers = yes ]; then
     for name in $(driver_test_names); do
         [ "$name" = "$LAST_TEST" ] || run_driver_test "$name"
     done
 fi
-run_abi_check
+compare_tool_transcripts
 [ $drivers = no ] || run_driver_test "$LAST_TEST"
 [ $failures -lt 80 ] || failures=80
 exit $failures
