@@ -135,10 +135,9 @@ std::shared_ptr<Board> Board::create(const std::string& dir) {
   file->size = sizeof(BoardFile);
   file->nonce = std::random_device{}();
   file->nextHandleId = 1;
-  // The magic goes last: a reader that maps a half-made file rejects it.
-  std::atomic_thread_fence(std::memory_order_release);
   file->magic = kBoardMagic;
   ::munmap(addr, sizeof(BoardFile));
+  // Nobody opens the file before it has its name, so nobody sees it half made.
   if (::rename(temp.c_str(), statePath(dir).c_str()) != 0) fail("cannot install the board file");
   ::close(fd);
   auto board = attach(dir);
