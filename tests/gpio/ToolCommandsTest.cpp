@@ -16,12 +16,35 @@ using KorvelLogger::LEVEL_DEBUG;
 using KorvelLogger::LEVEL_ERROR;
 using KorvelLogger::LEVEL_INFO;
 
+struct ToolOutputCase {
+    const char* output;
+    int status;
+    int value;
+    std::string message;  // empty: nothing logged but the command at debug level
+};
+
 class ToolCommandsTest : public GpioTest {
 protected:
     void SetUp() override {
         GpioTest::SetUp();
         board.addChip(4, "1-0020", 32);
         board.addChip(5, "1-0021", 8);
+    }
+    // Runs the read with a stand-in gpioget that prints the case's output.
+    template <typename Read>
+    void expectReadOf(const ToolOutputCase& c, Read read) {
+        SCOPED_TRACE(c.output);
+        FakeTools tools;
+        tools.printing("gpioget", c.output, c.status);
+        log.clear();
+        EXPECT_EQ(read(), c.value);
+        std::vector<std::string> reported;
+        for (const LogEntry& entry : log.entries()) {
+            if (entry.level == LEVEL_DEBUG) continue;
+            EXPECT_EQ(entry.level, LEVEL_INFO);
+            reported.push_back(entry.message);
+        }
+        EXPECT_EQ(reported, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
     }
     vboard::TestBoard board;
     LogCapture log;
@@ -92,13 +115,6 @@ TEST_F(ToolCommandsTest, GpiogetErrorTextFromStandardErrorFails) {
     EXPECT_TRUE(log.has(LEVEL_INFO, "gpioget error: gpioget: error reading GPIO values: Input/output error"));
 }
 
-struct ToolOutputCase {
-    const char* output;
-    int status;
-    int value;
-    std::string message;  // empty: nothing but the command at debug level
-};
-
 TEST_F(ToolCommandsTest, GpiogetOutputOfAnyShape) {
     const ToolOutputCase cases[] = {
         {"2\n", 0, 0, ""},
@@ -106,17 +122,7 @@ TEST_F(ToolCommandsTest, GpiogetOutputOfAnyShape) {
         {"0 with an error\n", 1, 65535, "gpioget error for chip 4, pin 3: 0 with an error"},
         {"", 1, 65535, "gpioget returned no data for chip 4, pin 3"},
     };
-    for (const ToolOutputCase& c : cases) {
-        SCOPED_TRACE(c.output);
-        FakeTools tools;
-        tools.printing("gpioget", c.output, c.status);
-        log.clear();
-        EXPECT_EQ(gpioget_value(4, 3), c.value);
-        std::vector<std::string> expected;
-        if (!c.message.empty()) expected.push_back(c.message);
-        EXPECT_EQ(log.messages(), expected);
-        for (const LogEntry& entry : log.entries()) EXPECT_EQ(entry.level, LEVEL_INFO);
-    }
+    for (const ToolOutputCase& c : cases) expectReadOf(c, [] { return gpioget_value(4, 3); });
 }
 
 TEST_F(ToolCommandsTest, ReadsFailWhenGpiogetCannotBeStarted) {
@@ -152,23 +158,14 @@ TEST_F(ToolCommandsTest, Gpioget16MasksTheLinesAtZero) {
 
 TEST_F(ToolCommandsTest, Gpioget16OutputOfAnyShape) {
     const ToolOutputCase cases[] = {
-        {"1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n", 0, 0xFFFF, "gpioget parse error, got 15 values: 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"},
+        {"1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n", 0, 0xFFFF,
+         "gpioget parse error, got 15 values: 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"},
         {"\n", 0, 0xFFFF, "gpioget parse error, got -1 values: "},
         {"x 1 1\n", 0, 0xFFFF, "gpioget parse error, got 0 values: x 1 1"},
         {"0 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 0 0\n", 0, 0x0001, ""},
         {"", 1, 0xFFFF, "gpioget returned no data"},
     };
-    for (const ToolOutputCase& c : cases) {
-        SCOPED_TRACE(c.output);
-        FakeTools tools;
-        tools.printing("gpioget", c.output, c.status);
-        log.clear();
-        EXPECT_EQ(gpioget_value16(4, 0), c.value);
-        std::vector<std::string> infos;
-        for (const LogEntry& entry : log.entries())
-            if (entry.level != LEVEL_DEBUG) infos.push_back(entry.message);
-        EXPECT_EQ(infos, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
-    }
+    for (const ToolOutputCase& c : cases) expectReadOf(c, [] { return int{gpioget_value16(4, 0)}; });
 }
 
 }  // namespace
