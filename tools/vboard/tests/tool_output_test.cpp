@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -143,6 +145,18 @@ TEST_F(ToolOutput, GetSwitchesAnOutputBackToInput) {
   auto result = runProcess({"gpioget", "4", "6"});
   EXPECT_EQ(result.out, "1\n");
   EXPECT_FALSE(board.isOutput(4, 6));
+}
+
+TEST_F(ToolOutput, SetInBackgroundKeepsTheLinesAfterItsParentExits) {
+  ASSERT_EQ(runProcess({"gpioset", "-b", "-m", "time", "-s", "1", "4", "2=0"}).exitCode, 0);
+  // The daemon takes the lines over from the parent that just exited.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!board.isRequested(4, 2) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(board.isRequested(4, 2));
+  EXPECT_EQ(board.consumer(4, 2), "gpioset");
+  EXPECT_EQ(runProcess({"gpioget", "4", "2"}).err, "gpioget: error reading GPIO values: Device or resource busy\n");
 }
 
 TEST_F(ToolOutput, DetectListsNothingWithoutBoard) {

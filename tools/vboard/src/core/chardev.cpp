@@ -176,6 +176,16 @@ int setLineValues(const LineHandle& handle, const gpiohandle_data& data) noexcep
   return 0;
 }
 
+void adoptLines(LineHandle& handle) noexcept {
+  Board::Lock lock(*handle.board);
+  const pid_t self = ::getpid();
+  for (uint32_t i = 0; i < handle.count; ++i) {
+    LineSlot& line = handle.chip->lines[handle.offsets[i]];
+    if (line.holder.pid == handle.owner && line.holder.handleId == handle.id) line.holder.pid = self;
+  }
+  handle.owner = self;
+}
+
 void releaseLines(const LineHandle& handle) noexcept {
   if (!handle.board) return;
   Board::Lock lock(*handle.board);

@@ -48,6 +48,10 @@ int requestLines(const ChipRef& chip, gpiohandle_request& request, LineHandle& o
 int getLineValues(const LineHandle& handle, gpiohandle_data& data) noexcept;
 int setLineValues(const LineHandle& handle, const gpiohandle_data& data) noexcept;
 
+// Makes this process the holder of the handle's lines, for a child that
+// carries the descriptor on after its parent exits (a daemon).
+void adoptLines(LineHandle& handle) noexcept;
+
 // Frees the handle's lines; the caller closes its descriptor afterwards.
 void releaseLines(const LineHandle& handle) noexcept;
 

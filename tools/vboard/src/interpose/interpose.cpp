@@ -82,13 +82,11 @@ bool openBoardChip(const char* path, int flags, int& result) {
 int requestHandle(Tracked& chip, gpiohandle_request& user) {
   // The kernel works on a copy and writes it back only on success.
   gpiohandle_request request = user;
-  auto tracked = std::make_unique<Tracked>(Tracked{Tracked::Kind::Handle, {}, {}});
-  if (int err = requestLines(chip.chip, request, tracked->handle); err != 0) return err;
-  const LineHandle& handle = tracked->handle;
+  LineHandle handle;
+  if (int err = requestLines(chip.chip, request, handle); err != 0) return err;
   const int fd = handle.fd;
-  if (!track(fd, std::move(tracked))) {
-    LineHandle lost = handle;
-    releaseLines(lost);
+  if (!track(fd, std::make_unique<Tracked>(Tracked{Tracked::Kind::Handle, {}, handle}))) {
+    releaseLines(handle);
     realClose(fd);
     return EMFILE;
   }

@@ -136,8 +136,11 @@ void waitForSignal() {
 }
 
 // What the tool does while it holds the lines, after they were set.
-void hold(Options& options) {
-  if (options.background && ::daemon(0, 0) < 0) die(std::string("unable to daemonize: ") + std::strerror(errno));
+void hold(Options& options, vboard::LineHandle& handle) {
+  if (options.background) {
+    if (::daemon(0, 0) < 0) die(std::string("unable to daemonize: ") + std::strerror(errno));
+    vboard::adoptLines(handle);
+  }
   switch (options.mode) {
     case Mode::Exit:
       break;
@@ -169,8 +172,8 @@ int main(int argc, char** argv) {
 
   failIfToolFaulted("gpioset", kFailure);
   int err = withLines(argv[0], offsets, GPIOHANDLE_REQUEST_OUTPUT | options.flags, values, "gpioset",
-                      [&](const vboard::LineHandle&) {
-                        hold(options);
+                      [&](vboard::LineHandle& handle) {
+                        hold(options, handle);
                         return 0;
                       });
   if (err != 0) dieWithErrno(kFailure, err);
