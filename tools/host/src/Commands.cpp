@@ -73,26 +73,25 @@ void startCommand(Context& c) {
     std::string path = newFile ? c.words[1] : c.session.tags()->path;
     std::string error;
     auto tags = loadTagList(path, error);
-    if (!tags) return c.report().error("start: " + error + "; the driver was not started");
-    int result = c.session.driver().start(path);
-    c.report().call("start", path, &result);
+    if (!tags) return c.report().error("start: " + error + "; start was not called");
     c.session.replaceTags(std::move(*tags));
     if (newFile) c.report().tagTable(*c.session.tags());
+    c.session.start(path, c.shutdown);
 }
 
 void stopCommand(Context& c) {
     c.session.driver().stop();
-    c.report().call("stop", "", nullptr);
+    c.report().call("stop", "", std::nullopt);
 }
 
 void restartCommand(Context& c) {
     int result = c.session.driver().restart();
-    c.report().call("restart", "", &result, "the driver only stops; 'start' starts it again");
+    c.report().call("restart", "", result, "the driver only stops; 'start' starts it again");
 }
 
 void resetCommand(Context& c) {
     c.session.plugin().resetDriver(&c.session.driver());
-    c.report().call("reset", "", nullptr, "stopped and hot-reloaded; 'start' starts it again");
+    c.report().call("reset", "", std::nullopt, "stopped and hot-reloaded; 'start' starts it again");
 }
 
 void statusCommand(Context& c) { c.report().status(c.session.driver().status()); }

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "DriverOutputCapture.h"
 #include "LineSink.h"
 #include "Reporter.h"
 

@@ -1,10 +1,5 @@
 #include "LineSink.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace host {
 
 void LineSink::write(std::string_view line) {
@@ -13,53 +8,6 @@ void LineSink::write(std::string_view line) {
     std::lock_guard<std::mutex> guard(mutex_);
     std::fwrite(whole.data(), 1, whole.size(), out_);
     std::fflush(out_);
-}
-
-bool DriverOutputCapture::begin() {
-    int pipeFds[2];
-    std::fflush(stdout);
-    originalFd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (originalFd_ < 0) return false;
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
-    // Descriptor 1 itself stays inheritable: the tools the plug-in starts write there too.
-    if (dup2(pipeFds[1], STDOUT_FILENO) < 0) {
-        int saved = errno;
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        errno = saved;
-        return false;
-    }
-    close(pipeFds[1]);
-    readFd_ = pipeFds[0];
-    original_ = fdopen(originalFd_, "w");
-    if (!original_) return false;
-    reader_ = std::thread([this] { forwardLines(); });
-    return true;
-}
-
-void DriverOutputCapture::forwardLines() {
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = read(readFd_, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        pending.append(buffer, static_cast<std::size_t>(got));
-        for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
-            forward_(std::string_view(pending).substr(0, end));
-    }
-    if (!pending.empty()) forward_(pending);
-}
-
-void DriverOutputCapture::finish() {
-    if (readFd_ < 0) return;
-    std::fflush(stdout);
-    // Pointing descriptor 1 back at the original output closes the pipe's
-    // last writer in this process; the reader then sees the end.
-    dup2(originalFd_, STDOUT_FILENO);
-    if (reader_.joinable()) reader_.join();
-    close(readFd_);
-    readFd_ = -1;
 }
 
 }  // namespace host

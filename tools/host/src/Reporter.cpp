@@ -161,7 +161,8 @@ void Reporter::writeResult(int index, const TagEntry* tag, double value, int res
     emit(line);
 }
 
-void Reporter::call(std::string_view op, std::string_view argument, const int* result, std::string_view comment) {
+void Reporter::call(std::string_view op, std::string_view argument, std::optional<int> result,
+                    std::string_view comment) {
     if (json_) {
         JsonObject object = event("call");
         object.add("op", op);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,9 @@ public:
     void record(int index, const TagEntry* tag, const ExternTagData& data);
     void readResult(int index, const TagEntry* tag, int result, const ExternTagData& data);
     void writeResult(int index, const TagEntry* tag, double value, int result);
-    // A lifecycle call; `result` is absent (nullptr) for the operations that return nothing.
-    void call(std::string_view op, std::string_view argument, const int* result, std::string_view comment = {});
+    // A lifecycle call; no result for the operations that return nothing.
+    void call(std::string_view op, std::string_view argument, std::optional<int> result,
+              std::string_view comment = {});
     void status(const std::string& status);
     void command(std::string_view line);
     void error(std::string_view message);

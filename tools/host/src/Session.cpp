@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include <chrono>
 #include <utility>
 
 namespace host {
@@ -16,6 +17,36 @@ void Session::replaceTags(TagList tags) {
     auto fresh = std::make_shared<const TagList>(std::move(tags));
     std::lock_guard<std::mutex> guard(tagsMutex_);
     tags_ = std::move(fresh);
+}
+
+int Session::start(const std::string& path, const Shutdown& shutdown) {
+    int64_t startedAtMs = wallClockMs();
+    int result = driver_.start(path);
+    reporter_.call("start", path, result);
+    awaitLoad(shutdown, startedAtMs);
+    return result;
+}
+
+void Session::awaitLoad(const Shutdown& shutdown, int64_t startedAtMs) {
+    // Far beyond what a load takes, even under a sanitizer.
+    constexpr auto kLoadDeadline = std::chrono::seconds(10);
+    constexpr auto kCheckPeriod = std::chrono::milliseconds(5);
+    std::shared_ptr<const TagList> list = tags();
+    if (list->tags.empty()) return;
+    int lastIndex = list->tags.back().index;
+    auto deadline = std::chrono::steady_clock::now() + kLoadDeadline;
+    ExternTagData probe{};
+    // The load gives every tag a fresh timestamp and counts the table up tag
+    // by tag: the last tag readable with a timestamp of this start means done.
+    // (Timestamps from before a restart are older: stop ended the scan thread.)
+    while (driver_.readTag(lastIndex, &probe) != 0 || probe.timestamp < startedAtMs) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            reporter_.error("the driver has not loaded the " + std::to_string(list->tags.size()) + " tags of '" +
+                            list->path + "'; its log says why");
+            return;
+        }
+        if (shutdown.waitFor(kCheckPeriod)) return;
+    }
 }
 
 const TagEntry* findTag(const TagList& list, int index) {

@@ -10,6 +10,7 @@
 #include "IDDriver.h"
 #include "Plugin.h"
 #include "Reporter.h"
+#include "Shutdown.h"
 #include "TagList.h"
 
 namespace host {
@@ -27,7 +28,14 @@ public:
     std::shared_ptr<const TagList> tags() const;
     void replaceTags(TagList tags);
 
+    // Calls start() with `path`. The driver reads its configuration later, on
+    // its own thread; this waits for that, so that a command after a start
+    // acts on the loaded tags. An error is reported when it takes too long.
+    int start(const std::string& path, const Shutdown& shutdown);
+
 private:
+    void awaitLoad(const Shutdown& shutdown, int64_t startedAtMs);
+
     const Plugin& plugin_;
     IDDriver& driver_;
     Reporter& reporter_;

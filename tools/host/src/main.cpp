@@ -86,13 +86,14 @@ int main(int argc, char** argv) {
     reporter.pluginLoaded(plugin->path());
     reporter.tagTable(*tags);
     Session session(*plugin, *driver, reporter, std::move(*tags));
-    int started = driver->start(options.config);
-    reporter.call("start", options.config, &started);
 
     shutdown.catchSignals();
     Poller poller(session, shutdown, options.pollPeriod);
     poller.begin();
-    std::thread commands([&] { runCommands(script, session, shutdown); });
+    std::thread commands([&] {
+        session.start(options.config, shutdown);
+        runCommands(script, session, shutdown);
+    });
 
     bool ended = shutdown.waitFor(options.runFor.value_or(std::chrono::milliseconds(-1)));
     if (!ended) shutdown.raise("run-for");

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The project in one command: installs what is missing, builds, fits a virtual
+# I/O board with the cards of examples/demo.xml and runs the host console with
+# the driver plug-in on it through a short scenario.
+#   scripts/demo.sh                 the scenario, then exit
+#   scripts/demo.sh --interactive   the scenario, then the console is yours
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+interactive=0
+case "${1:-}" in
+  "") ;;
+  --interactive) interactive=1 ;;
+  -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  *) echo "demo: unknown option '$1' (try --help)" >&2; exit 2 ;;
+esac
+
+build="$root/build/plain"
+bin="$build/tools/vboard/bin"
+config="$root/examples/demo.xml"
+build_log="$build/demo-build.log"
+driver_log="$build/demo-driver.log"
+
+say() { printf '%s == %s\n' "$(date +%H:%M:%S.%3N)" "$*"; }
+note() { printf '             %s\n' "$*"; }
+
+# --- install and build ------------------------------------------------------
+"$root/scripts/setup.sh"
+mkdir -p "$build"
+say "building the plain configuration (output in ${build_log#"$root"/})"
+if ! "$root/scripts/build.sh" plain >"$build_log" 2>&1; then
+  tail -n 30 "$build_log" >&2
+  echo "demo: the build failed; see $build_log" >&2
+  exit 1
+fi
+
+# --- the board --------------------------------------------------------------
+board=$(mktemp -d "${TMPDIR:-/tmp}/dido-demo.XXXXXX")
+console_pid=""
+forward_pid=""
+cleanup() {
+  exec 3>&- 2>/dev/null || true
+  [ -n "$forward_pid" ] && kill "$forward_pid" 2>/dev/null || true
+  if [ -n "$console_pid" ] && kill -0 "$console_pid" 2>/dev/null; then
+    kill "$console_pid" 2>/dev/null || true
+    wait "$console_pid" 2>/dev/null || true
+  fi
+  rm -f "$board/console.in"
+  "$bin/vboard" --dir "$board" destroy >/dev/null 2>&1 || true
+  rm -rf "$board"
+}
+trap cleanup EXIT
+
+vboard() { "$bin/vboard" --dir "$board" "$@"; }
+# Sends one command line to the running console.
+console() { printf '%s\n' "$*" >&3; }
+pause() { sleep "$1"; }
+
+say "a virtual I/O board with the cards of ${config#"$root"/}:"
+note "two input cards on I2C bus 1 at 0x20 and 0x21, an output expander at 0x22, the on-board chip"
+vboard create 0:pinctrl:32 4:1-0020:16 5:1-0021:16 6:1-0022:16
+vboard run gpiodetect | sed 's/^/             /'
+
+# --- the console --------------------------------------------------------------
+say "starting the host console: it loads the plug-in, prints the tag table, then every change it drains"
+note "(the driver's log goes to ${driver_log#"$root"/})"
+mkfifo "$board/console.in"
+vboard run "$build/dido-host" "$config" <"$board/console.in" 2>"$driver_log" &
+console_pid=$!
+exec 3>"$board/console.in"
+pause 0.6
+say "every tag starts with quality 0x40 (not read yet); the first card check turns the inputs good"
+
+say "inputs change: 1-0020 line 0 (DoorOpen) and 1-0021 line 0 (PumpRunning) go to level 0"
+note "the driver reads card inputs inverted: level 0 is value 1"
+vboard set 1-0020 0 0
+vboard set 1-0021 0 0
+pause 0.4
+say "DoorOpen's line goes back to level 1: value 0"
+vboard set 1-0020 0 1
+pause 0.4
+
+say "pulling card 1-0021: after about 0.3-0.4 s its tags turn bad (0x40), values kept"
+vboard pull 1-0021
+pause 0.8
+note "driver log: $(grep -o '\[DI_CARD_REMOVED\].*' "$driver_log" | tail -n 1)"
+say "putting card 1-0021 back: its tags turn good at the next card check"
+vboard restore 1-0021
+pause 0.5
+
+say "writing outputs: Siren (tag 6, expander 1-0022 line 0) and Relay1 (tag 8, on-board gpiochip0 line 5) to 1"
+console "write 6 1"
+console "write 8 1"
+pause 0.5
+say "what the board's lines show: an expander output is driven inverted (1 -> level 0), an on-board one plainly"
+note "\$ vboard get 1-0022 0   ->  $(vboard get 1-0022 0)"
+note "\$ vboard get 0 5        ->  $(vboard get 0 5)"
+console "status"
+pause 0.3
+
+if [ "$interactive" -eq 1 ]; then
+  say "your turn: type commands ('help' lists them, 'quit' ends); to change the board meanwhile, from another terminal:"
+  note "VBOARD_DIR=$board $bin/vboard set 1-0020 1 0"
+  # A background job reads /dev/null unless told otherwise: hand it our input explicitly.
+  exec 4<&0
+  cat <&4 >&3 &
+  forward_pid=$!
+else
+  say "quitting: the console destroys the driver, which stops it"
+  console "quit"
+fi
+
+status=0
+wait "$console_pid" || status=$?
+console_pid=""
+if [ "$status" -ne 0 ]; then
+  echo "demo: the console ended with status $status; see $driver_log" >&2
+  exit "$status"
+fi
+say "done"
