@@ -135,11 +135,13 @@ compare_tool_transcripts() {
 load_module
 check_chip_listing
 drivers=no
+driver_tests_ready && drivers=yes
 if [ $drivers = yes ]; then
     for name in $(driver_test_names); do
         [ "$name" = "$LAST_TEST" ] || run_driver_test "$name"
     done
 fi
+run_abi_check
 compare_tool_transcripts
 [ $drivers = no ] || run_driver_test "$LAST_TEST"
 [ $failures -lt 80 ] || failures=80

@@ -78,6 +78,10 @@ t gpioset 4 5=1
 release
 t gpioget 4 5
 
+number_of() {
+    gpiodetect | sed -n "s/^gpiochip\([0-9]*\) \[$1\] .*/\1/p"
+}
+
 echo "## unregistered and registered again"
 t ctl remove 1-0026
 t gpioget 9 0
@@ -88,10 +92,24 @@ t ctl remove 1-0026
 t ctl register 1-0026
 t gpiodetect
 release
-t gpioget 10 0
+t gpioget "$(number_of 1-0026)" 0
+echo "after the holder has gone:"
+t ctl remove 1-0026
+t ctl register 1-0026
+echo "with a line held again:"
+hold_low "$(number_of 1-0026)" 0
+t ctl remove 1-0026
+t ctl register 1-0026
+release
 echo "with only the chip device open:"
-exec 3</dev/gpiochip10
+exec 3<"/dev/gpiochip$(number_of 1-0026)"
 t ctl remove 1-0026
 t ctl register 1-0026
 exec 3<&-
+echo "two chips back in the other order:"
+t ctl remove 1-0024
+t ctl remove 1-0025
+t ctl register 1-0025
+t ctl register 1-0024
+ctl remove 1-0024 && ctl remove 1-0025 && ctl register 1-0024 >/dev/null && ctl register 1-0025 >/dev/null
 t gpiodetect
