@@ -6,8 +6,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <string>
-#include <vector>
 
 namespace gpio_tool {
 
