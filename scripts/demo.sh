@@ -62,14 +62,16 @@ vboard create 0:pinctrl:32 4:1-0020:16 5:1-0021:16 6:1-0022:16
 vboard run gpiodetect | sed 's/^/             /'
 
 # --- the console --------------------------------------------------------------
-say "starting the host console: it loads the plug-in, prints the tag table, then every change it drains"
+say "starting the host console: it loads the plug-in, prints the tag table, then every record it drains"
+note "every tag starts with quality 0x40 (not read yet); the first card check, 0.1 s on, turns the inputs good"
 note "(the driver's log goes to ${driver_log#"$root"/})"
 mkfifo "$board/console.in"
-vboard run "$build/dido-host" "$config" <"$board/console.in" 2>"$driver_log" &
+cd "$root"
+vboard run "$build/dido-host" --plugin build/plain/libdido_driver.so "${config#"$root"/}" \
+  <"$board/console.in" 2>"$driver_log" &
 console_pid=$!
 exec 3>"$board/console.in"
 pause 0.6
-say "every tag starts with quality 0x40 (not read yet); the first card check turns the inputs good"
 
 say "inputs change: 1-0020 line 0 (DoorOpen) and 1-0021 line 0 (PumpRunning) go to level 0"
 note "the driver reads card inputs inverted: level 0 is value 1"
@@ -92,6 +94,7 @@ say "writing outputs: Siren (tag 6, expander 1-0022 line 0) and Relay1 (tag 8, o
 console "write 6 1"
 console "write 8 1"
 pause 0.5
+note "outputs keep quality 0x40: the driver checks input cards only; their value is the written one"
 say "what the board's lines show: an expander output is driven inverted (1 -> level 0), an on-board one plainly"
 note "\$ vboard get 1-0022 0   ->  $(vboard get 1-0022 0)"
 note "\$ vboard get 0 5        ->  $(vboard get 0 5)"
@@ -101,9 +104,10 @@ pause 0.3
 if [ "$interactive" -eq 1 ]; then
   say "your turn: type commands ('help' lists them, 'quit' ends); to change the board meanwhile, from another terminal:"
   note "VBOARD_DIR=$board $bin/vboard set 1-0020 1 0"
-  # A background job reads /dev/null unless told otherwise: hand it our input explicitly.
+  # A background job reads /dev/null unless told otherwise: hand it our input
+  # explicitly. The end of input (Ctrl-D) quits the console too.
   exec 4<&0
-  cat <&4 >&3 &
+  ( while IFS= read -r line; do printf '%s\n' "$line"; done <&4; echo quit ) >&3 &
   forward_pid=$!
 else
   say "quitting: the console destroys the driver, which stops it"
