@@ -72,7 +72,7 @@ driver_test_names() {
 
 # The plug-in keeps process-wide tables, so each test gets a process.
 run_driver_test() {
-    if timeout 300 "$DRIVER_TESTS" --gtest_filter="$1" --gtest_color=no >/tmp/driver-test.log 2>&1; then
+    if timeout 120 "$DRIVER_TESTS" --gtest_filter="$1" --gtest_color=no >/tmp/driver-test.log 2>&1; then
         pass "$1"
     else
         show /tmp/driver-test.log
@@ -99,7 +99,7 @@ run_abi_check() {
         return
     fi
     chip=$(chip_of_label $ABI_CHIP_LABEL)
-    if GPIO_ABI_CTL="$VM_TESTS/ctl.sh" timeout 300 "$abi_check" "$chip" $ABI_CHIP_LINES \
+    if GPIO_ABI_CTL="$VM_TESTS/ctl.sh" timeout 120 "$abi_check" "$chip" $ABI_CHIP_LINES \
         >/tmp/abi-check.log 2>&1; then
         pass "gpio-abi-check on the kernel ($(tail -1 /tmp/abi-check.log))"
     else

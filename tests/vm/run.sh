@@ -5,7 +5,7 @@
 # come up or did not finish.
 #
 # usage: tests/vm/run.sh [BUILD_DIR]     (default build/plain)
-# env:   VM_TIMEOUT  seconds the VM may run (default 600)
+# env:   VM_TIMEOUT  seconds the VM may run (default 300)
 #        VM_SMP      virtual CPUs (default: 2, or 1 on a one-core host)
 set -euo pipefail
 
@@ -17,14 +17,12 @@ if [[ $BUILD != /* ]]; then
     if [[ -d $BUILD ]]; then BUILD=$(cd "$BUILD" && pwd); else BUILD=$REPO/$BUILD; fi
 fi
 WORK=$BUILD/vm-tier
-VM_TIMEOUT=${VM_TIMEOUT:-600}
+VM_TIMEOUT=${VM_TIMEOUT:-300}
 VM_SMP=${VM_SMP:-$(( $(nproc) > 1 ? 2 : 1 ))}
 
 say() { echo "vm: $*" >&2; }
 die() { say "$*"; echo "0 passed, 1 failed"; exit 1; }
 
-# The VM runs the host's own programs through a read-only share of its root,
-# so the guest sees exactly the paths that the host sees.
 [[ -d $BUILD ]] || die "build directory $BUILD does not exist"
 mkdir -p "$WORK"
 
@@ -140,6 +138,8 @@ build_initramfs() {
     (cd "$root" && find . | cpio -o -H newc --quiet) >"$WORK/initramfs.cpio"
 }
 
+# The guest runs the host's own programs through a read-only share of its
+# root, so it finds the build and these scripts under the host's paths.
 boot_vm() {
     say "booting $KVER (TCG, $VM_SMP vCPU)"
     # /dev/kvm here is a nested layer under which a stock kernel hangs: use TCG.

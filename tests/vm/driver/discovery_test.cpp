@@ -27,7 +27,8 @@ TEST_F(DriverInVm, ExpanderChipsAreFoundUnderTheirKeys)
               .input("In1", 0, "DI1")
               .input("In2", 0, "DI2")
               .output("Relay", 5, "DO"));
-    ASSERT_TRUE(waitForLog("[GPIO_INIT] SUCCESS interface=1_1 "));
+    // The first health pass comes after the whole set-up.
+    ASSERT_TRUE(waitHealthPasses(1));
 
     std::size_t expanders = 0;
     for (const std::string& label : VmChip::all()) {

@@ -34,7 +34,7 @@ TEST_F(DriverInVm, FailingCardIsRemovedAtTheFourthPassAndBackAtTheFirstGoodProbe
 
         chips::card1.failWith(loss.error);
         ASSERT_TRUE(waitForLog("[DI_CARD_REMOVED] I2CBus=1 ID=1", round));
-        EXPECT_EQ(logCount("[HEALTH CHANGE] " + card + "Healthy=0 FailCount=4"), round);
+        ASSERT_TRUE(waitForLog("[HEALTH CHANGE] " + card + "Healthy=0 FailCount=4", round));
         ASSERT_TRUE(waitForQuality({1, 2}, kDefaultQuality));
         for (int index : {1, 2}) {
             const auto lost = takeBuffer(index);
@@ -47,10 +47,11 @@ TEST_F(DriverInVm, FailingCardIsRemovedAtTheFourthPassAndBackAtTheFirstGoodProbe
         ASSERT_TRUE(waitHealthPasses(3));
         EXPECT_EQ(tag(1).value, valueBefore);
         EXPECT_EQ(logCount("[DI_CARD_REMOVED] I2CBus=1 ID=1"), round) << "reported once per loss";
+        EXPECT_EQ(logCount("[HEALTH CHANGE] " + card), 2 * round - 1);
 
         chips::card1.failWith(0);
         ASSERT_TRUE(waitForLog("[DI_CARD_RECOVERED] I2CBus=1 ID=1", round));
-        EXPECT_EQ(logCount("[HEALTH CHANGE] " + card + "Healthy=1 FailCount=0"), round);
+        ASSERT_TRUE(waitForLog("[HEALTH CHANGE] " + card + "Healthy=1 FailCount=0", round));
         const double valueAfter = loss.levelWhileAway == 0 ? 1.0 : 0.0;
         ASSERT_TRUE(waitForValue(1, valueAfter));
         ASSERT_TRUE(waitForQuality({1, 2}, 0));
