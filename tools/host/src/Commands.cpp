@@ -106,15 +106,15 @@ void sleepCommand(Context& c) {
     c.shutdown.waitFor(std::chrono::milliseconds(*ms));
 }
 
-struct CommandSpec {
+struct CommandEntry {
     std::size_t minArguments;
     std::size_t maxArguments;
     const char* usage;
     std::function<void(Context&)> run;
 };
 
-const std::map<std::string, CommandSpec>& commandTable() {
-    static const std::map<std::string, CommandSpec> table = {
+const std::map<std::string, CommandEntry>& commandTable() {
+    static const std::map<std::string, CommandEntry> table = {
         {"read", {1, 1, "read N", readCommand}},
         {"write", {2, 2, "write N VALUE", writeCommand}},
         {"status", {0, 0, "status", statusCommand}},
@@ -163,14 +163,14 @@ Outcome runCommand(const std::string& line, Session& session, const Shutdown& sh
         session.reporter().error("unknown command '" + name + "'; 'help' lists the commands");
         return Outcome::Continue;
     }
-    const CommandSpec& spec = found->second;
+    const CommandEntry& entry = found->second;
     std::size_t arguments = words.size() - 1;
-    if (arguments < spec.minArguments || arguments > spec.maxArguments) {
-        session.reporter().error(std::string("usage: ") + spec.usage);
+    if (arguments < entry.minArguments || arguments > entry.maxArguments) {
+        session.reporter().error(std::string("usage: ") + entry.usage);
         return Outcome::Continue;
     }
     Context context{words, session, shutdown};
-    spec.run(context);
+    entry.run(context);
     return Outcome::Continue;
 }
 
