@@ -117,12 +117,12 @@ Request ofCount(unsigned count) {
   return request;
 }
 
-int requestLines(int chipFd, const Request& spec, int& handleFd) {
+int requestLines(int chipFd, const Request& wanted, int& handleFd) {
   gpiohandle_request request{};
-  request.lines = spec.lines.value_or(static_cast<unsigned>(spec.offsets.size()));
-  request.flags = spec.flags;
-  for (size_t i = 0; i < spec.offsets.size() && i < GPIOHANDLES_MAX; ++i) request.lineoffsets[i] = spec.offsets[i];
-  for (size_t i = 0; i < spec.defaults.size() && i < GPIOHANDLES_MAX; ++i) request.default_values[i] = spec.defaults[i];
+  request.lines = wanted.lines.value_or(static_cast<unsigned>(wanted.offsets.size()));
+  request.flags = wanted.flags;
+  for (size_t i = 0; i < wanted.offsets.size() && i < GPIOHANDLES_MAX; ++i) request.lineoffsets[i] = wanted.offsets[i];
+  for (size_t i = 0; i < wanted.defaults.size() && i < GPIOHANDLES_MAX; ++i) request.default_values[i] = wanted.defaults[i];
   std::snprintf(request.consumer_label, sizeof request.consumer_label, "gpio-abi-check");
   handleFd = -1;
   int err = result(ioctl(chipFd, GPIO_GET_LINEHANDLE_IOCTL, &request));
@@ -132,18 +132,18 @@ int requestLines(int chipFd, const Request& spec, int& handleFd) {
 
 // Requests on a fresh chip descriptor, which is closed again at once: the
 // handle must outlive it.
-int requestOn(const Chip& chip, const Request& spec, int& handleFd) {
+int requestOn(const Chip& chip, const Request& wanted, int& handleFd) {
   int chipFd;
   if (int err = openChip(chip.number, chipFd); err != 0) return err;
-  int err = requestLines(chipFd, spec, handleFd);
+  int err = requestLines(chipFd, wanted, handleFd);
   close(chipFd);
   return err;
 }
 
 // The outcome of a request whose handle is not needed: closed at once.
-int tryRequest(const Chip& chip, const Request& spec) {
+int tryRequest(const Chip& chip, const Request& wanted) {
   int fd;
-  int err = requestOn(chip, spec, fd);
+  int err = requestOn(chip, wanted, fd);
   if (err == 0) close(fd);
   return err;
 }

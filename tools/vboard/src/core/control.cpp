@@ -74,22 +74,22 @@ int lowestFreeNumber(const Board& board) {
 
 }  // namespace
 
-void addChip(Board& board, const ChipSpec& spec) {
-  if (spec.number < 0) throw BoardError("a chip number cannot be negative");
-  if (spec.lines < 1 || spec.lines > kMaxLines) {
+void addChip(Board& board, const NewChip& wanted) {
+  if (wanted.number < 0) throw BoardError("a chip number cannot be negative");
+  if (wanted.lines < 1 || wanted.lines > kMaxLines) {
     throw BoardError("a chip has 1 to " + std::to_string(kMaxLines) + " lines, not " +
-                     std::to_string(spec.lines));
+                     std::to_string(wanted.lines));
   }
   Board::Lock lock(board);
   reclaimZombies(board);
-  if (numberTaken(board, spec.number)) {
-    throw BoardError(chipName(spec.number) + " is already on the board");
+  if (numberTaken(board, wanted.number)) {
+    throw BoardError(chipName(wanted.number) + " is already on the board");
   }
   ChipSlot& chip = board.file().chips[emptySlot(board)];
-  chip.number = spec.number;
-  chip.lineCount = static_cast<uint32_t>(spec.lines);
+  chip.number = wanted.number;
+  chip.lineCount = static_cast<uint32_t>(wanted.lines);
   // The kernel hands out labels in a 32-byte field, cut if longer.
-  std::snprintf(chip.label, sizeof chip.label, "%s", spec.label.c_str());
+  std::snprintf(chip.label, sizeof chip.label, "%s", wanted.label.c_str());
   resetLines(chip);
   for (LineSlot& line : chip.lines) {
     line.inputLevel.store(kIdleLevel);

@@ -10,7 +10,7 @@
 
 namespace vboard {
 
-struct ChipSpec {
+struct NewChip {
   int number = 0;
   std::string label;
   int lines = 0;
@@ -33,7 +33,7 @@ struct ChipView {
   std::vector<LineView> lines;
 };
 
-void addChip(Board& board, const ChipSpec& spec);
+void addChip(Board& board, const NewChip& wanted);
 void setInput(Board& board, int chip, int line, int level);
 LineView viewLine(Board& board, int chip, int line);
 // Present and unregistered chips in number order.

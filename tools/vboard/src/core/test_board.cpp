@@ -58,7 +58,7 @@ TestBoard::~TestBoard() {
 }
 
 void TestBoard::addChip(int number, const std::string& label, int lines) {
-  vboard::addChip(*board_, ChipSpec{number, label, lines});
+  vboard::addChip(*board_, NewChip{number, label, lines});
 }
 
 void TestBoard::setInput(int chip, int line, int level) { vboard::setInput(*board_, chip, line, level); }

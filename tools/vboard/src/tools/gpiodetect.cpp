@@ -12,13 +12,7 @@ namespace {
 
 constexpr const char* kFailure = "unable to access GPIO chips";
 
-void printHelp() {
-  std::printf("Usage: %s [OPTIONS]\n\n", program_invocation_name);
-  std::printf("List all GPIO chips, print their labels and number of GPIO lines.\n\n");
-  std::printf("Options:\n");
-  std::printf("  -h, --help:\t\tdisplay this message and exit\n");
-  std::printf("  -v, --version:\tdisplay the version and exit\n");
-}
+void printHelp() { printHelpHead("", "List all GPIO chips, print their labels and number of GPIO lines."); }
 
 }  // namespace
 

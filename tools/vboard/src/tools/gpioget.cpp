@@ -15,15 +15,10 @@ namespace {
 constexpr const char* kFailure = "error reading GPIO values";
 
 void printHelp() {
-  std::printf("Usage: %s [OPTIONS] <chip name/number> <offset 1> <offset 2> ...\n\n", program_invocation_name);
-  std::printf("Read line value(s) from a GPIO chip\n\n");
-  std::printf("Options:\n");
-  std::printf("  -h, --help:\t\tdisplay this message and exit\n");
-  std::printf("  -v, --version:\tdisplay the version and exit\n");
+  printHelpHead(" <chip name/number> <offset 1> <offset 2> ...", "Read line value(s) from a GPIO chip");
   std::printf("  -l, --active-low:\tset the line active state to low\n");
   std::printf("  -n, --dir-as-is:\tdon't force-reconfigure line direction\n");
-  std::printf("  -B, --bias=[as-is|disable|pull-down|pull-up] (defaults to 'as-is'):\n");
-  std::printf("\t\tset the line bias\n");
+  printBiasHelp();
 }
 
 uint32_t parseOffset(const char* arg) {

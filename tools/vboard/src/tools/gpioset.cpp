@@ -29,15 +29,10 @@ struct Options {
 };
 
 void printHelp() {
-  std::printf("Usage: %s [OPTIONS] <chip name/number> <offset1>=<value1> <offset2>=<value2> ...\n\n",
-              program_invocation_name);
-  std::printf("Set GPIO line values of a GPIO chip and maintain the state until the process exits\n\n");
-  std::printf("Options:\n");
-  std::printf("  -h, --help:\t\tdisplay this message and exit\n");
-  std::printf("  -v, --version:\tdisplay the version and exit\n");
+  printHelpHead(" <chip name/number> <offset1>=<value1> <offset2>=<value2> ...",
+                "Set GPIO line values of a GPIO chip and maintain the state until the process exits");
   std::printf("  -l, --active-low:\tset the line active state to low\n");
-  std::printf("  -B, --bias=[as-is|disable|pull-down|pull-up] (defaults to 'as-is'):\n");
-  std::printf("\t\tset the line bias\n");
+  printBiasHelp();
   std::printf("  -D, --drive=[push-pull|open-drain|open-source] (defaults to 'push-pull'):\n");
   std::printf("\t\tset the line drive mode\n");
   std::printf("  -m, --mode=[exit|wait|time|signal] (defaults to 'exit'):\n");

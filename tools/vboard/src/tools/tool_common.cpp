@@ -76,6 +76,18 @@ void printVersion() {
   std::printf("A stand-in served by the virtual I/O board.\n");
 }
 
+void printHelpHead(const char* arguments, const char* summary) {
+  std::printf("Usage: %s [OPTIONS]%s\n\n%s\n\n", program_invocation_name, arguments, summary);
+  std::printf("Options:\n");
+  std::printf("  -h, --help:\t\tdisplay this message and exit\n");
+  std::printf("  -v, --version:\tdisplay the version and exit\n");
+}
+
+void printBiasHelp() {
+  std::printf("  -B, --bias=[as-is|disable|pull-down|pull-up] (defaults to 'as-is'):\n");
+  std::printf("\t\tset the line bias\n");
+}
+
 void failIfToolFaulted(const char* tool, const std::string& failureText) {
   auto board = Board::fromEnvironment();
   if (!board) return;

@@ -25,6 +25,10 @@ namespace vboard::tools {
 [[noreturn]] void dieTryHelp();
 
 void printVersion();
+// The start of every tool's help: usage, what it does, -h and -v.
+void printHelpHead(const char* arguments, const char* summary);
+// The help lines of --bias.
+void printBiasHelp();
 
 // The value named `value` in `names`; dies with "invalid <kind>: <value>".
 template <typename T>

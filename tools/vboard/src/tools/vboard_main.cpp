@@ -44,14 +44,14 @@ std::shared_ptr<Board> existingBoard(const std::string& dir) {
   return board;
 }
 
-ChipSpec parseSpec(const std::string& text) {
+NewChip parseNewChip(const std::string& text) {
   // NUMBER:LABEL:LINES; the label is free text and may hold colons.
   size_t first = text.find(':');
   size_t last = text.rfind(':');
   auto number = first == std::string::npos ? std::nullopt : parseChipNumber(text.substr(0, first));
   auto lines = last == first ? std::nullopt : parseChipNumber(text.substr(last + 1));
   if (!number || !lines) throw UsageError{"not a chip NUMBER:LABEL:LINES: '" + text + "'"};
-  return ChipSpec{*number, text.substr(first + 1, last - first - 1), *lines};
+  return NewChip{*number, text.substr(first + 1, last - first - 1), *lines};
 }
 
 int parseChip(Board& board, const std::string& text) {
@@ -91,9 +91,9 @@ std::function<int(const std::string&, const Args&)> onChip(std::function<void(Bo
 }
 
 int addChips(Board& board, const Args& args) {
-  std::vector<ChipSpec> specs;
-  for (const std::string& arg : args) specs.push_back(parseSpec(arg));
-  for (const ChipSpec& spec : specs) addChip(board, spec);
+  std::vector<NewChip> cards;
+  for (const std::string& arg : args) cards.push_back(parseNewChip(arg));
+  for (const NewChip& card : cards) addChip(board, card);
   return 0;
 }
 
@@ -101,13 +101,13 @@ int printHelp(const std::vector<Command>& commands);
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
-      {"create", "SPEC...", "make a new board with these chips, replacing any board in DIR; SPEC is "
+      {"create", "CARD...", "make a new board with these chips, replacing any board in DIR; CARD is "
                             "NUMBER:LABEL:LINES, e.g. 4:1-0020:16", 1, SIZE_MAX,
        [](const std::string& dir, const Args& args) {
-         for (const std::string& arg : args) parseSpec(arg);  // refuse before replacing anything
+         for (const std::string& arg : args) parseNewChip(arg);  // refuse before replacing anything
          return addChips(*Board::create(dir), args);
        }},
-      {"add", "SPEC...", "fit more chips to the board", 1, SIZE_MAX,
+      {"add", "CARD...", "fit more chips to the board", 1, SIZE_MAX,
        [](const std::string& dir, const Args& args) { return addChips(*existingBoard(dir), args); }},
       {"set", "CHIP LINE LEVEL", "drive input LINE of CHIP to LEVEL (0 or 1)", 3, 3,
        onChip([](Board& board, int chip, const Args& args) {
