@@ -57,12 +57,6 @@ uint8_t invertedLevel(uint8_t level) {
     return level == 0 ? 1 : 0;
 }
 
-bool hasOutputTag(const InterfaceInfo& card) {
-    for (int i = 0; i < card.tagCount; ++i)
-        if (isOutputType(Tag[card.tagIndex[i]].type)) return true;
-    return false;
-}
-
 void markWithoutHandle(InterfaceInfo& card, bool healthy) {
     card.lineFd = -1;
     card.healthy = healthy;
@@ -75,7 +69,7 @@ void markFailed(InterfaceInfo& card) {
 
 void requestCardHandle(const std::string& key, InterfaceInfo& card) {
     const char* name = key.c_str();
-    if (hasOutputTag(card)) {
+    if (cardHasOutputTag(card)) {
         gLogger.debug("[GPIO_INIT] Skipping XML DO interface key=%s", name);
         markWithoutHandle(card, true);
         return;
