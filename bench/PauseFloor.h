@@ -1,0 +1,31 @@
+// A thread that does nothing but the scan thread's 5 ms pause, run beside a
+// measurement: what this machine charges for the pause alone (CPU per wall
+// second) and how long a 5 ms sleep really lasts. These bound from below what
+// any loop with that pause can reach here.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "Samples.h"
+
+class PauseFloor {
+public:
+    PauseFloor();
+    ~PauseFloor();  // stops the thread if stop() was not called
+    PauseFloor(const PauseFloor&) = delete;
+    PauseFloor& operator=(const PauseFloor&) = delete;
+
+    void stop();
+    double cpuShare() const { return cpuShare_; }
+    const Samples& sleepNs() const { return sleeps_; }
+
+private:
+    void run();
+
+    std::atomic<bool> stopping_{false};
+    Samples sleeps_;
+    double cpuShare_ = 0.0;
+    std::thread thread_;
+};
