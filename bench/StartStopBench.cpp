@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Bench.h"
+#include "PauseFloor.h"
 #include "Samples.h"
 #include "TaskCpu.h"
 #include "tagdb/TagDatabase.h"
@@ -28,6 +29,7 @@ std::vector<Row> startStopRows(BenchBoard& board, const BenchOptions& options) {
     std::uniform_int_distribution<int> stopPhaseUs(0, kCyclePauseMs * 1000);
     int missed = 0;
     board.setInputActive(0, 0, true);
+    PauseFloor floor;
     for (int i = 0; i < starts; ++i) {
         DIDO_Driver driver;
         int64_t startWallMs = pbsgetTime();
@@ -46,6 +48,7 @@ std::vector<Row> startStopRows(BenchBoard& board, const BenchOptions& options) {
         driver.stop();
         stopping.add(static_cast<double>(monotonicNs() - stopBegin));
     }
+    floor.stop();
     board.setInputActive(0, 0, false);
 
     std::string missedNote = missed ? formatted("; %d of %d starts never showed a pass", missed, starts) : "";
@@ -58,5 +61,13 @@ std::vector<Row> startStopRows(BenchBoard& board, const BenchOptions& options) {
                 ratioText(stopping.max() / kCyclePauseNs), Goal{1.2, "<= 1.20x (one cycle)"},
                 formatted("p50 %s, max %s over %zu stops at random phases", durationText(stopping.median()).c_str(),
                           durationText(stopping.max()).c_str(), stopping.size())};
-    return {startRow, stopRow};
+    // One cycle is the pause as this machine delivers it (the pass itself takes
+    // microseconds); the sleep loop beside the stops shows how long that was.
+    double overLongestSleep = stopping.max() / floor.sleepNs().max();
+    Row cycleRow{"7c", "stop latency (max) vs the longest 5 ms sleep beside it", kBackend, overLongestSleep,
+                 ratioText(overLongestSleep), std::nullopt,
+                 formatted("longest of %zu sleeps %s, p99 %s", floor.sleepNs().size(),
+                           durationText(floor.sleepNs().max()).c_str(),
+                           durationText(floor.sleepNs().percentile(99.0)).c_str())};
+    return {startRow, stopRow, cycleRow};
 }
