@@ -1,9 +1,11 @@
 // The tool stand-ins against the texts, formats and exit codes of the
 // libgpiod 1.6 tools, on a board like the RTU's.
+#include "control.h"
 #include "run_process.h"
 #include "vboard/test_board.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <functional>
@@ -148,15 +150,18 @@ TEST_F(ToolOutput, GetSwitchesAnOutputBackToInput) {
 }
 
 TEST_F(ToolOutput, SetInBackgroundKeepsTheLinesAfterItsParentExits) {
-  ASSERT_EQ(runProcess({"gpioset", "-b", "-m", "time", "-s", "1", "4", "2=0"}).exitCode, 0);
+  ASSERT_EQ(runProcess({"gpioset", "-b", "-m", "signal", "4", "2=0"}).exitCode, 0);
   // The daemon takes the lines over from the parent that just exited.
+  auto board = vboard::Board::attach(this->board.dir());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!board.isRequested(4, 2) && std::chrono::steady_clock::now() < deadline) {
+  while (!vboard::viewLine(*board, 4, 2).requested && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_TRUE(board.isRequested(4, 2));
-  EXPECT_EQ(board.consumer(4, 2), "gpioset");
+  auto line = vboard::viewLine(*board, 4, 2);
+  ASSERT_TRUE(line.requested);
+  EXPECT_EQ(line.consumer, "gpioset");
   EXPECT_EQ(runProcess({"gpioget", "4", "2"}).err, "gpioget: error reading GPIO values: Device or resource busy\n");
+  ::kill(line.holderPid, SIGTERM);
 }
 
 TEST_F(ToolOutput, DetectListsNothingWithoutBoard) {
