@@ -6,11 +6,15 @@
 #include <linux/gpio.h>
 #include <sys/ioctl.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "AllocationCounter.h"
+#include "Samples.h"
+#include "TaskCpu.h"
 #include "Bench.h"
 #include "acquisition/Acquisition.h"
 #include "gpio/Gpio.h"
@@ -88,17 +92,24 @@ void cardReads(benchmark::State& state, const std::vector<InterfaceInfo*>& cards
     }
 }
 
-void bareIoctlLoop(benchmark::State& state, const std::vector<InterfaceInfo*>& cards) {
+std::vector<int> handlesOf(const std::vector<InterfaceInfo*>& cards) {
     std::vector<int> handles;
     for (const InterfaceInfo* card : cards) handles.push_back(card->lineFd);
-    for (auto _ : state) {
-        for (int fd : handles) {
-            gpiohandle_data data;
-            int result = ioctl(fd, GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data);
-            benchmark::DoNotOptimize(result);
-            benchmark::DoNotOptimize(data);
-        }
+    return handles;
+}
+
+// The limit: one values ioctl per card and nothing else.
+void bareReads(const std::vector<int>& handles) {
+    for (int fd : handles) {
+        gpiohandle_data data;
+        int result = ioctl(fd, GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data);
+        benchmark::DoNotOptimize(result);
+        benchmark::DoNotOptimize(data);
     }
+}
+
+void bareIoctlLoop(benchmark::State& state, const std::vector<int>& handles) {
+    for (auto _ : state) bareReads(handles);
 }
 
 void registerTimed(const char* name, std::function<void(benchmark::State&)> body, const BenchOptions& options) {
@@ -107,6 +118,29 @@ void registerTimed(const char* name, std::function<void(benchmark::State&)> body
         ->Repetitions(options.pick(9, 3))
         ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kNanosecond);
+}
+
+struct AfterPause {
+    Samples pass;
+    Samples bare;
+};
+
+// The pass and the bare reads as the scan thread meets them: each after the
+// pause, with whatever the caches lost meanwhile; the two alternate.
+AfterPause timesAfterPause(const std::vector<int>& handles, int rounds) {
+    uint8_t levels[kLevelArraySize];
+    AfterPause times;
+    auto timedAfterPause = [](Samples& samples, auto&& work) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kCyclePauseMs));
+        int64_t begin = monotonicNs();
+        work();
+        samples.add(static_cast<double>(monotonicNs() - begin));
+    };
+    for (int i = 0; i < rounds; ++i) {
+        timedAfterPause(times.pass, [&] { pollPass(levels); });
+        timedAfterPause(times.bare, [&] { bareReads(handles); });
+    }
+    return times;
 }
 
 double allocationsPerPass(int passes) {
@@ -122,16 +156,21 @@ std::vector<Row> pollPassRows(const BenchBoard& board, const BenchOptions& optio
     setUpLikeTheScanThread(board.configPath());
     std::vector<InterfaceInfo*> cards = openInputCards();
     uint8_t levels[kLevelArraySize];
-    pollPass(levels);  // the first pass after set-up, like the scan thread's
+    // The first pass after set-up, like the scan thread's; whatever it queued is
+    // taken, so that any record found later comes from the timed passes.
+    pollPass(levels);
     queuedRecords();
 
     registerTimed("poll_pass", driverPollPass, options);
     registerTimed("card_reads", [cards](benchmark::State& state) { cardReads(state, cards); }, options);
-    registerTimed("bare_ioctl", [cards](benchmark::State& state) { bareIoctlLoop(state, cards); }, options);
+    std::vector<int> handles = handlesOf(cards);
+    registerTimed("bare_ioctl", [handles](benchmark::State& state) { bareIoctlLoop(state, handles); }, options);
     MedianCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::ClearRegisteredBenchmarks();
 
+    const int pausedRounds = options.pick(400, 40);
+    AfterPause afterPause = timesAfterPause(handles, pausedRounds);
     const int countedPasses = options.pick(100000, 1000);
     double allocations = allocationsPerPass(countedPasses);
     // Unchanged inputs must have stayed unchanged, or the pass timed was not the idle one.
@@ -159,5 +198,13 @@ std::vector<Row> pollPassRows(const BenchBoard& board, const BenchOptions& optio
     Row allocated{"1b", "allocations per unchanged poll pass (operator new count)", kBackend, allocations,
                   formatted("%.3g", allocations), Goal{0.0, "0"},
                   formatted("counted over %d passes of %d cards", countedPasses, kInputCards)};
-    return {pass, allocated, read};
+    double coldRatio = afterPause.pass.median() / afterPause.bare.median();
+    Row cold{"1d", "poll pass vs bare ioctl, each after a 5 ms pause", kBackend, coldRatio,
+             ratioText(coldRatio), std::nullopt,
+             formatted("median poll pass %s/card (p99 %s), bare ioctl %s/card (p99 %s); %d rounds",
+                       durationText(afterPause.pass.median() / cardCount).c_str(),
+                       durationText(afterPause.pass.percentile(99.0) / cardCount).c_str(),
+                       durationText(afterPause.bare.median() / cardCount).c_str(),
+                       durationText(afterPause.bare.percentile(99.0) / cardCount).c_str(), pausedRounds)};
+    return {pass, allocated, read, cold};
 }

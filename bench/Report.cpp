@@ -36,7 +36,7 @@ std::string durationText(double nanoseconds) {
 std::string percentText(double fraction) {
     if (std::isnan(fraction)) return "n/a";
     double percent = fraction * 100.0;
-    return formatted(percent < 1.0 ? "%.3f %%" : "%.1f %%", percent);
+    return formatted(percent < 10.0 ? "%.3f %%" : "%.1f %%", percent);
 }
 
 namespace {
