@@ -1,6 +1,7 @@
 // Reads the XML configuration into the tag table and the interface registry.
 #include <tinyxml2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -140,8 +141,14 @@ void loadTags(const XMLElement& tags, const std::unordered_map<std::string, std:
     }
 }
 
+// The file is opened here rather than by the parser, close-on-exec ("e"): a
+// runtime thread may start an output tool while the file is being read.
 bool parseFile(tinyxml2::XMLDocument& document, const std::string& path) {
-    return document.LoadFile(path.c_str()) == tinyxml2::XML_SUCCESS && document.RootElement() != nullptr;
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    if (!file) return false;
+    bool parsed = document.LoadFile(file) == tinyxml2::XML_SUCCESS && document.RootElement() != nullptr;
+    std::fclose(file);
+    return parsed;
 }
 
 }  // namespace
