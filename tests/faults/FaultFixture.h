@@ -45,6 +45,27 @@ constexpr Input kIn0{tags::In0, 4, 0};
 constexpr Input kIn1{tags::In1, 4, 1};
 constexpr Input kCard2{tags::Card2, 5, 0};
 
+// What the driver and the tools it starts write to standard error (perror
+// texts, the tools' complaints) while the object lives.
+class StderrCapture {
+public:
+    StderrCapture() { testing::internal::CaptureStderr(); }
+    ~StderrCapture() { text(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    const std::string& text() {
+        if (!taken_) {
+            text_ = testing::internal::GetCapturedStderr();
+            taken_ = true;
+        }
+        return text_;
+    }
+
+private:
+    bool taken_ = false;
+    std::string text_;
+};
+
 class FaultTest : public PluginTest {
 protected:
     std::vector<ExternTagData> drain(int index) {
@@ -93,13 +114,34 @@ protected:
         EXPECT_EQ(delivered, expected);
     }
 
-    void restart(const std::string& path) {
-        driver->stop();
+    // The tag table outlives a start, so a tag counts as settled only once this
+    // start has loaded it and made it good.
+    void start(const std::string& path) {
+        startedAt = wallClockMs();
         driver->start(path);
     }
-    bool settled(int index) {
-        return eventually([&] { return read(index).quality == 0; });
+    void restart(const std::string& path) {
+        driver->stop();
+        start(path);
     }
+    bool settled(int index) {
+        return eventually([&] {
+            ExternTagData record{};
+            return driver->readTag(index, &record) == 0 && record.quality == 0 && record.timestamp >= startedAt;
+        });
+    }
+    void startSettled() {
+        start(config);
+        ASSERT_TRUE(settled(tags::In0));
+        ASSERT_TRUE(settled(tags::Card2));
+    }
+    static int64_t wallClockMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+
+    int64_t startedAt = 0;
 
     std::map<int, ExternTagData> lastSeen;
     ToolScripts tools;  // after the board, so that its scripts come first
