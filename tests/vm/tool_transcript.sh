@@ -106,6 +106,9 @@ exec 3<"/dev/gpiochip$(number_of 1-0026)"
 t ctl remove 1-0026
 t ctl register 1-0026
 exec 3<&-
+echo "after the chip device is closed:"
+t ctl remove 1-0026
+t ctl register 1-0026
 echo "two chips back in the other order:"
 t ctl remove 1-0024
 t ctl remove 1-0025
