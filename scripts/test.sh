@@ -25,9 +25,24 @@ run_suite() {
   fi
 }
 
+# run_tier NAME COMMAND...: a further tier, judged by its exit status.
+run_tier() {
+  local name=$1
+  shift
+  echo "=== $name"
+  if ! "$@"; then
+    failed+=("$name")
+  fi
+}
+
 for config in plain asan tsan; do
   run_suite "$config"
 done
+
+run_tier "fuzz: configuration loader and tool output parsers, 10 s each" tests/fuzz/run.sh
+run_tier "vm: the driver on Debian's kernel with Debian's gpiod tools" tests/vm/run.sh build/plain
+# The benchmark's figures are not judged here; the smoke run only shows it still measures.
+run_tier "bench: smoke run of the benchmark table" build/plain/bench/dido_bench --quick
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "FAILED: ${failed[*]}"

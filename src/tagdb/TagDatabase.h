@@ -96,14 +96,23 @@ int64_t millisecondsOf(const struct timespec& time);
 // the output write share.
 std::string interfaceKey(int i2cBus, int id);
 
-bool isOutputType(const char* type);  // exactly "DO"
+// Exactly "DO". Inline, like the two helpers below: the poll pass calls them
+// for every input of every card.
+inline bool isOutputType(const char* type) {
+    return type[0] == 'D' && type[1] == 'O' && type[2] == '\0';
+}
 
 // A card whose list holds an output tag is an output card: it gets no line
 // handle and is neither polled nor probed.
 bool cardHasOutputTag(const InterfaceInfo& card);
 
 // Truncation toward zero that saturates at the int limits; NaN gives 0.
-int truncateToInt(double value);
+inline int truncateToInt(double value) {
+    if (value != value) return 0;
+    if (value >= 2147483647.0) return 2147483647;
+    if (value <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int>(value);
+}
 
 int tagCountNow();
 void setTagCount(int count);
@@ -116,7 +125,9 @@ struct TagLiveState {
 };
 
 TagLiveState readTagLive(int index);
-double readTagValue(int index);
+inline double readTagValue(int index) {
+    return std::atomic_ref<double>(Tag[index].value).load(std::memory_order_acquire);
+}
 void writeTagLive(int index, const TagLiveState& state);
 // Stores a new value and keeps quality and timestamp, as one update.
 void writeTagValue(int index, double value);

@@ -71,21 +71,10 @@ std::string interfaceKey(int i2cBus, int id) {
     return key;
 }
 
-bool isOutputType(const char* type) {
-    return std::strcmp(type, "DO") == 0;
-}
-
 bool cardHasOutputTag(const InterfaceInfo& card) {
     for (int position = 0; position < card.tagCount; ++position)
         if (isOutputType(Tag[card.tagIndex[position]].type)) return true;
     return false;
-}
-
-int truncateToInt(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483647.0) return 2147483647;
-    if (value <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<int>(value);
 }
 
 int tagCountNow() {
@@ -112,10 +101,6 @@ TagLiveState readTagLive(int index) {
         TagLiveState state{loadField(tag.value), loadField(tag.quality), loadField(tag.timestamp)};
         if (sequence.load(std::memory_order_relaxed) == before) return state;
     }
-}
-
-double readTagValue(int index) {
-    return loadField(Tag[index].value);
 }
 
 void writeTagLive(int index, const TagLiveState& state) {
