@@ -45,25 +45,40 @@ constexpr Input kIn0{tags::In0, 4, 0};
 constexpr Input kIn1{tags::In1, 4, 1};
 constexpr Input kCard2{tags::Card2, 5, 0};
 
-// What the driver and the tools it starts write to standard error (perror
-// texts, the tools' complaints) while the object lives.
-class StderrCapture {
+// What the driver and the tools it starts write to standard output or error
+// (lifecycle lines, perror texts, the tools' complaints) while the object lives.
+class OutputCapture {
 public:
-    StderrCapture() { testing::internal::CaptureStderr(); }
-    ~StderrCapture() { text(); }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
+    enum Stream { Stdout, Stderr };
+    explicit OutputCapture(Stream stream) : stream_(stream) {
+        std::fflush(nullptr);
+        if (stream_ == Stdout)
+            testing::internal::CaptureStdout();
+        else
+            testing::internal::CaptureStderr();
+    }
+    ~OutputCapture() { text(); }
+    OutputCapture(const OutputCapture&) = delete;
+    OutputCapture& operator=(const OutputCapture&) = delete;
     const std::string& text() {
         if (!taken_) {
-            text_ = testing::internal::GetCapturedStderr();
+            text_ = stream_ == Stdout ? testing::internal::GetCapturedStdout() : testing::internal::GetCapturedStderr();
             taken_ = true;
         }
         return text_;
     }
 
 private:
+    Stream stream_;
     bool taken_ = false;
     std::string text_;
+};
+
+struct StderrCapture : OutputCapture {
+    StderrCapture() : OutputCapture(Stderr) {}
+};
+struct StdoutCapture : OutputCapture {
+    StdoutCapture() : OutputCapture(Stdout) {}
 };
 
 class FaultTest : public PluginTest {

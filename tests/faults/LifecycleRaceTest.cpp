@@ -53,8 +53,8 @@ protected:
 
 TEST_F(LifecycleRaceTest, StartRacingStopRestartAndReset) {
     constexpr int kRounds = 24;
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
+    int startsAfterRace = 0;
+    StdoutCapture printed;
     for (int round = 0; round < kRounds; ++round) {
         std::barrier together(2);
         std::thread starter([&] {
@@ -71,20 +71,23 @@ TEST_F(LifecycleRaceTest, StartRacingStopRestartAndReset) {
         });
         starter.join();
         stopper.join();
-        if (round % 4 == 3) {
-            ASSERT_TRUE(settled(tags::In0));  // now and then a start that gets to poll
+        if (round % 4 == 3) {  // now and then a start that gets to poll
+            if (driver->status() == "Stopped") {
+                start(config);
+                ++startsAfterRace;
+            }
+            ASSERT_TRUE(settled(tags::In0));
         }
     }
     driver->stop();
-    std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(occurrences(printed, kStartLine), static_cast<size_t>(kRounds));
+    EXPECT_EQ(occurrences(printed.text(), kStartLine), static_cast<size_t>(kRounds + startsAfterRace));
     size_t workers = log.count(kWorkerStarted);
     EXPECT_GE(workers, 1u);
-    EXPECT_EQ(occurrences(printed, kStopLine), workers);
+    EXPECT_EQ(occurrences(printed.text(), kStopLine), workers);
     // Every scan thread finished its set-up before its stop returned.
     EXPECT_EQ(log.count("Config file = "), workers);
     EXPECT_EQ(log.count(kSetUpDone), workers);
-    EXPECT_EQ(occurrences(printed, kHotReload), static_cast<size_t>(kRounds / 3));
+    EXPECT_EQ(occurrences(printed.text(), kHotReload), static_cast<size_t>(kRounds / 3));
     expectNothingRunning();
 }
 
@@ -120,10 +123,11 @@ TEST_F(LifecycleRaceTest, ResetDriverDuringSetUp) {
     tools.add("gpiodetect", ": > '" + marker + "'\n/bin/sleep 1\nexec '" + ToolScripts::boardTool("gpiodetect") + "'");
     start(config);
     ASSERT_TRUE(eventually([&] { return tools.exists("detecting"); }));
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    plugin().resetDriver(driver);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(kStopLine) + kHotReload + kGlobalsReset);
+    {
+        StdoutCapture printed;
+        plugin().resetDriver(driver);
+        EXPECT_EQ(printed.text(), std::string(kStopLine) + kHotReload + kGlobalsReset);
+    }
     EXPECT_TRUE(log.has(LEVEL_DEBUG, kSetUpDone));
     EXPECT_TRUE(log.has(LEVEL_DEBUG, "Detected DI Chip -> Key:1_0  Chip:4"));
     EXPECT_EQ(log.count("[GPIO_INIT] SUCCESS interface="), 2u);

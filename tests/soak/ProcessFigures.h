@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <string>
 
+// Under a sanitizer its own allocator serves the heap; it tells its figure
+// through its runtime interface (GCC ships no header for it).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
 #define DIDO_SANITIZER_HEAP 1
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 struct ProcessFigures {
