@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdint>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -41,7 +43,8 @@ TEST_F(LoggerTest, DropsMessagesBelowTheLatestLevel) {
 TEST_F(LoggerTest, FormatsPrintfStyle) {
     LogCapture log;
     logger.init("Fmt", KorvelLogger::LEVEL_DEBUG);
-    logger.info("a=%d b=% d c=%s d=%02x e=%f f=%ld", 7, 3, "txt", 10, 0.5, 123456789012L);
+    // int64 goes through PRId64: %ld is 32 bits on armhf.
+    logger.info("a=%d b=% d c=%s d=%02x e=%f f=%" PRId64, 7, 3, "txt", 10, 0.5, int64_t{123456789012});
     ASSERT_EQ(log.entries().size(), 1u);
     EXPECT_EQ(log.entries()[0].message, "a=7 b= 3 c=txt d=0a e=0.500000 f=123456789012");
     EXPECT_EQ(log.entries()[0].name, "Fmt");
