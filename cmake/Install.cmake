@@ -12,6 +12,7 @@
 #                                        shadow the real tools, so only the control
 #                                        command is linked from BINDIR/vboard
 #   lib/udev/rules.d/60-dido-gpio.rules  /dev/gpiochip* for the gpio group
+#   DATADIR/dido/examples/               example configurations
 #
 # The whole tree is relocatable (dpkg -x into a scratch root works): the
 # plug-in finds the logger through a RUNPATH relative to itself, and the
@@ -81,3 +82,7 @@ endif()
 # --- device permissions ---------------------------------------------------------
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/60-dido-gpio.rules DESTINATION lib/udev/rules.d)
 
+
+# --- example configurations -------------------------------------------------------
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/dido/examples
+  FILES_MATCHING PATTERN "*.xml")
