@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# The release tier: what ships to the RTUs, built and tested as it ships.
+#   scripts/release-tests.sh [arm64|armhf|package]...   (default: all three)
+#
+#   arm64, armhf  cross build in build/cross-<arch> with cmake/toolchain-*.cmake;
+#                 the tagdb, gpio and plug-in (e2e) test directories run under
+#                 qemu user-mode emulation; the build's Debian package is then
+#                 made and tested (packaging/test-package.sh).
+#   package       the Debian package of this machine's architecture in
+#                 build/pkg, tested with a board scenario on the installed files.
+#
+# As root it first installs what it needs from Debian (cross compilers, qemu-user,
+# the targets' libraries through multiarch); otherwise it names what is missing.
+# Ends non-zero when any step failed.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+steps=("$@")
+[ ${#steps[@]} -eq 0 ] && steps=(arm64 armhf package)
+failed=()
+started=$SECONDS
+
+# Debian architecture -> GNU triplet and toolchain file.
+triplet_of() { dpkg-architecture -a "$1" -qDEB_HOST_MULTIARCH 2>/dev/null; }
+toolchain_of() {
+  case "$1" in
+    arm64) echo cmake/toolchain-aarch64.cmake ;;
+    armhf) echo cmake/toolchain-armhf.cmake ;;
+    *) return 1 ;;
+  esac
+}
+
+# --- Debian packages --------------------------------------------------------------
+needed_packages() {
+  local arch
+  echo qemu-user pkg-config dpkg-dev
+  for arch in "${steps[@]}"; do
+    [ "$arch" = package ] && continue
+    echo "g++-$(triplet_of "$arch")"
+    for package in libc6 libstdc++6 libtinyxml2-dev libgtest-dev libgmock-dev; do echo "$package:$arch"; done
+  done
+}
+
+install_packages() {
+  local missing=() package arch
+  for package in $(needed_packages); do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+  done
+  if [ "$(id -u)" -ne 0 ]; then
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "release: missing Debian packages: ${missing[*]}" >&2
+    echo "release: run as root, or: dpkg --add-architecture arm64; dpkg --add-architecture armhf;" \
+      "apt-get update; apt-get install ${missing[*]}" >&2
+    return 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  local update=0
+  for arch in "${steps[@]}"; do
+    [ "$arch" = package ] && continue
+    dpkg --print-foreign-architectures | grep -qx "$arch" && continue
+    dpkg --add-architecture "$arch"
+    update=1
+  done
+  # The package test asks apt to resolve the package's dependencies: it needs lists.
+  apt-cache show gpiod >/dev/null 2>&1 || update=1
+  [ ${#missing[@]} -eq 0 ] && [ $update -eq 0 ] && return 0
+  echo "release: installing ${missing[*]:-nothing (refreshing the lists)}"
+  apt-get update -qq || return 1
+  [ ${#missing[@]} -eq 0 ] || apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# --- steps -----------------------------------------------------------------------
+# Runs one named step, timing it and noting a failure.
+step() {
+  local name=$1 begin=$SECONDS
+  shift
+  echo "=== $name"
+  if "$@"; then
+    echo "=== $name: ok ($((SECONDS - begin)) s)"
+  else
+    echo "=== $name: FAILED ($((SECONDS - begin)) s)"
+    failed+=("$name")
+    return 1
+  fi
+}
+
+# Configures a packaging build directory. The multiarch LIBDIR is passed
+# explicitly: GNUInstallDirs would keep whatever it cached first.
+configure() {
+  local dir=$1 triplet=$2
+  shift 2
+  local generator=()
+  [ -f "$dir/CMakeCache.txt" ] || generator=(-G "Unix Makefiles")
+  cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIDO_SANITIZER=none \
+    -DDIDO_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR="lib/$triplet" \
+    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "$@" >"$dir/release-configure.log" 2>&1 \
+    || { tail -n 30 "$dir/release-configure.log"; return 1; }
+}
+
+# Makes the Debian package of a configured and built directory and tests it.
+package_and_test() {
+  local dir=$1 deb
+  rm -f "$dir"/dido-driver_*.deb
+  (cd "$dir" && cpack -G DEB) >"$dir/release-cpack.log" 2>&1 || { tail -n 30 "$dir/release-cpack.log"; return 1; }
+  deb=$(ls "$dir"/dido-driver_*.deb) || return 1
+  packaging/test-package.sh "$deb"
+}
+
+# The unit suites that touch every width and layout assumption, and the plug-in
+# loaded and driven on the virtual board as the runtime does it.
+cross_test_dirs=(tests/tagdb tests/gpio tests/e2e)
+# A program that cannot be started is seen as started under qemu-user: its
+# vfork-style spawn runs as a fork, so the child's failed exec never reaches
+# the parent. Those cases hold natively in the plain, asan and tsan tiers.
+emulation_cannot_show='CannotBeStarted'
+
+cross_build() {
+  local arch=$1 dir=build/cross-$1 sub
+  mkdir -p "$dir"
+  configure "$dir" "$(triplet_of "$arch")" -DCMAKE_TOOLCHAIN_FILE="$root/$(toolchain_of "$arch")" || return 1
+  make -s -C "$dir" -j "$jobs" dido_installed >"$dir/release-build.log" 2>&1 || { tail -n 40 "$dir/release-build.log"; return 1; }
+  for sub in "${cross_test_dirs[@]}"; do
+    make -s -C "$dir/$sub" -j "$jobs" >>"$dir/release-build.log" 2>&1 || { tail -n 40 "$dir/release-build.log"; return 1; }
+  done
+}
+
+cross_tests() {
+  local dir=build/cross-$1 sub status=0
+  for sub in "${cross_test_dirs[@]}"; do
+    ctest --test-dir "$dir/$sub" -j "$jobs" --output-on-failure -E "$emulation_cannot_show" || status=1
+  done
+  return $status
+}
+
+host_package() {
+  local dir=build/pkg
+  mkdir -p "$dir"
+  configure "$dir" "$(dpkg-architecture -qDEB_HOST_MULTIARCH)" -DDIDO_BUILD_TESTS=OFF || return 1
+  make -s -C "$dir" -j "$jobs" dido_installed >"$dir/release-build.log" 2>&1 || { tail -n 40 "$dir/release-build.log"; return 1; }
+  package_and_test "$dir"
+}
+
+echo "release tier on $jobs cores: ${steps[*]}"
+step "Debian packages" install_packages || { echo "FAILED: ${failed[*]}"; exit 1; }
+for target in "${steps[@]}"; do
+  case "$target" in
+    arm64|armhf)
+      step "$target: build" cross_build "$target" || continue
+      step "$target: tests under emulation" cross_tests "$target"
+      step "$target: Debian package" package_and_test "build/cross-$target"
+      ;;
+    package)
+      step "host Debian package" host_package
+      ;;
+    *)
+      echo "release: unknown step '$target' (arm64, armhf, package)" >&2
+      failed+=("$target")
+      ;;
+  esac
+done
+
+echo "release tier: $((SECONDS - started)) s on $jobs cores"
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "All release steps passed."
