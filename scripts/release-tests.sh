@@ -18,6 +18,12 @@ cd "$root"
 jobs=$(nproc)
 steps=("$@")
 [ ${#steps[@]} -eq 0 ] && steps=(arm64 armhf package)
+for target in "${steps[@]}"; do
+  case "$target" in
+    arm64|armhf|package) ;;
+    *) echo "release: unknown step '$target' (arm64, armhf, package)" >&2; exit 2 ;;
+  esac
+done
 failed=()
 started=$SECONDS
 
@@ -44,6 +50,7 @@ needed_packages() {
 
 install_packages() {
   local missing=() package arch
+  "$root/scripts/setup.sh" || return 1  # the host's compilers and libraries
   for package in $(needed_packages); do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
   done
@@ -152,10 +159,6 @@ for target in "${steps[@]}"; do
       ;;
     package)
       step "host Debian package" host_package
-      ;;
-    *)
-      echo "release: unknown step '$target' (arm64, armhf, package)" >&2
-      failed+=("$target")
       ;;
   esac
 done
