@@ -56,7 +56,9 @@ const char* severityName(Level level) {
     }
 }
 
-std::string formatMessage(const char* format, va_list args) {
+// The format attributes carry the compile-time check of every caller's format
+// through to the va_list.
+__attribute__((format(printf, 1, 0))) std::string formatMessage(const char* format, va_list args) {
     char buffer[512];
     va_list copy;
     va_copy(copy, args);
@@ -102,7 +104,8 @@ void Logger::init(const std::string& name, Level level) {
 
 namespace {
 
-void emit(const std::string& name, Level level, const char* format, va_list args) {
+__attribute__((format(printf, 3, 0))) void emit(const std::string& name, Level level, const char* format,
+                                                va_list args) {
     if (!enabled(level)) return;
     std::string message = formatMessage(format, args);
     std::lock_guard<std::mutex> guard(outputMutex());

@@ -65,17 +65,19 @@ int fakeRead(int, InterfaceInfo& card, uint8_t* levels) {
 TEST_F(LegacyScanTest, PassWithAnsweringReadRewritesEveryPolledTag) {
     loadDriverXML(scratch.write("legacy.xml", kConfig));
     GPIOChip["1_0"] = 4;
-    TagLiveState loaded = readTagLive(1);
+    // Each tag keeps its own load time; two loads may fall in different milliseconds.
+    const TagLiveState loadedFirst = readTagLive(0);
+    const TagLiveState loaded = readTagLive(1);
     std::memset(fakeLevels, 0, sizeof fakeLevels);
     log.clear();
 
     uint8_t levels[128];
     legacyPollPass(fakeRead, levels);
-    for (int index : {0, 1}) {
+    for (const auto& [index, before] : {std::pair{0, loadedFirst}, std::pair{1, loaded}}) {
         TagLiveState live = readTagLive(index);
         EXPECT_EQ(live.quality, 0);
         EXPECT_EQ(live.value, 0.0);
-        EXPECT_EQ(live.timestamp, loaded.timestamp);
+        EXPECT_EQ(live.timestamp, before.timestamp);
     }
     EXPECT_EQ(readTagLive(3).quality, 64);  // after the output tag: not walked
     EXPECT_EQ(log.count("[GPIO_READ] Interface=1_0, Chip=4, I2CBus=1, ID=0"), 1u);
@@ -84,7 +86,7 @@ TEST_F(LegacyScanTest, PassWithAnsweringReadRewritesEveryPolledTag) {
         if (entry.level == KorvelLogger::LEVEL_INFO) infos.push_back(entry);
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_EQ(infos[0].message, "[TAG] DIC07-1 Interface:C, tagIndex=0, Chip=4, I2CBus=1, ID=0, Pin=0, "
-                                "Value=0.000000, Quality=0x00 , Timestamp=" + std::to_string(loaded.timestamp));
+                                "Value=0.000000, Quality=0x00 , Timestamp=" + std::to_string(loadedFirst.timestamp));
     EXPECT_EQ(log.count("[TAG] Other Interface:C, tagIndex=1"), 1u);  // the per-tag debug line
 
     log.clear();
