@@ -38,6 +38,9 @@ class LifecycleRaceTest : public FaultTest {
 protected:
     void SetUp() override {
         FaultTest::SetUp();
+        // A sanitizer runtime may start a thread of its own at the first thread
+        // creation; let that happen before the count.
+        std::thread([] {}).join();
         baselineThreads = threadCount();
     }
     // No acquisition thread is left and no line is held.

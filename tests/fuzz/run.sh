@@ -7,7 +7,7 @@
 #   tests/fuzz/run.sh                     10 s per target (the test command's budget)
 #   FUZZ_SECONDS=3600 tests/fuzz/run.sh   a long run
 #   FUZZ_BUILD=/some/dir                  build directory (default build/rel-fuzz)
-#   FUZZ_JOBS=4                           parallel fuzzing processes per target
+#   FUZZ_JOBS=4                           parallel fuzzing jobs per target, each for FUZZ_SECONDS
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -21,23 +21,25 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 
 failed=()
 for target in "${targets[@]}"; do
-  # New inputs go to a scratch corpus; the committed seeds are only read.
-  work=$(mktemp -d "${TMPDIR:-/tmp}/fuzz-$target-XXXXXX")
-  log=$build/fuzz-$target.log
+  # New inputs go to a scratch corpus; the committed seeds are only read. The
+  # fuzzer runs inside the build directory, where parallel jobs leave their logs.
+  work=$build/work-$target
+  rm -rf "$work"
+  mkdir -p "$work/corpus"
+  log=$work/main.log
   options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
     -artifact_prefix="$here/regressions/$target/")
   [ -f "$here/$target.dict" ] && options+=(-dict="$here/$target.dict")
   [ "$jobs" -gt 1 ] && options+=(-jobs="$jobs" -workers="$jobs")
   # The saved crashes first: a defect that is back fails at once.
-  if ! "$build/fuzz_$target" -runs=0 "$here/regressions/$target" >"$log" 2>&1 ||
-     ! "$build/fuzz_$target" "${options[@]}" "$work" "$here/corpus/$target" >>"$log" 2>&1; then
+  if ! (cd "$work" && "$build/fuzz_$target" -runs=0 "$here/regressions/$target" >"$log" 2>&1 &&
+        "$build/fuzz_$target" "${options[@]}" corpus "$here/corpus/$target" >>"$log" 2>&1); then
     failed+=("$target")
-    tail -n 40 "$log"
+    tail -n 40 "$work"/*.log
   fi
-  runs=$(grep -ho 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{s += $2} END {print s + 0}')
-  corpus=$(find "$work" -type f | wc -l)
-  echo "fuzz $target: $runs inputs in ${seconds}s, $corpus new corpus entries, log $log"
-  rm -rf "$work"
+  runs=$(cat "$work"/*.log | grep -o 'stat::number_of_executed_units: *[0-9]*' | awk '{s += $2} END {print s + 0}')
+  corpus=$(find "$work/corpus" -type f | wc -l)
+  echo "fuzz $target: $runs inputs in ${seconds}s x $jobs, corpus grew by $corpus, logs in $work"
 done
 
 if [ ${#failed[@]} -ne 0 ]; then

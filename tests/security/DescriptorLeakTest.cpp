@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "SecurityFixture.h"
 
 namespace {
@@ -40,11 +42,16 @@ TEST_F(SecurityTest, ConfigurationFileStaysWithTheDriver) {
     std::string fifo = board.dir() + "/config.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     restart(fifo);
-    int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // returns once the loader has opened it
-    ASSERT_GE(writer, 0);
-    ASSERT_GE(ownDescriptors("config.fifo"), 2u);
+    // Returns once the loader is opening it; closed on every way out, since the
+    // loader (and so a stop) waits for the end of the file.
+    std::unique_ptr<int, void (*)(int*)> writer(new int(open(fifo.c_str(), O_WRONLY | O_CLOEXEC)), [](int* fd) {
+        if (*fd >= 0) close(*fd);
+        delete fd;
+    });
+    ASSERT_GE(*writer, 0);
+    ASSERT_TRUE(eventually([&] { return ownDescriptors("config.fifo") >= 2; }));
     std::vector<Descriptor> listing = writeAndList();
-    close(writer);
+    writer.reset();
     ASSERT_GE(listing.size(), 3u);
     EXPECT_EQ(leaked(listing), std::vector<std::string>{});
     ASSERT_TRUE(log.waitFor("Failed to load XML file"));
