@@ -77,8 +77,9 @@ std::size_t queuedRecords() {
 
 void driverPollPass(benchmark::State& state) {
     uint8_t levels[kLevelArraySize];
+    const PolledCards cards = polledCards();
     for (auto _ : state) {
-        pollPass(levels);
+        pollPass(cards, levels);
         benchmark::ClobberMemory();
     }
 }
@@ -129,6 +130,7 @@ struct AfterPause {
 // pause, with whatever the caches lost meanwhile; the two alternate.
 AfterPause timesAfterPause(const std::vector<int>& handles, int rounds) {
     uint8_t levels[kLevelArraySize];
+    const PolledCards cards = polledCards();
     AfterPause times;
     auto timedAfterPause = [](Samples& samples, auto&& work) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kCyclePauseMs));
@@ -137,7 +139,7 @@ AfterPause timesAfterPause(const std::vector<int>& handles, int rounds) {
         samples.add(static_cast<double>(monotonicNs() - begin));
     };
     for (int i = 0; i < rounds; ++i) {
-        timedAfterPause(times.pass, [&] { pollPass(levels); });
+        timedAfterPause(times.pass, [&] { pollPass(cards, levels); });
         timedAfterPause(times.bare, [&] { bareReads(handles); });
     }
     return times;
@@ -145,8 +147,9 @@ AfterPause timesAfterPause(const std::vector<int>& handles, int rounds) {
 
 double allocationsPerPass(int passes) {
     uint8_t levels[kLevelArraySize];
+    const PolledCards cards = polledCards();
     uint64_t before = allocationsOnThisThread();
-    for (int i = 0; i < passes; ++i) pollPass(levels);
+    for (int i = 0; i < passes; ++i) pollPass(cards, levels);
     return static_cast<double>(allocationsOnThisThread() - before) / passes;
 }
 
@@ -158,7 +161,7 @@ std::vector<Row> pollPassRows(const BenchBoard& board, const BenchOptions& optio
     uint8_t levels[kLevelArraySize];
     // The first pass after set-up, like the scan thread's; whatever it queued is
     // taken, so that any record found later comes from the timed passes.
-    pollPass(levels);
+    pollPass(polledCards(), levels);
     queuedRecords();
 
     registerTimed("poll_pass", driverPollPass, options);

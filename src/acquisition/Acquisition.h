@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "../tagdb/TagDatabase.h"
 
@@ -16,9 +17,20 @@ __attribute__((visibility("default"))) void* serverThreadFunc(void* unused);
 // Probes one card and updates its health state and its tags' qualities.
 void check_interface_health(InterfaceInfo& card);
 
-// One pass of each kind over the cards in GPIOChip key order; the scan thread
-// runs them, and tests drive them directly.
-void pollPass(uint8_t* levels);
+// The input cards that a poll pass reads, in GPIOChip key order: every key that
+// is configured and is not the DO interface key. Both maps change only during
+// the scan thread's set-up, so the list is made once per start and each pass
+// reads its cards without a lookup.
+struct PolledCard {
+    int chip;
+    InterfaceInfo* card;
+};
+using PolledCards = std::vector<PolledCard>;
+PolledCards polledCards();
+
+// One pass of each kind; the scan thread runs them, and tests and benchmarks
+// drive them directly.
+void pollPass(const PolledCards& cards, uint8_t* levels);
 void healthPass();
 
 // The legacy loop's pass, with the card read as a parameter.

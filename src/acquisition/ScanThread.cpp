@@ -59,13 +59,20 @@ void setUp() {
 
 }  // namespace
 
-void pollPass(uint8_t* levels) {
+PolledCards polledCards() {
+    PolledCards cards;
     for (const auto& [key, chip] : GPIOChip) {
         auto found = g_Interface.find(key);
         if (found == g_Interface.end() || isDoInterfaceKey(key)) continue;
-        InterfaceInfo& card = found->second;
-        if (read_gpio_fast(card, levels) != 0) continue;
-        applyCardLevels(card, chip, levels);
+        cards.push_back(PolledCard{chip, &found->second});
+    }
+    return cards;
+}
+
+void pollPass(const PolledCards& cards, uint8_t* levels) {
+    for (const PolledCard& polled : cards) {
+        if (read_gpio_fast(*polled.card, levels) != 0) continue;
+        applyCardLevels(*polled.card, polled.chip, levels);
     }
 }
 
@@ -88,10 +95,11 @@ void healthPass() {
 
 void* optimizedThreadFunc(void*) {
     setUp();
+    const PolledCards cards = polledCards();
     uint8_t levels[kLevelArraySize];
     auto lastHealthPass = std::chrono::steady_clock::now();
     while (DIDOdrvrunning.load()) {
-        pollPass(levels);
+        pollPass(cards, levels);
         auto now = std::chrono::steady_clock::now();
         if (std::chrono::duration_cast<std::chrono::milliseconds>(now - lastHealthPass).count() > kHealthIntervalMs) {
             healthPass();

@@ -61,6 +61,8 @@ TEST_F(CardFaultTest, PulledMidRunAndPutBackRepeatedly) {
         }
         for (size_t i = 1; i < records.size(); ++i) EXPECT_LE(records[i - 1].timestamp, records[i].timestamp);
 
+        // The recovery message comes before the probe has made the card's tags good.
+        ASSERT_TRUE(eventually([&] { return read(tags::In1).quality == 0; }));
         std::vector<ExternTagData> untouched = news(tags::In1);  // the same card, no level change
         ASSERT_EQ(untouched.size(), 2u);
         EXPECT_EQ(untouched[0].quality, 64);
