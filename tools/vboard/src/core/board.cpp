@@ -51,13 +51,11 @@ void closeQuietly(int fd) {
 
 }  // namespace
 
-Board::Board(std::string dir, int fd, BoardFile* file) noexcept
-    : dir_(std::move(dir)), fd_(fd), file_(file) {}
+Board::Board(std::string dir, dev_t dev, ino_t ino, BoardFile* file)
+    : dir_(std::move(dir)), statePath_(std::filesystem::absolute(statePath(dir_)).string()), dev_(dev),
+      ino_(ino), file_(file) {}
 
-Board::~Board() {
-  ::munmap(file_, sizeof(BoardFile));
-  closeQuietly(fd_);
-}
+Board::~Board() { ::munmap(file_, sizeof(BoardFile)); }
 
 std::string Board::statePath(const std::string& dir) {
   return dir + "/" + kStateFile;
@@ -74,7 +72,7 @@ std::shared_ptr<Board> Board::map(const std::string& dir, int fd) noexcept {
     return nullptr;
   }
   try {
-    return std::shared_ptr<Board>(new Board(dir, fd, file));
+    return std::shared_ptr<Board>(new Board(dir, st.st_dev, st.st_ino, file));
   } catch (...) {
     ::munmap(addr, sizeof(BoardFile));
     return nullptr;
@@ -93,15 +91,13 @@ std::shared_ptr<Board> Board::attach(const std::string& dir) noexcept {
       Registry& reg = registry();
       std::lock_guard guard(reg.mutex);
       board = reg.boards[key].lock();
-      if (board) {
-        ::close(fd);
-      } else if ((board = map(dir, fd))) {
+      if (!board && (board = map(dir, fd))) {
         std::erase_if(reg.boards, [](const auto& entry) { return entry.second.expired(); });
         reg.boards[key] = board;
-      } else {
-        ::close(fd);
+      } else if (!board) {
         reg.boards.erase(key);
       }
+      ::close(fd);
     }
   } catch (...) {
     board.reset();
@@ -153,10 +149,12 @@ void Board::destroy(const std::string& dir) {
 
 Board::Lock::Lock(Board& board) : threads_(board.mutex_) {
   int saved = errno;
-  // Reopening through /proc gives a new open file description, which works
-  // even after the state file was unlinked by a board's destruction.
-  std::string self = "/proc/self/fd/" + std::to_string(board.fd_);
-  fd_ = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = ::open(board.statePath_.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || st.st_dev != board.dev_ || st.st_ino != board.ino_)) {
+    closeQuietly(fd_);  // another board took its place
+    fd_ = -1;
+  }
   if (fd_ >= 0) {
     while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
     }

@@ -3,6 +3,8 @@
 
 #include "board_file.h"
 
+#include <sys/types.h>
+
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -40,7 +42,8 @@ class Board {
 
   // Serialises structural changes between the threads of this process (the
   // mutex) and between processes (flock on a descriptor of our own, so that a
-  // forked child never shares the lock with its parent).
+  // forked child never shares the lock with its parent). Once the board has
+  // been destroyed or replaced, only the threads are serialised.
   class Lock {
    public:
     explicit Lock(Board& board);
@@ -54,11 +57,15 @@ class Board {
   };
 
  private:
-  Board(std::string dir, int fd, BoardFile* file) noexcept;
+  Board(std::string dir, dev_t dev, ino_t ino, BoardFile* file);
   static std::shared_ptr<Board> map(const std::string& dir, int fd) noexcept;
 
   std::string dir_;
-  int fd_;
+  std::string statePath_;  // absolute, so that a chdir does not lose it
+  // The state file is found again by name and identity: a descriptor kept
+  // open all along could be closed or replaced by the program we serve.
+  dev_t dev_;
+  ino_t ino_;
   BoardFile* file_;
   std::mutex mutex_;
 };
