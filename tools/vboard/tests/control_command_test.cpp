@@ -76,8 +76,36 @@ TEST_F(ControlCommand, RemovedChipDisappearsAndRegistersAgain) {
   out({"remove", "4"});
   EXPECT_EQ(runProcess({"gpiodetect"}).out, "");
   EXPECT_NE(out({"show"}).find("unregistered"), std::string::npos);
-  EXPECT_EQ(out({"register", "4"}), "4\n");
-  EXPECT_EQ(runProcess({"gpiodetect"}).out, "gpiochip4 [1-0020] (16 lines)\n");
+  // Numbers 0 to 3 are free, and the kernel hands out the lowest.
+  EXPECT_EQ(out({"register", "4"}), "0\n");
+  EXPECT_EQ(runProcess({"gpiodetect"}).out, "gpiochip0 [1-0020] (16 lines)\n");
+}
+
+TEST_F(ControlCommand, UnregisteredChipsThatHadTheSameNumberAreNamedByLabel) {
+  out({"create", "0:a:8", "1:b:8"});
+  out({"remove", "a"});
+  out({"remove", "b"});
+  EXPECT_EQ(out({"register", "b"}), "0\n");
+  out({"remove", "0"});
+  auto ambiguous = vboard({"register", "0"});
+  EXPECT_EQ(ambiguous.exitCode, 1);
+  EXPECT_NE(ambiguous.err.find("more than one unregistered chip was gpiochip0; name it by its label"),
+            std::string::npos) << ambiguous.err;
+  out({"set", "a", "2", "0"});
+  EXPECT_EQ(out({"register", "a"}), "0\n");
+  EXPECT_EQ(runProcess({"gpiodetect"}).out, "gpiochip0 [a] (8 lines)\n");
+  EXPECT_EQ(out({"get", "0", "2"}), "0\n");
+}
+
+// A shell moves descriptors about with dup2 and close behind the board's
+// back; the chip it holds open still keeps its number, until closed.
+TEST_F(ControlCommand, ChipHeldOpenByAShellKeepsItsNumber) {
+  out({"create", "0:a:8"});
+  auto shell = vboard({"run", "sh", "-c",
+                       "exec 3</dev/gpiochip0 && vboard remove a && vboard register a && exec 3<&- && "
+                       "vboard remove a && vboard register a"});
+  EXPECT_EQ(shell.exitCode, 0) << shell.err;
+  EXPECT_EQ(shell.out, "1\n0\n");
 }
 
 TEST_F(ControlCommand, HelpNamesEveryCommand) {

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/gpio.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,7 +95,7 @@ TEST_F(InProcess, FixtureSeesRequestsAndOutputs) {
   EXPECT_EQ(board.consumer(4, 3), "");
 }
 
-TEST_F(InProcess, UnregisteredChipReadsEnodevAndComesBackUnderANewNumber) {
+TEST_F(InProcess, NumberOfAChipUnregisteredWithLinesHeldIsTakenForGood) {
   int handle = request(4, {0, 1});
   ASSERT_GE(handle, 0);
   board.removeChip(4);
@@ -102,22 +103,65 @@ TEST_F(InProcess, UnregisteredChipReadsEnodevAndComesBackUnderANewNumber) {
   EXPECT_EQ(openChip(4), -1);
   EXPECT_EQ(errno, ENOENT);
 
-  // The old handle still holds lines, so number 4 stays taken.
-  int renumbered = board.restoreChip(4);
-  EXPECT_EQ(renumbered, 6);
+  EXPECT_EQ(board.restoreChip(4), 6);
   EXPECT_EQ(labelOf(6), "1-0020");
   EXPECT_EQ(firstLevel(handle), -ENODEV);
   ::close(handle);
-  EXPECT_NO_THROW(board.addChip(4, "1-0021", 16));
+  // Closing the old handle does not give number 4 back.
+  board.removeChip(6);
+  EXPECT_EQ(board.restoreChip(6), 6);
+  EXPECT_THROW(board.addChip(4, "1-0021", 16), std::runtime_error);
 }
 
-TEST_F(InProcess, UnregisteredChipWithoutHandlesComesBackUnderItsNumber) {
+TEST_F(InProcess, RegisteredChipTakesTheLowestFreeNumberAndKeepsItsLevels) {
   board.setInput(4, 0, 0);
   board.removeChip(4);
-  EXPECT_EQ(board.restoreChip(4), 4);
-  int handle = request(4, {0});
+  board.removeChip(5);
+  EXPECT_EQ(board.restoreChip(5), 4);
+  EXPECT_EQ(board.restoreChip(4), 5);
+  EXPECT_EQ(labelOf(4), "other");
+  EXPECT_EQ(labelOf(5), "1-0020");
+  int handle = request(5, {0});
   EXPECT_EQ(firstLevel(handle), 0);
   ::close(handle);
+}
+
+TEST_F(InProcess, OpenChipDescriptorKeepsTheNumberUntilItAndItsCopiesAreClosed) {
+  int chip = openChip(4);
+  ASSERT_GE(chip, 0);
+  // A shell's "exec 3</dev/gpiochip4": the descriptor moves to another number.
+  const int copy = 40;
+  ASSERT_EQ(::dup2(chip, copy), copy);
+  ::close(chip);
+  board.removeChip(4);
+  EXPECT_EQ(board.restoreChip(4), 6);
+  ::close(copy);
+  board.removeChip(6);
+  EXPECT_EQ(board.restoreChip(6), 4);
+}
+
+TEST_F(InProcess, ChipDescriptorOfAKilledProcessNoLongerKeepsTheNumber) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    int chip = openChip(4);
+    char opened = chip >= 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &opened, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char opened = 0;
+  ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+  EXPECT_EQ(opened, 'y');
+  board.removeChip(4);
+  EXPECT_EQ(board.restoreChip(4), 6);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  board.removeChip(6);
+  EXPECT_EQ(board.restoreChip(6), 4);
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 TEST_F(InProcess, ChipsOfUpTo128LinesServeTheirLastLine) {

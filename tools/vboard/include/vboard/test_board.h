@@ -56,9 +56,12 @@ class TestBoard {
   void healTool(const std::string& tool);
 
   // Unregisters the chip: its device disappears and open handles read ENODEV.
+  // Its number is free at once, unless a handle holds lines of it (then it
+  // is taken for good) or a chip descriptor of it is open (until closed).
   void removeChip(int chip);
-  // Registers it again and returns its number, which is a new one if handles
-  // of the old registration still hold lines.
+  // Registers it again under the lowest free number, as the kernel does, and
+  // returns that number: on a board whose lower numbers are free that is not
+  // the chip's old one.
   int restoreChip(int chip);
 
   const std::string& dir() const;

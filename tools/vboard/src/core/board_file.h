@@ -13,28 +13,35 @@ namespace vboard {
 inline constexpr int kMaxChips = 32;
 inline constexpr int kMaxLines = 128;
 inline constexpr int kMaxToolFaults = 8;
+inline constexpr int kMaxOpenChips = 256;
+inline constexpr int kMaxLostNumbers = 256;
 inline constexpr int kNameSize = GPIO_MAX_NAME_SIZE;
 inline constexpr uint32_t kBoardMagic = 0x64726276;  // "vbrd"
-inline constexpr uint32_t kBoardVersion = 1;
+inline constexpr uint32_t kBoardVersion = 2;
 // An input that nothing drives sits at the pull-up level.
 inline constexpr uint8_t kIdleLevel = 1;
 
 enum class ChipState : uint32_t {
   Empty = 0,
   Present = 1,
-  // Unregistered; its number is kept for when the card comes back.
+  // Unregistered, kept for when the card comes back. It keeps no number of
+  // its own: `number` is the one it had, for naming it.
   Removed = 2,
-  // Unregistered and superseded by a new registration under another number,
-  // kept only until the handles that still hold its lines are closed.
-  Zombie = 3,
 };
 
-// Who holds a line: the process, the descriptor of its line handle and the
-// handle's board-wide id. pid 0 means the line is free.
+// Who holds a line or a chip device open: the process, its descriptor and the
+// descriptor's board-wide id. pid 0 means nobody.
 struct Holder {
   int32_t pid;
   int32_t fd;
   uint64_t handleId;
+};
+
+// An open chip device of some process, which keeps the chip's number taken
+// while it is open, even after the chip is unregistered. holder.pid 0: unused.
+struct OpenChip {
+  Holder holder;
+  int32_t number;
 };
 
 struct LineSlot {
@@ -70,6 +77,11 @@ struct BoardFile {
   uint32_t nonce;  // tells handles of different boards apart
   uint64_t nextHandleId;  // under the board lock
   ToolFault toolFaults[kMaxToolFaults];  // under the board lock
+  OpenChip openChips[kMaxOpenChips];     // under the board lock
+  // Numbers of chips unregistered while lines were requested: the kernel
+  // never hands them out again.
+  uint32_t lostCount;                    // under the board lock
+  int32_t lostNumbers[kMaxLostNumbers];  // under the board lock
   ChipSlot chips[kMaxChips];
 };
 

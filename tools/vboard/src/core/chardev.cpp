@@ -91,18 +91,60 @@ int claimLines(Board& board, ChipSlot& slot, const gpiohandle_request& request,
   return 0;
 }
 
+// The registered chip `number` if it may be opened; under the board lock.
+int openableChip(Board& board, int number, int& index) {
+  index = findChip(board, number, ChipState::Present);
+  if (index < 0) return ENOENT;
+  return board.file().chips[index].openErrno.load(std::memory_order_relaxed);
+}
+
+OpenChip* unusedOpenChip(Board& board) {
+  for (OpenChip& open : board.file().openChips) {
+    if (!chipStillOpen(board, open)) return &open;
+  }
+  return nullptr;
+}
+
+void refer(const std::shared_ptr<Board>& board, int index, ChipRef& out) {
+  out.board = board;
+  out.slot = index;
+  out.instance = board->file().chips[index].instance.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 int openChip(const std::shared_ptr<Board>& board, int number, ChipRef& out) noexcept {
   Board::Lock lock(*board);
-  int index = findChip(*board, number, ChipState::Present);
-  if (index < 0) return ENOENT;
-  const ChipSlot& slot = board->file().chips[index];
-  if (int err = slot.openErrno.load(std::memory_order_relaxed); err != 0) return err;
-  out.board = board;
-  out.slot = index;
-  out.instance = slot.instance.load(std::memory_order_relaxed);
+  int index = -1;
+  if (int err = openableChip(*board, number, index); err != 0) return err;
+  refer(board, index, out);
   return 0;
+}
+
+int openChipDevice(const std::shared_ptr<Board>& board, int number, bool closeOnExec, ChipRef& out) noexcept {
+  Board::Lock lock(*board);
+  int index = -1;
+  if (int err = openableChip(*board, number, index); err != 0) return err;
+  OpenChip* record = unusedOpenChip(*board);
+  if (record == nullptr) return ENFILE;
+  const uint64_t id = board->file().nextHandleId++;
+  int fd = createBoardDescriptor(board->file().nonce, id, closeOnExec);
+  if (fd < 0) return errno;
+  const Holder me{static_cast<int32_t>(::getpid()), fd, id};
+  *record = OpenChip{me, number};
+  refer(board, index, out);
+  out.id = id;
+  out.fd = fd;
+  out.owner = me.pid;
+  return 0;
+}
+
+void closeChipDevice(const ChipRef& chip) noexcept {
+  if (!chip.board || chip.id == 0) return;
+  Board::Lock lock(*chip.board);
+  for (OpenChip& open : chip.board->file().openChips) {
+    if (open.holder.pid == chip.owner && open.holder.handleId == chip.id) chipStillOpen(*chip.board, open);
+  }
 }
 
 int chipInfo(const ChipRef& chip, gpiochip_info& info) noexcept {
@@ -123,7 +165,7 @@ int requestLines(const ChipRef& chip, gpiohandle_request& request, LineHandle& o
   Board& board = *chip.board;
   Board::Lock lock(board);
   const uint64_t id = board.file().nextHandleId++;
-  int fd = createHandleDescriptor(board.file().nonce, id);
+  int fd = createBoardDescriptor(board.file().nonce, id, true);
   if (fd < 0) return errno;
   ChipSlot& slot = board.file().chips[chip.slot];
   int err = sameInstance(slot, chip.instance) ? 0 : ENODEV;

@@ -14,11 +14,15 @@
 
 namespace vboard {
 
-// An open chip device.
+// An open chip device. `fd`, `id` and `owner` are set for a device opened
+// with openChipDevice, which keeps the chip's number taken while it is open.
 struct ChipRef {
   std::shared_ptr<Board> board;
   int slot = -1;
   uint32_t instance = 0;
+  uint64_t id = 0;
+  int fd = -1;
+  pid_t owner = 0;
 };
 
 // A requested set of lines. `fd` is the handle's descriptor in the process
@@ -38,6 +42,14 @@ struct LineHandle {
 
 // ENOENT: no such chip; the chip's open error (EACCES) when it is denied.
 int openChip(const std::shared_ptr<Board>& board, int number, ChipRef& out) noexcept;
+// As openChip, and makes the device's descriptor (`out.fd`): while it, or a
+// copy of it in the same process, is open, the chip's number stays taken
+// even after the chip is unregistered, as in the kernel. ENFILE when the
+// board tracks too many open devices.
+int openChipDevice(const std::shared_ptr<Board>& board, int number, bool closeOnExec, ChipRef& out) noexcept;
+// After the device's descriptor was closed: the number is let go unless the
+// process still has a copy of the descriptor.
+void closeChipDevice(const ChipRef& chip) noexcept;
 
 int chipInfo(const ChipRef& chip, gpiochip_info& info) noexcept;
 

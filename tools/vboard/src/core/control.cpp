@@ -15,18 +15,68 @@ ChipState stateOf(const ChipSlot& chip) {
   return static_cast<ChipState>(chip.state.load(std::memory_order_relaxed));
 }
 
-// A chip that control operations may act on: fitted, registered or not.
-ChipSlot& fittedChip(Board& board, int number) {
-  int index = findChip(board, number, ChipState::Present);
-  if (index < 0) index = findChip(board, number, ChipState::Removed);
-  if (index < 0) throw BoardError("no chip " + chipName(number) + " on the board");
+// Which chips an operation may act on.
+enum class Among { Fitted, Registered, Unregistered };
+
+bool among(ChipState state, Among which) {
+  switch (which) {
+    case Among::Registered:
+      return state == ChipState::Present;
+    case Among::Unregistered:
+      return state == ChipState::Removed;
+    case Among::Fitted:
+      break;
+  }
+  return state == ChipState::Present || state == ChipState::Removed;
+}
+
+std::string missing(const ChipName& name, Among which) {
+  const char* kind = which == Among::Registered ? "registered chip " : which == Among::Unregistered ? "unregistered chip " : "chip ";
+  const std::string what = name.number >= 0 ? chipName(name.number) : "labelled '" + name.label + "'";
+  return std::string("no ") + kind + what + " on the board";
+}
+
+int byNumber(Board& board, int number, Among which) {
+  if (which != Among::Unregistered) {
+    if (int index = findChip(board, number, ChipState::Present); index >= 0) return index;
+    if (which == Among::Registered) return -1;
+  }
+  // Once its number went to another chip, several unregistered chips may
+  // have had it last.
+  int found = -1;
+  for (int i = 0; i < kMaxChips; ++i) {
+    const ChipSlot& chip = board.file().chips[i];
+    if (stateOf(chip) != ChipState::Removed || chip.number != number) continue;
+    if (found >= 0) {
+      throw BoardError("more than one unregistered chip was " + chipName(number) + "; name it by its label");
+    }
+    found = i;
+  }
+  return found;
+}
+
+int byLabel(Board& board, const std::string& label, Among which) {
+  int found = -1;
+  for (int i = 0; i < kMaxChips; ++i) {
+    const ChipSlot& chip = board.file().chips[i];
+    if (!among(stateOf(chip), Among::Fitted) || label != chip.label) continue;
+    if (found >= 0) throw BoardError("more than one chip is labelled '" + label + "'");
+    found = i;
+  }
+  return found >= 0 && among(stateOf(board.file().chips[found]), which) ? found : -1;
+}
+
+// The slot of the chip `name` names; under the board lock.
+ChipSlot& namedChip(Board& board, const ChipName& name, Among which = Among::Fitted) {
+  int index = name.number >= 0 ? byNumber(board, name.number, which) : byLabel(board, name.label, which);
+  if (index < 0) throw BoardError(missing(name, which));
   return board.file().chips[index];
 }
 
-LineSlot& fittedLine(Board& board, int chip, int line) {
-  ChipSlot& slot = fittedChip(board, chip);
+LineSlot& fittedLine(Board& board, const ChipName& chip, int line) {
+  ChipSlot& slot = namedChip(board, chip);
   if (line < 0 || static_cast<uint32_t>(line) >= slot.lineCount) {
-    throw BoardError(chipName(chip) + " has no line " + std::to_string(line) + " (it has " +
+    throw BoardError(chipName(slot.number) + " has no line " + std::to_string(line) + " (it has " +
                      std::to_string(slot.lineCount) + " lines)");
   }
   return slot.lines[line];
@@ -59,17 +109,32 @@ void resetLines(ChipSlot& chip) {
 }
 
 int emptySlot(Board& board) {
-  reclaimZombies(board);
   for (int i = 0; i < kMaxChips; ++i) {
     if (stateOf(board.file().chips[i]) == ChipState::Empty) return i;
   }
   throw BoardError("the board holds at most " + std::to_string(kMaxChips) + " chips");
 }
 
-int lowestFreeNumber(const Board& board) {
-  int number = 0;
-  while (numberTaken(board, number)) ++number;
-  return number;
+// The kernel never hands out again the number of a chip that went away
+// while its lines were requested.
+void loseNumber(Board& board, int number) {
+  BoardFile& file = board.file();
+  if (file.lostCount == static_cast<uint32_t>(kMaxLostNumbers)) {
+    throw BoardError("the board keeps at most " + std::to_string(kMaxLostNumbers) +
+                     " numbers of chips unregistered while their lines were requested");
+  }
+  file.lostNumbers[file.lostCount++] = number;
+}
+
+ChipView viewOf(Board& board, ChipSlot& slot) {
+  ChipView chip;
+  chip.number = slot.number;
+  chip.label = slot.label;
+  chip.state = stateOf(slot);
+  chip.faultErrno = slot.faultErrno.load();
+  chip.openErrno = slot.openErrno.load();
+  for (uint32_t i = 0; i < slot.lineCount; ++i) chip.lines.push_back(view(board, slot.lines[i]));
+  return chip;
 }
 
 }  // namespace
@@ -81,9 +146,11 @@ void addChip(Board& board, const NewChip& wanted) {
                      std::to_string(wanted.lines));
   }
   Board::Lock lock(board);
-  reclaimZombies(board);
-  if (numberTaken(board, wanted.number)) {
+  if (findChip(board, wanted.number, ChipState::Present) >= 0) {
     throw BoardError(chipName(wanted.number) + " is already on the board");
+  }
+  if (numberTaken(board, wanted.number)) {
+    throw BoardError("number " + std::to_string(wanted.number) + " is still taken by an unregistered chip");
   }
   ChipSlot& chip = board.file().chips[emptySlot(board)];
   chip.number = wanted.number;
@@ -99,45 +166,41 @@ void addChip(Board& board, const NewChip& wanted) {
   publish(chip, ChipState::Present);
 }
 
-void setInput(Board& board, int chip, int line, int level) {
+void setInput(Board& board, const ChipName& chip, int line, int level) {
   if (level != 0 && level != 1) throw BoardError("a level is 0 or 1, not " + std::to_string(level));
   Board::Lock lock(board);
   fittedLine(board, chip, line).inputLevel.store(static_cast<uint8_t>(level), std::memory_order_relaxed);
 }
 
-LineView viewLine(Board& board, int chip, int line) {
+LineView viewLine(Board& board, const ChipName& chip, int line) {
   Board::Lock lock(board);
   return view(board, fittedLine(board, chip, line));
+}
+
+ChipView viewChip(Board& board, const ChipName& chip) {
+  Board::Lock lock(board);
+  return viewOf(board, namedChip(board, chip));
 }
 
 std::vector<ChipView> viewChips(Board& board) {
   Board::Lock lock(board);
   std::vector<ChipView> chips;
   for (ChipSlot& slot : board.file().chips) {
-    ChipState state = stateOf(slot);
-    if (state != ChipState::Present && state != ChipState::Removed) continue;
-    ChipView chip;
-    chip.number = slot.number;
-    chip.label = slot.label;
-    chip.state = state;
-    chip.faultErrno = slot.faultErrno.load();
-    chip.openErrno = slot.openErrno.load();
-    for (uint32_t i = 0; i < slot.lineCount; ++i) chip.lines.push_back(view(board, slot.lines[i]));
-    chips.push_back(std::move(chip));
+    if (among(stateOf(slot), Among::Fitted)) chips.push_back(viewOf(board, slot));
   }
   std::sort(chips.begin(), chips.end(),
             [](const ChipView& a, const ChipView& b) { return a.number < b.number; });
   return chips;
 }
 
-void setFault(Board& board, int chip, int err) {
+void setFault(Board& board, const ChipName& chip, int err) {
   Board::Lock lock(board);
-  fittedChip(board, chip).faultErrno.store(err);
+  namedChip(board, chip).faultErrno.store(err);
 }
 
-void setOpenError(Board& board, int chip, int err) {
+void setOpenError(Board& board, const ChipName& chip, int err) {
   Board::Lock lock(board);
-  fittedChip(board, chip).openErrno.store(err);
+  namedChip(board, chip).openErrno.store(err);
 }
 
 void setToolFault(Board& board, const std::string& tool, int err) {
@@ -168,51 +231,28 @@ int toolFault(Board& board, const std::string& tool) {
   return 0;
 }
 
-void removeChip(Board& board, int chip) {
+void removeChip(Board& board, const ChipName& name) {
   Board::Lock lock(board);
-  int index = findChip(board, chip, ChipState::Present);
-  if (index < 0) throw BoardError("no registered chip " + chipName(chip) + " on the board");
-  publish(board.file().chips[index], ChipState::Removed);
+  ChipSlot& chip = namedChip(board, name, Among::Registered);
+  if (anyLineHeld(board, chip)) loseNumber(board, chip.number);
+  publish(chip, ChipState::Removed);
 }
 
-int registerChip(Board& board, int chip) {
+int registerChip(Board& board, const ChipName& name) {
   Board::Lock lock(board);
-  int index = findChip(board, chip, ChipState::Removed);
-  if (index < 0) throw BoardError("no unregistered chip " + chipName(chip) + " on the board");
-  ChipSlot& old = board.file().chips[index];
-  if (!anyLineHeld(board, old)) {
-    resetLines(old);
-    old.instance.fetch_add(1);
-    publish(old, ChipState::Present);
-    return chip;
-  }
-  ChipSlot& fresh = board.file().chips[emptySlot(board)];
-  const int number = lowestFreeNumber(board);
-  fresh.number = number;
-  fresh.lineCount = old.lineCount;
-  std::memcpy(fresh.label, old.label, sizeof fresh.label);
-  resetLines(fresh);
-  for (int i = 0; i < kMaxLines; ++i) {
-    fresh.lines[i].inputLevel.store(old.lines[i].inputLevel.load());
-    fresh.lines[i].outputLevel.store(old.lines[i].outputLevel.load());
-  }
-  fresh.instance.fetch_add(1);
-  publish(old, ChipState::Zombie);
-  publish(fresh, ChipState::Present);
-  return number;
+  ChipSlot& chip = namedChip(board, name, Among::Unregistered);
+  // Handles of the old registration see the new instance and read ENODEV.
+  chip.number = lowestFreeNumber(board);
+  resetLines(chip);
+  chip.instance.fetch_add(1);
+  publish(chip, ChipState::Present);
+  return chip.number;
 }
 
-int chipByLabel(Board& board, const std::string& label) {
-  Board::Lock lock(board);
-  int found = -1;
-  for (const ChipSlot& chip : board.file().chips) {
-    ChipState state = stateOf(chip);
-    if ((state != ChipState::Present && state != ChipState::Removed) || label != chip.label) continue;
-    if (found >= 0) throw BoardError("more than one chip is labelled '" + label + "'");
-    found = chip.number;
-  }
-  if (found < 0) throw BoardError("no chip labelled '" + label + "' on the board");
-  return found;
+ChipName ChipName::withLabel(std::string label) {
+  ChipName name(-1);
+  name.label = std::move(label);
+  return name;
 }
 
 }  // namespace vboard

@@ -10,6 +10,15 @@
 
 namespace vboard {
 
+// A chip as a user names it: by number (the registered chip that has it,
+// else the unregistered one that had it last) or by label.
+struct ChipName {
+  ChipName(int number) : number(number) {}  // a number is the usual name
+  static ChipName withLabel(std::string label);
+  int number = -1;  // -1: named by `label`
+  std::string label;
+};
+
 struct NewChip {
   int number = 0;
   std::string label;
@@ -34,27 +43,28 @@ struct ChipView {
 };
 
 void addChip(Board& board, const NewChip& wanted);
-void setInput(Board& board, int chip, int line, int level);
-LineView viewLine(Board& board, int chip, int line);
+void setInput(Board& board, const ChipName& chip, int line, int level);
+LineView viewLine(Board& board, const ChipName& chip, int line);
+ChipView viewChip(Board& board, const ChipName& chip);
 // Present and unregistered chips in number order.
 std::vector<ChipView> viewChips(Board& board);
 
 // A non-zero errno makes the card stop answering; 0 puts it back.
-void setFault(Board& board, int chip, int err);
+void setFault(Board& board, const ChipName& chip, int err);
 // A non-zero errno makes opening the chip's device fail; 0 allows it again.
-void setOpenError(Board& board, int chip, int err);
+void setOpenError(Board& board, const ChipName& chip, int err);
 // A non-zero errno makes the named tool fail; 0 heals it.
 void setToolFault(Board& board, const std::string& tool, int err);
 int toolFault(Board& board, const std::string& tool);
 
-// Unregisters the chip: open handles read ENODEV, the device disappears.
-void removeChip(Board& board, int chip);
-// Registers an unregistered chip again and returns its number: the old one,
-// unless handles still hold lines of the old registration, which keeps that
-// number taken; then the lowest free number, as the kernel hands them out.
-int registerChip(Board& board, int chip);
-
-// The number of the chip with this label; throws unless exactly one has it.
-int chipByLabel(Board& board, const std::string& label);
+// Unregisters the chip: open handles read ENODEV, the device disappears. Its
+// number is free again at once, unless lines of it are requested, which
+// keeps the number taken for good, or a process has its device open, which
+// keeps it taken until that is closed (the kernel's rules).
+void removeChip(Board& board, const ChipName& chip);
+// Registers an unregistered chip again under the lowest free number, as the
+// kernel hands them out, and returns that number. Its lines are free inputs
+// and keep their levels.
+int registerChip(Board& board, const ChipName& chip);
 
 }  // namespace vboard

@@ -1,6 +1,7 @@
-// A line handle is a memfd named after its board and id. A line counts as held
-// only while its holder's descriptor still refers to that memfd, so a process
-// that exits, is killed or execs releases its lines like the kernel would.
+// A line handle or an open chip device is a memfd named after its board and
+// id. It counts as open only while its holder's descriptor still refers to
+// that memfd, so a process that exits, is killed or execs (for close-on-exec
+// descriptors) lets go of it like the kernel would.
 #pragma once
 
 #include "board_file.h"
@@ -10,12 +11,16 @@
 
 namespace vboard {
 
-std::string handleName(uint32_t boardNonce, uint64_t handleId);
+std::string descriptorName(uint32_t boardNonce, uint64_t id);
 
-// Creates the descriptor of a new line handle (always close-on-exec, as the
-// kernel makes line handles). Returns -1 with errno set on failure.
-int createHandleDescriptor(uint32_t boardNonce, uint64_t handleId);
+// Creates the descriptor of a new line handle or chip device. Returns -1 with
+// errno set on failure.
+int createBoardDescriptor(uint32_t boardNonce, uint64_t id, bool closeOnExec);
 
 bool holderAlive(const Holder& holder, uint32_t boardNonce);
+
+// Another descriptor of the holder's process that refers to the same memfd
+// (a copy made with dup2, say), or -1.
+int findCopy(const Holder& holder, uint32_t boardNonce);
 
 }  // namespace vboard

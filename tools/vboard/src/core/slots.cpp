@@ -11,6 +11,20 @@ ChipState stateOf(const ChipSlot& chip) {
   return static_cast<ChipState>(chip.state.load(std::memory_order_relaxed));
 }
 
+bool heldByOpenChip(Board& board, int number) {
+  for (OpenChip& open : board.file().openChips) {
+    if (open.number == number && chipStillOpen(board, open)) return true;
+  }
+  return false;
+}
+
+bool lost(const BoardFile& file, int number) {
+  for (uint32_t i = 0; i < file.lostCount; ++i) {
+    if (file.lostNumbers[i] == number) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int findChip(const Board& board, int number, ChipState state) {
@@ -39,19 +53,27 @@ bool anyLineHeld(const Board& board, ChipSlot& chip) {
   return held;
 }
 
-void reclaimZombies(Board& board) {
-  for (ChipSlot& chip : board.file().chips) {
-    if (stateOf(chip) == ChipState::Zombie && !anyLineHeld(board, chip)) {
-      chip.state.store(static_cast<uint32_t>(ChipState::Empty), std::memory_order_release);
-    }
+bool chipStillOpen(const Board& board, OpenChip& open) {
+  if (open.holder.pid == 0) return false;
+  const uint32_t nonce = board.file().nonce;
+  if (holderAlive(open.holder, nonce)) return true;
+  if (int copy = findCopy(open.holder, nonce); copy >= 0) {
+    open.holder.fd = copy;
+    return true;
   }
+  open = OpenChip{};
+  return false;
 }
 
-bool numberTaken(const Board& board, int number) {
-  for (const ChipSlot& chip : board.file().chips) {
-    if (stateOf(chip) != ChipState::Empty && chip.number == number) return true;
-  }
-  return false;
+bool numberTaken(Board& board, int number) {
+  return findChip(board, number, ChipState::Present) >= 0 || lost(board.file(), number) ||
+         heldByOpenChip(board, number);
+}
+
+int lowestFreeNumber(Board& board) {
+  int number = 0;
+  while (numberTaken(board, number)) ++number;
+  return number;
 }
 
 }  // namespace vboard

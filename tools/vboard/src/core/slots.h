@@ -16,10 +16,15 @@ bool lineHeld(const Board& board, LineSlot& line);
 
 bool anyLineHeld(const Board& board, ChipSlot& chip);
 
-// Frees the slots of superseded chips whose last handle has been closed.
-void reclaimZombies(Board& board);
+// Whether the chip device is still open in its holder's process, under its
+// first descriptor or a copy of it (the record follows the copy). A device
+// nobody has open any more is forgotten on the way.
+bool chipStillOpen(const Board& board, OpenChip& open);
 
-// Whether some chip (present, removed or superseded) still owns `number`.
-bool numberTaken(const Board& board, int number);
+// Whether `number` is taken the way the kernel counts: by a registered chip,
+// by an open device of a chip that had it, or for good by a chip that was
+// unregistered while its lines were requested.
+bool numberTaken(Board& board, int number);
+int lowestFreeNumber(Board& board);
 
 }  // namespace vboard

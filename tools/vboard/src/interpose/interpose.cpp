@@ -8,14 +8,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <string>
 
 namespace vboard::interpose {
 namespace {
@@ -59,19 +57,15 @@ bool openBoardChip(const char* path, int flags, int& result) {
   auto board = Board::fromEnvironment();
   if (!board) return false;
   ChipRef chip;
-  if (int err = openChip(board, *number, chip); err != 0) {
+  if (int err = openChipDevice(board, *number, (flags & O_CLOEXEC) != 0, chip); err != 0) {
     result = fail(err);
     return true;
   }
-  std::string name = "vboard-gpiochip" + std::to_string(*number);
-  int fd = ::memfd_create(name.c_str(), (flags & O_CLOEXEC) != 0 ? MFD_CLOEXEC : 0);
-  if (fd < 0) {
-    result = -1;
-    return true;
-  }
-  auto tracked = std::make_unique<Tracked>(Tracked{Tracked::Kind::Chip, std::move(chip), {}});
+  const int fd = chip.fd;
+  auto tracked = std::make_unique<Tracked>(Tracked{Tracked::Kind::Chip, chip, {}});
   if (!track(fd, std::move(tracked))) {
     realClose(fd);
+    closeChipDevice(chip);
     result = fail(EMFILE);
     return true;
   }
@@ -123,15 +117,31 @@ int boardIoctl(Tracked& tracked, unsigned long request, void* arg) {
   return err == 0 ? 0 : fail(err);
 }
 
-// Forgets a descriptor that is about to be closed or replaced. Lines are
-// released only by the process that requested them: a forked child closing
-// its inherited copy leaves its parent's handle alone.
-void forget(int fd) {
-  auto tracked = untrack(fd);
-  if (tracked && tracked->kind == Tracked::Kind::Handle && tracked->handle.owner == ::getpid()) {
-    releaseLines(tracked->handle);
+// A descriptor that is about to be closed or replaced stops being ours
+// before the C library lets go of it (the number may be reused at once), and
+// what it held is let go of after. Lines and chip devices are let go of only
+// by the process that requested or opened them: a forked child closing its
+// inherited copy leaves its parent's alone.
+class Forgotten {
+ public:
+  explicit Forgotten(int fd) : tracked_(untrack(fd)) {}
+  ~Forgotten() {
+    if (!tracked_) return;
+    const int saved = errno;  // the result of the close or dup
+    if (tracked_->kind == Tracked::Kind::Handle && tracked_->handle.owner == ::getpid()) {
+      releaseLines(tracked_->handle);
+    } else if (tracked_->kind == Tracked::Kind::Chip && tracked_->chip.owner == ::getpid()) {
+      // After the close, so that only a copy of the descriptor keeps the number.
+      closeChipDevice(tracked_->chip);
+    }
+    errno = saved;
   }
-}
+  Forgotten(const Forgotten&) = delete;
+  Forgotten& operator=(const Forgotten&) = delete;
+
+ private:
+  std::unique_ptr<Tracked> tracked_;
+};
 
 int openWith(const char* path, int flags, mode_t mode, OpenFn real) {
   int result;
@@ -226,19 +236,21 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
 }
 
 int close(int fd) {
-  forget(fd);
+  Forgotten forgotten(fd);
   return realClose(fd);
 }
 
 int dup2(int oldfd, int newfd) noexcept {
   static const auto real = next<Dup2Fn>("dup2");
-  if (oldfd != newfd && find(newfd) != nullptr) forget(newfd);
+  if (oldfd == newfd || find(newfd) == nullptr) return real(oldfd, newfd);
+  Forgotten forgotten(newfd);
   return real(oldfd, newfd);
 }
 
 int dup3(int oldfd, int newfd, int flags) noexcept {
   static const auto real = next<Dup3Fn>("dup3");
-  if (oldfd != newfd && find(newfd) != nullptr) forget(newfd);
+  if (oldfd == newfd || find(newfd) == nullptr) return real(oldfd, newfd, flags);
+  Forgotten forgotten(newfd);
   return real(oldfd, newfd, flags);
 }
 

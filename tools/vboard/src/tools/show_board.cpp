@@ -42,14 +42,13 @@ std::string formatChip(const ChipView& chip) {
 
 }  // namespace
 
-std::string formatBoard(const std::vector<ChipView>& chips, std::optional<int> only) {
+std::string formatBoard(const std::vector<ChipView>& chips) {
   std::string text;
   for (const ChipView& chip : chips) {
-    if (only && chip.number != *only) continue;
     if (!text.empty()) text += "\n";
     text += formatChip(chip);
   }
-  if (text.empty()) text = only ? "no such chip on the board\n" : "no chips on the board\n";
+  if (text.empty()) text = "no chips on the board\n";
   return text;
 }
 

@@ -2,13 +2,12 @@
 
 #include "control.h"
 
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace vboard::cli {
 
 // A table of the chips and their lines, as `vboard show` prints it.
-std::string formatBoard(const std::vector<ChipView>& chips, std::optional<int> only);
+std::string formatBoard(const std::vector<ChipView>& chips);
 
 }  // namespace vboard::cli

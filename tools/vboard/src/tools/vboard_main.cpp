@@ -51,11 +51,11 @@ NewChip parseNewChip(const std::string& text) {
   return NewChip{*number, text.substr(first + 1, last - first - 1), *lines};
 }
 
-int parseChip(Board& board, const std::string& text) {
+ChipName parseChip(const std::string& text) {
   if (auto n = parseChipNumber(text)) return *n;
   if (auto n = parseChipName(text)) return *n;
   if (auto n = parseChipPath(text)) return *n;
-  return chipByLabel(board, text);
+  return ChipName::withLabel(text);
 }
 
 int parseNumber(const std::string& text, const char* what) {
@@ -79,10 +79,11 @@ const std::string& toolArg(const std::string& tool) {
 }
 
 // Runs `change` on the chip named by the first argument.
-std::function<int(const std::string&, const Args&)> onChip(std::function<void(Board&, int, const Args&)> change) {
+std::function<int(const std::string&, const Args&)> onChip(
+    std::function<void(Board&, const ChipName&, const Args&)> change) {
   return [change](const std::string& dir, const Args& args) {
     auto board = existingBoard(dir);
-    change(*board, parseChip(*board, args[0]), args);
+    change(*board, parseChip(args[0]), args);
     return 0;
   };
 }
@@ -107,30 +108,29 @@ const std::vector<Command>& commands() {
       {"add", "CARD...", "fit more chips to the board", 1, SIZE_MAX,
        [](const std::string& dir, const Args& args) { return addChips(*existingBoard(dir), args); }},
       {"set", "CHIP LINE LEVEL", "drive input LINE of CHIP to LEVEL (0 or 1)", 3, 3,
-       onChip([](Board& board, int chip, const Args& args) {
+       onChip([](Board& board, const ChipName& chip, const Args& args) {
          setInput(board, chip, parseNumber(args[1], "line"), parseNumber(args[2], "level"));
        })},
       {"get", "CHIP LINE", "print the level a reader of LINE sees (the latch of an output)", 2, 2,
-       onChip([](Board& board, int chip, const Args& args) {
+       onChip([](Board& board, const ChipName& chip, const Args& args) {
          std::printf("%d\n", viewLine(board, chip, parseNumber(args[1], "line")).level);
        })},
       {"show", "[CHIP]", "print the chips and their lines: direction, level, consumer, holder", 0, 1,
        [](const std::string& dir, const Args& args) {
          auto board = existingBoard(dir);
-         std::optional<int> only;
-         if (!args.empty()) only = parseChip(*board, args[0]);
-         std::fputs(formatBoard(viewChips(*board), only).c_str(), stdout);
+         auto chips = args.empty() ? viewChips(*board) : std::vector<ChipView>{viewChip(*board, parseChip(args[0]))};
+         std::fputs(formatBoard(chips).c_str(), stdout);
          return 0;
        }},
       {"pull", "CHIP [ERRNO]", "the card stops answering: reads and new requests fail with ERRNO "
                                "(default EIO; EREMOTEIO for an I2C NAK)", 1, 2,
-       onChip([](Board& board, int chip, const Args& args) { setFault(board, chip, parseErrnoArg(args, 1)); })},
+       onChip([](Board& board, const ChipName& chip, const Args& args) { setFault(board, chip, parseErrnoArg(args, 1)); })},
       {"restore", "CHIP", "put a pulled card back", 1, 1,
-       onChip([](Board& board, int chip, const Args&) { setFault(board, chip, 0); })},
+       onChip([](Board& board, const ChipName& chip, const Args&) { setFault(board, chip, 0); })},
       {"deny", "CHIP", "opening the chip's device fails with EACCES", 1, 1,
-       onChip([](Board& board, int chip, const Args&) { setOpenError(board, chip, EACCES); })},
+       onChip([](Board& board, const ChipName& chip, const Args&) { setOpenError(board, chip, EACCES); })},
       {"allow", "CHIP", "opening the chip's device works again", 1, 1,
-       onChip([](Board& board, int chip, const Args&) { setOpenError(board, chip, 0); })},
+       onChip([](Board& board, const ChipName& chip, const Args&) { setOpenError(board, chip, 0); })},
       {"fail-tool", "TOOL [ERRNO]", "TOOL (gpiodetect, gpioget, gpioset) prints its failure text with "
                                     "ERRNO (default EIO) and exits 1", 1, 2,
        [](const std::string& dir, const Args& args) {
@@ -143,10 +143,10 @@ const std::vector<Command>& commands() {
          return 0;
        }},
       {"remove", "CHIP", "unregister the chip: its device disappears, open handles read ENODEV", 1, 1,
-       onChip([](Board& board, int chip, const Args&) { removeChip(board, chip); })},
-      {"register", "CHIP", "register an unregistered chip again and print its number, a new one "
-                           "while old handles still hold its lines", 1, 1,
-       onChip([](Board& board, int chip, const Args&) { std::printf("%d\n", registerChip(board, chip)); })},
+       onChip([](Board& board, const ChipName& chip, const Args&) { removeChip(board, chip); })},
+      {"register", "CHIP", "register an unregistered chip again under the lowest free number and "
+                           "print it", 1, 1,
+       onChip([](Board& board, const ChipName& chip, const Args&) { std::printf("%d\n", registerChip(board, chip)); })},
       {"destroy", "", "remove the board", 0, 0,
        [](const std::string& dir, const Args&) {
          Board::destroy(dir);
