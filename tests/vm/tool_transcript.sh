@@ -96,8 +96,23 @@ t gpioget "$(number_of 1-0026)" 0
 echo "after the holder has gone:"
 t ctl remove 1-0026
 t ctl register 1-0026
-# Not compared yet, because the board numbers differently from Linux 6.1 here:
-# a number leaked by a held line stays taken after its holder exits, an open
-# chip descriptor keeps the number while open, and a chip coming back takes the
-# lowest free number rather than its old one.
+echo "with a line held again:"
+hold_low "$(number_of 1-0026)" 0
+t ctl remove 1-0026
+t ctl register 1-0026
+release
+echo "with only the chip device open:"
+exec 3<"/dev/gpiochip$(number_of 1-0026)"
+t ctl remove 1-0026
+t ctl register 1-0026
+exec 3<&-
+echo "after the chip device is closed:"
+t ctl remove 1-0026
+t ctl register 1-0026
+echo "two chips back in the other order:"
+t ctl remove 1-0024
+t ctl remove 1-0025
+t ctl register 1-0025
+t ctl register 1-0024
+ctl remove 1-0024 && ctl remove 1-0025 && ctl register 1-0024 >/dev/null && ctl register 1-0025 >/dev/null
 t gpiodetect
