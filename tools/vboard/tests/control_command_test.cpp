@@ -100,6 +100,9 @@ TEST_F(ControlCommand, UnregisteredChipsThatHadTheSameNumberAreNamedByLabel) {
 // A shell moves descriptors about with dup2 and close behind the board's
 // back; the chip it holds open still keeps its number, until closed.
 TEST_F(ControlCommand, ChipHeldOpenByAShellKeepsItsNumber) {
+#ifndef VBOARD_PRELOAD_SERVES_PROGRAMS
+  GTEST_SKIP() << "the shell runs through the preload library, which a sanitizer build cannot preload";
+#endif
   out({"create", "0:a:8"});
   auto shell = vboard({"run", "sh", "-c",
                        "exec 3</dev/gpiochip0 && vboard remove a && vboard register a && exec 3<&- && "

@@ -129,9 +129,10 @@ TEST_F(InProcess, RegisteredChipTakesTheLowestFreeNumberAndKeepsItsLevels) {
 TEST_F(InProcess, OpenChipDescriptorKeepsTheNumberUntilItAndItsCopiesAreClosed) {
   int chip = openChip(4);
   ASSERT_GE(chip, 0);
-  // A shell's "exec 3</dev/gpiochip4": the descriptor moves to another number.
-  const int copy = 40;
-  ASSERT_EQ(::dup2(chip, copy), copy);
+  // As a shell's "exec 3</dev/gpiochip4" does, the descriptor moves to
+  // another number behind the board's back.
+  const int copy = ::fcntl(chip, F_DUPFD_CLOEXEC, 40);
+  ASSERT_GE(copy, 40);
   ::close(chip);
   board.removeChip(4);
   EXPECT_EQ(board.restoreChip(4), 6);
