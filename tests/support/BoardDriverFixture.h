@@ -8,22 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "Eventually.h"
 #include "LogCapture.h"
 #include "TagDbFixture.h"
 #include "driver/DIDO_Driver.h"
 #include "vboard/test_board.h"
-
-// Waits for a condition with a generous deadline; tests assert what happened,
-// not how fast.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // Two input cards (1_0 on chip 4, 1_1 on chip 5), an expander output card
 // (1_2 on chip 6) and on-board outputs on chip 0.

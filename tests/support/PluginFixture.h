@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "IDDriver.h"
+#include "Eventually.h"
 #include "LogCapture.h"
 #include "vboard/test_board.h"
 
@@ -36,16 +37,6 @@ struct Plugin {
 inline Plugin& plugin() {
     static Plugin loaded;
     return loaded;
-}
-
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 inline std::string writeFile(const std::string& dir, const std::string& name, const std::string& contents) {
