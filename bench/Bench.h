@@ -2,6 +2,7 @@
 // limit or its alternative and returns the table lines for it.
 #pragma once
 
+#include <set>
 #include <vector>
 
 #include "BenchBoard.h"
@@ -9,6 +10,10 @@
 
 struct BenchOptions {
     bool quick = false;  // a smoke run of a few seconds: fewer samples, shorter windows
+    BackendChoice backend;
+    std::set<int> rows;  // the table's row numbers to measure; empty: all
+    int changes = 0;     // input changes timed for row 3; 0: the run's default
+    bool wants(int row) const { return rows.empty() || rows.count(row) != 0; }
     // Picks the full or the quick size of a measurement.
     template <typename T>
     T pick(T full, T smoke) const {

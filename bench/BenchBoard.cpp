@@ -1,17 +1,22 @@
 #include "BenchBoard.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "TaskCpu.h"
+#include "gpio/ToolProcess.h"
 
-namespace {
-
-// Expander labels read "<bus>-00<20 + card ID>", as the expander driver names them.
 std::string expanderLabel(int bus, int id) {
     return std::to_string(bus) + "-00" + std::to_string(20 + id);
 }
+
+namespace {
 
 std::string benchConfig() {
     // Log level 1 (info), as in service: the change path's debug line is not written.
@@ -37,14 +42,69 @@ bool allInputsGood(DIDO_Driver& driver) {
     return true;
 }
 
+std::string makeScratchDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/dido-bench.XXXXXX";
+    if (!mkdtemp(dir.data())) throw std::runtime_error("cannot make a directory like " + dir);
+    return dir;
+}
+
 }  // namespace
 
-BenchBoard::BenchBoard() {
-    board_.addChip(0, "pinctrl", 32);
-    for (int card = 0; card < kInputCards; ++card) board_.addChip(inputChip(card), expanderLabel(1, card), kInputsPerCard);
-    board_.addChip(kOutputCardChip, expanderLabel(2, 0), kInputsPerCard);
-    configPath_ = board_.dir() + "/bench-config.xml";
+BenchBoard::BenchBoard(const BackendChoice& backend)
+    : controlCommand_(backend.controlCommand), setFile_(backend.setFile) {
+    if (backend.kernel) {
+        scratchDir_ = makeScratchDir();
+        configPath_ = scratchDir_ + "/bench-config.xml";
+    } else {
+        board_ = std::make_unique<vboard::TestBoard>();
+        board_->addChip(0, "pinctrl", 32);
+        for (int card = 0; card < kInputCards; ++card)
+            board_->addChip(inputChip(card), expanderLabel(1, card), kInputsPerCard);
+        board_->addChip(kOutputCardChip, expanderLabel(2, 0), kInputsPerCard);
+        configPath_ = board_->dir() + "/bench-config.xml";
+    }
     std::ofstream(configPath_) << benchConfig();
+}
+
+BenchBoard::~BenchBoard() {
+    if (scratchDir_.empty()) return;
+    unlink(configPath_.c_str());
+    rmdir(scratchDir_.c_str());
+}
+
+void BenchBoard::setInputActive(int card, int line, bool active) {
+    const int level = active ? 0 : 1;
+    if (board_)
+        board_->setInput(inputChip(card), line, level);
+    else if (!setFile_.empty())
+        writeSetFile(expanderLabel(1, card), line, level);
+    else
+        runControlCommand(expanderLabel(1, card), line, level);
+}
+
+void BenchBoard::runControlCommand(const std::string& label, int line, int level) {
+    std::string command =
+        controlCommand_ + " set " + label + " " + std::to_string(line) + " " + std::to_string(level);
+    gpio_tool::ToolProcess control;
+    if (!control.start(command.c_str(), gpio_tool::Output::Inherited) || control.finish() != 0)
+        throw std::runtime_error("the control command failed: " + command);
+}
+
+void BenchBoard::writeSetFile(const std::string& label, int line, int level) {
+    static const std::string kPlaceholder = "{label}";
+    std::string path = setFile_;
+    if (std::size_t at = path.find(kPlaceholder); at != std::string::npos) path.replace(at, kPlaceholder.size(), label);
+    std::string text = std::to_string(line) + " " + std::to_string(level) + "\n";
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) close(fd);
+    if (!written) throw std::runtime_error("cannot set an input through " + path);
+}
+
+int BenchBoard::level(int chip, int line) const {
+    if (!board_) throw std::logic_error("line levels are read on the virtual board only");
+    return board_->level(chip, line);
 }
 
 bool waitFor(bool (*condition)(DIDO_Driver&), DIDO_Driver& driver, int deadlineMs) {

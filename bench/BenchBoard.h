@@ -1,10 +1,12 @@
-// The benchmark's I/O: eight input cards of sixteen inputs on a virtual board,
-// an expander output card and the on-board outputs, with the configuration
-// that names them; and a driver started on it.
+// The benchmark's I/O: eight input cards of sixteen inputs, an expander output
+// card and the on-board outputs, with the configuration that names them; and
+// a driver started on it. The chips are either a virtual board made here or
+// the kernel's own, whose inputs a control command drives from outside.
 #pragma once
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,24 +23,52 @@ constexpr int kExpanderOutputTag = kInputCards * kInputsPerCard;
 constexpr int kOnBoardOutputTag = kExpanderOutputTag + 1;
 constexpr int kCyclePauseMs = 5;
 constexpr double kCyclePauseNs = kCyclePauseMs * 1e6;
-// The backend every figure of this run comes from.
-inline constexpr char kBackend[] = "vboard";
 // For figures of the tag database alone, which no I/O backend touches.
 inline constexpr char kNoIo[] = "no I/O";
 
 constexpr int inputTag(int card, int line) { return card * kInputsPerCard + line; }
 constexpr int inputChip(int card) { return kFirstInputChip + card; }
 
+// Where the I/O figures of a run come from.
+struct BackendChoice {
+    bool kernel = false;            // the kernel's chips instead of a virtual board
+    std::string name = "vboard";    // as the table's backend column prints it
+    // On the kernel, one of two ways to put a level on an input from outside:
+    // a program taking "set LABEL LINE LEVEL", as the virtual board's control
+    // command does; or a file per chip, named with "{label}" in its place, that
+    // takes "LINE LEVEL" in one write. The file sets the level at a known
+    // instant; a program only by the time it exits.
+    std::string controlCommand;
+    std::string setFile;
+    bool drivesInputs() const { return !controlCommand.empty() || !setFile.empty(); }
+};
+
+// Expander labels read "<bus>-00<20 + card ID>", as the expander driver names
+// them; on the kernel, chips with these labels must be registered.
+std::string expanderLabel(int bus, int id);
+
 class BenchBoard {
 public:
-    BenchBoard();
+    explicit BenchBoard(const BackendChoice& backend);
+    ~BenchBoard();
+    BenchBoard(const BenchBoard&) = delete;
+    BenchBoard& operator=(const BenchBoard&) = delete;
+
     const std::string& configPath() const { return configPath_; }
     // Inputs are wired active-low: an active input holds its line at 0.
-    void setInputActive(int card, int line, bool active) { board_.setInput(inputChip(card), line, active ? 0 : 1); }
-    int level(int chip, int line) const { return board_.level(chip, line); }
+    // Returns once the line carries the level; throws when it cannot be set.
+    void setInputActive(int card, int line, bool active);
+    // The level a reader sees; on the virtual board only.
+    int level(int chip, int line) const;
 
 private:
-    vboard::TestBoard board_;
+    void runControlCommand(const std::string& label, int line, int level);
+    void writeSetFile(const std::string& label, int line, int level);
+
+    std::unique_ptr<vboard::TestBoard> board_;  // none on the kernel
+    std::string controlCommand_;
+    std::string setFile_;
+    std::string scratchDir_;  // on the kernel: made here for the configuration
     std::string configPath_;
 };
 

@@ -66,13 +66,13 @@ std::vector<Row> outputWriteRows(RunningDriver& running, const BenchBoard& board
     bool driven = board.level(kOutputCardChip, kOutputCardPin) == kWrittenLevel;
     std::string drivenNote = driven ? "" : "; the output line was NOT driven";
     double writeNs = samples[0].median(), spawnNs = samples[1].median(), shellNs = samples[2].median();
-    Row bare{"4a", "writeTag (expander output) vs bare gpioset spawn", kBackend,
+    Row bare{"4a", "writeTag (expander output) vs bare gpioset spawn", options.backend.name,
              driven ? writeNs / spawnNs : INFINITY, ratioText(writeNs / spawnNs), Goal{1.1, "<= 1.10x"},
              formatted("median writeTag %s, posix_spawnp+waitpid %s; p99 %s / %s, %d rounds%s",
                        durationText(writeNs).c_str(), durationText(spawnNs).c_str(),
                        durationText(samples[0].percentile(99)).c_str(), durationText(samples[1].percentile(99)).c_str(),
                        rounds, drivenNote.c_str())};
-    Row shell{"4b", "writeTag vs system() of the same command", kBackend, writeNs / shellNs,
+    Row shell{"4b", "writeTag vs system() of the same command", options.backend.name, writeNs / shellNs,
               ratioText(writeNs / shellNs), std::nullopt,
               formatted("median system() %s, p99 %s", durationText(shellNs).c_str(),
                         durationText(samples[2].percentile(99)).c_str())};

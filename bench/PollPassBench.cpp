@@ -189,20 +189,20 @@ std::vector<Row> pollPassRows(const BenchBoard& board, const BenchOptions& optio
     if (records) faults += formatted("; %zu change records appeared", records);
     faults += collector.errors();
     double ratio = faults.empty() ? passNs / bareNs : NAN;
-    Row pass{"1a", "poll pass per input card vs bare GET_LINE_VALUES ioctl", kBackend, ratio, ratioText(passNs / bareNs),
+    Row pass{"1a", "poll pass per input card vs bare GET_LINE_VALUES ioctl", options.backend.name, ratio, ratioText(passNs / bareNs),
              Goal{1.2, "<= 1.20x"},
              formatted("median poll pass %s/card, bare ioctl %s/card; %d cards x %d unchanged inputs%s",
                        durationText(passNs).c_str(), durationText(bareNs).c_str(), kInputCards, kInputsPerCard,
                        faults.c_str())};
-    Row read{"1c", "of which the card read (read_gpio_fast) vs bare ioctl", kBackend, readNs / bareNs,
+    Row read{"1c", "of which the card read (read_gpio_fast) vs bare ioctl", options.backend.name, readNs / bareNs,
              ratioText(readNs / bareNs), std::nullopt,
              formatted("median read_gpio_fast %s/card; the walk and comparisons: %s/card", durationText(readNs).c_str(),
                        durationText(passNs - readNs).c_str())};
-    Row allocated{"1b", "allocations per unchanged poll pass (operator new count)", kBackend, allocations,
+    Row allocated{"1b", "allocations per unchanged poll pass (operator new count)", options.backend.name, allocations,
                   formatted("%.3g", allocations), Goal{0.0, "0"},
                   formatted("counted over %d passes of %d cards", countedPasses, kInputCards)};
     double coldRatio = afterPause.pass.median() / afterPause.bare.median();
-    Row cold{"1d", "poll pass vs bare ioctl, each after a 5 ms pause", kBackend, coldRatio,
+    Row cold{"1d", "poll pass vs bare ioctl, each after a 5 ms pause", options.backend.name, coldRatio,
              ratioText(coldRatio), std::nullopt,
              formatted("median poll pass %s/card (p99 %s), bare ioctl %s/card (p99 %s); %d rounds",
                        durationText(afterPause.pass.median() / cardCount).c_str(),

@@ -79,7 +79,7 @@ Row alternativeRow(const char* id, const char* what, CardReads reads, const Benc
     CpuWindow measured = pollAlternative(reads, cards, window, failures);
     double ratio = measured.share() / driverShare;
     std::string failed = failures ? formatted("; %d card reads FAILED", failures) : "";
-    return Row{id, formatted("%s vs the scan thread", what), kBackend, ratio, ratioText(ratio), std::nullopt,
+    return Row{id, formatted("%s vs the scan thread", what), options.backend.name, ratio, ratioText(ratio), std::nullopt,
                formatted("%s of a core (thread + tool processes) in %s, %zu cards%s",
                          percentText(measured.share()).c_str(), durationText(static_cast<double>(measured.wallNs)).c_str(),
                          cards.size(), failed.c_str())};
@@ -99,12 +99,12 @@ std::vector<Row> scanCpuRows(RunningDriver& running, const BenchOptions& options
     floor.stop();
     double share = measured.share();
     double overFloor = share / floor.cpuShare();
-    return {Row{"2a", "scan thread CPU per wall second, 8 idle cards", kBackend, share, percentText(share),
+    return {Row{"2a", "scan thread CPU per wall second, 8 idle cards", options.backend.name, share, percentText(share),
                 Goal{0.01, "<= 1 % core"},
                 formatted("%s CPU in %s (worker + scan thread, %zu threads)",
                           durationText(static_cast<double>(measured.cpuNs)).c_str(),
                           durationText(static_cast<double>(measured.wallNs)).c_str(), running.threads().size())},
-            Row{"2b", "scan thread vs a bare 5 ms sleep loop beside it", kBackend, overFloor, ratioText(overFloor),
+            Row{"2b", "scan thread vs a bare 5 ms sleep loop beside it", options.backend.name, overFloor, ratioText(overFloor),
                 std::nullopt,
                 formatted("the sleep loop alone: %s of a core, %zu sleeps", percentText(floor.cpuShare()).c_str(),
                           floor.sleepNs().size())}};

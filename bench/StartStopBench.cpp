@@ -52,19 +52,19 @@ std::vector<Row> startStopRows(BenchBoard& board, const BenchOptions& options) {
     board.setInputActive(0, 0, false);
 
     std::string missedNote = missed ? formatted("; %d of %d starts never showed a pass", missed, starts) : "";
-    Row startRow{"7a", "start -> first poll pass", kBackend, startUp.median() / kCyclePauseNs,
+    Row startRow{"7a", "start -> first poll pass", options.backend.name, startUp.median() / kCyclePauseNs,
                  ratioText(startUp.median() / kCyclePauseNs) + " pause", std::nullopt,
                  formatted("p50 %s, max %s over %zu starts (config load, gpiodetect, 8 handles)%s",
                            durationText(startUp.median()).c_str(), durationText(startUp.max()).c_str(),
                            startUp.size(), missedNote.c_str())};
-    Row stopRow{"7b", "stop latency (max) vs the 5 ms pause", kBackend, stopping.max() / kCyclePauseNs,
+    Row stopRow{"7b", "stop latency (max) vs the 5 ms pause", options.backend.name, stopping.max() / kCyclePauseNs,
                 ratioText(stopping.max() / kCyclePauseNs), Goal{1.2, "<= 1.20x (one cycle)"},
                 formatted("p50 %s, max %s over %zu stops at random phases", durationText(stopping.median()).c_str(),
                           durationText(stopping.max()).c_str(), stopping.size())};
     // One cycle is the pause as this machine delivers it (the pass itself takes
     // microseconds); the sleep loop beside the stops shows how long that was.
     double overLongestSleep = stopping.max() / floor.sleepNs().max();
-    Row cycleRow{"7c", "stop latency (max) vs the longest 5 ms sleep beside it", kBackend, overLongestSleep,
+    Row cycleRow{"7c", "stop latency (max) vs the longest 5 ms sleep beside it", options.backend.name, overLongestSleep,
                  ratioText(overLongestSleep), std::nullopt,
                  formatted("longest of %zu sleeps %s, p99 %s", floor.sleepNs().size(),
                            durationText(floor.sleepNs().max()).c_str(),
