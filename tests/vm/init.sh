@@ -1,9 +1,9 @@
 #!/bin/busybox sh
 # /init of the test VM's initramfs. Mounts the host's root (shared read-only
 # over virtio-9p, made writable by an overlay in RAM), chroots into it and
-# runs the guest test script there, so that the host's own binaries and
-# libraries run unchanged. Whatever happens, it ends with a VMTEST EXIT line
-# on the console and powers the VM off.
+# runs the guest script that vmtest.env names there (guest.sh for the tests),
+# so that the host's own binaries and libraries run unchanged. Whatever
+# happens, it ends with a VMTEST EXIT line on the console and powers the VM off.
 /bin/busybox mkdir -p /bin /proc /sys /dev /host
 /bin/busybox --install -s /bin
 export PATH=/bin
@@ -39,7 +39,8 @@ mount -t devtmpfs devtmpfs /host/dev
 mount -t debugfs debugfs /host/sys/kernel/debug
 
 # The guest script and the build tree are read from the host's file system.
+# shellcheck disable=SC2086 # VM_GUEST_ARGS is a list of words
 chroot /host /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/tmp TMPDIR=/tmp VM_WORK="$VM_WORK" VM_BUILD="$VM_BUILD" VM_TESTS="$VM_TESTS" \
-    /bin/sh "$VM_TESTS/guest.sh"
+    /bin/sh "$VM_TESTS/${VM_GUEST:-guest.sh}" $VM_GUEST_ARGS
 finish $?

@@ -19,142 +19,18 @@ fi
 WORK=$BUILD/vm-tier
 VM_TIMEOUT=${VM_TIMEOUT:-300}
 VM_SMP=${VM_SMP:-$(( $(nproc) > 1 ? 2 : 1 ))}
+CONSOLE=$WORK/console.log
+VM_GUEST=guest.sh
+DIE_SUMMARY="0 passed, 1 failed"
 
-say() { echo "vm: $*" >&2; }
-die() { say "$*"; echo "0 passed, 1 failed"; exit 1; }
+# shellcheck source=vm-lib.sh
+. "$HERE/vm-lib.sh"
 
 [[ -d $BUILD ]] || die "build directory $BUILD does not exist"
 mkdir -p "$WORK"
 
-# Installs what is missing; returns non-zero when apt-get fails.
-apt_install() {
-    local -a missing=()
-    local pkg
-    for pkg in "$@"; do
-        dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q '^install ok installed$' \
-            || missing+=("$pkg")
-    done
-    ((${#missing[@]})) || return 0
-    say "installing ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" \
-        >>"$WORK/apt.log" 2>&1
-}
-
-# The newest 6.1 ABI in the archive; old ABIs leave it, so it is never pinned.
-newest_kernel_abi() {
-    apt-cache search --names-only '^linux-image-6\.1\.0-[0-9]+-amd64$' 2>/dev/null \
-        | sed -n 's/^linux-image-\(6\.1\.0-[0-9]*-amd64\) .*/\1/p' | sort -V | tail -1
-}
-
-prepare_host() {
-    KVER=$(newest_kernel_abi)
-    [[ -n $KVER ]] || return 1
-    apt_install qemu-system-x86 busybox-static gpiod cpio kmod xz-utils make gcc \
-        "linux-headers-$KVER" || return 1
-    fetch_kernel
-}
-
-# Missing lists find no kernel, and stale ones name packages that the archive
-# has dropped: either way, refresh the lists once and try again.
-prepare_host_or_update() {
-    : >"$WORK/apt.log"
-    prepare_host && return 0
-    say "refreshing the apt lists"
-    apt-get update -q >>"$WORK/apt.log" 2>&1 || { tail -20 "$WORK/apt.log" >&2; die "apt-get update failed"; }
-    prepare_host && return 0
-    tail -20 "$WORK/apt.log" >&2
-    die "cannot install the packages or the kernel${KVER:+ $KVER} from the archive"
-}
-
-# Modules that a module needs, dependencies first, from modules.dep.
-module_closure() {
-    local dep_file=$1 mod=$2 dep
-    for dep in $(sed -n "s|^$mod: *||p" "$dep_file"); do
-        module_closure "$dep_file" "$dep"
-    done
-    echo "$mod"
-}
-
-# The uncompressed kernel boots through its PVH entry, which skips the
-# decompressor (seconds under software emulation); the few modules that the
-# guest's root needs (the 9p share, and an overlay that makes it writable in
-# RAM) come along. Both are taken from the image package without installing
-# it, so the host's /boot and initramfs hooks stay out of it.
-BOOT_MODULES="kernel/drivers/virtio/virtio_pci.ko kernel/net/9p/9pnet_virtio.ko kernel/fs/9p/9p.ko kernel/fs/overlayfs/overlay.ko"
-
-fetch_kernel() {
-    KDIR=$WORK/kernel/$KVER
-    if [[ -s $KDIR/vmlinux && -s $KDIR/modules.list && $(cat "$KDIR/modules.wanted" 2>/dev/null) == "$BOOT_MODULES" ]]; then
-        return 0
-    fi
-    rm -rf "$KDIR" && mkdir -p "$KDIR/deb" "$KDIR/modules"
-    say "fetching linux-image-$KVER"
-    (cd "$KDIR/deb" && apt-get download -q -o APT::Sandbox::User=root "linux-image-$KVER" \
-        >>"$WORK/apt.log" 2>&1) || return 1
-    local deb
-    deb=$(echo "$KDIR"/deb/*.deb)
-    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$KDIR/deb" "./boot/vmlinuz-$KVER" "./lib/modules/$KVER"
-    # modules.dep is made at install time; make it for the unpacked tree.
-    depmod -b "$KDIR/deb" "$KVER"
-    local dep_file=$KDIR/deb/lib/modules/$KVER/modules.dep
-    local -a wanted=()
-    local top mod
-    for top in $BOOT_MODULES; do
-        for mod in $(module_closure "$dep_file" "$top"); do
-            [[ " ${wanted[*]} " == *" $mod "* ]] || wanted+=("$mod")
-        done
-    done
-    : >"$KDIR/modules.list"
-    for mod in "${wanted[@]}"; do
-        cp "$KDIR/deb/lib/modules/$KVER/$mod" "$KDIR/modules/"
-        basename "$mod" >>"$KDIR/modules.list"
-    done
-    local vmlinuz=$KDIR/deb/boot/vmlinuz-$KVER offset
-    # The payload is one xz stream after the setup code; its magic is FD 37 7A 58 5A 00.
-    offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$vmlinuz" | head -1 | cut -d: -f1)
-    [[ -n $offset ]] || die "no xz payload in vmlinuz-$KVER"
-    tail -c +$((offset + 1)) "$vmlinuz" | xz -dc 2>/dev/null >"$KDIR/vmlinux" || true
-    [[ $(head -c 4 "$KDIR/vmlinux" | od -An -tx1 | tr -d ' ') == 7f454c46 ]] \
-        || die "vmlinuz-$KVER did not decompress to an ELF kernel"
-    echo "$BOOT_MODULES" >"$KDIR/modules.wanted"
-    rm -rf "$KDIR/deb"
-}
-
-build_module() {
-    rm -rf "$WORK/module" && mkdir -p "$WORK/module"
-    cp "$HERE/module/vmgpio.c" "$HERE/module/Kbuild" "$WORK/module/"
-    make -C "/usr/src/linux-headers-$KVER" M="$WORK/module" modules >"$WORK/module/build.log" 2>&1 \
-        || { tail -30 "$WORK/module/build.log" >&2; die "test module did not build"; }
-}
-
-build_initramfs() {
-    local root=$WORK/initramfs
-    rm -rf "$root" && mkdir -p "$root/bin" "$root/modules"
-    cp /bin/busybox "$root/bin/busybox"
-    cp "$HERE/init.sh" "$root/init" && chmod 755 "$root/init"
-    cp "$KDIR"/modules/*.ko "$root/modules/"
-    cp "$KDIR/modules.list" "$root/modules.list"
-    printf 'VM_WORK=%q\nVM_BUILD=%q\nVM_TESTS=%q\n' "$WORK" "$BUILD" "$HERE" >"$root/vmtest.env"
-    (cd "$root" && find . | cpio -o -H newc --quiet) >"$WORK/initramfs.cpio"
-}
-
-# The guest runs the host's own programs through a read-only share of its
-# root, so it finds the build and these scripts under the host's paths.
-boot_vm() {
-    say "booting $KVER (TCG, $VM_SMP vCPU)"
-    # /dev/kvm here is a nested layer under which a stock kernel hangs: use TCG.
-    timeout --kill-after=10 "$VM_TIMEOUT" qemu-system-x86_64 \
-        -accel tcg,thread=multi -cpu max -smp "$VM_SMP" -m 1024 -machine pc \
-        -nodefaults -nographic -no-reboot -serial stdio -monitor none \
-        -kernel "$KDIR/vmlinux" -initrd "$WORK/initramfs.cpio" \
-        -append "console=ttyS0 quiet loglevel=1 panic=-1 rdinit=/init" \
-        -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
-        -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
-        </dev/null 2>&1 | tr -d '\r' | tee "$WORK/console.log" || true
-}
-
 summarise() {
-    local log=$WORK/console.log passed failed skipped
+    local log=$CONSOLE passed failed skipped
     passed=$(grep -c '^VMTEST PASS ' "$log" || true)
     failed=$(grep -c '^VMTEST FAIL ' "$log" || true)
     skipped=$(grep -c '^VMTEST SKIP ' "$log" || true)
@@ -177,17 +53,5 @@ summarise() {
     ((failed == 0 && passed > 0))
 }
 
-main() {
-    local t0=$SECONDS
-    command -v apt-cache >/dev/null || die "this tier needs a Debian host"
-    prepare_host_or_update
-    build_module
-    build_initramfs
-    say "prepared in $((SECONDS - t0))s"
-    local t1=$SECONDS
-    boot_vm
-    say "VM ran $((SECONDS - t1))s"
-    summarise
-}
-
-main
+prepare_and_boot
+summarise

@@ -1,0 +1,47 @@
+#!/bin/bash
+# Rows 1 to 3 of the benchmark table (the poll pass, the scan thread's CPU,
+# the input change latency) measured on the real kernel: boots Debian's 6.1
+# kernel under QEMU (TCG, software emulation: every figure is slow), loads
+# the test module with the benchmark's chips and runs dido_bench there,
+# setting inputs through the module's pull files (bench-guest.sh says why
+# not through ctl.sh). Prints the table; exits non-zero when it
+# could not be measured, never because a goal was missed.
+#
+# usage: tests/vm/bench.sh [BUILD_DIR] [dido_bench options]
+#   BUILD_DIR  a built tree with bench/dido_bench (default: build/bench,
+#              configured and built here as a Release tree like scripts/bench.sh)
+#   options    passed to dido_bench, e.g. --quick or --rows=1; row 3 times
+#              200 input changes unless --changes=N is given
+# env:   VM_TIMEOUT  seconds the VM may run (default 900)
+#        VM_SMP      virtual CPUs (default: 2, or 1 on a one-core host)
+set -euo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+REPO=$(cd "$HERE/../.." && pwd)
+
+if [[ ${1:-} == -* || -z ${1:-} ]]; then
+    BUILD=$REPO/build/bench
+    cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDIDO_BUILD_TESTS=OFF -DDIDO_BUILD_BENCH=ON >/dev/null
+    cmake --build "$BUILD" -j "$(nproc)" --target dido_bench >/dev/null
+else
+    BUILD=$1
+    shift
+    if [[ $BUILD != /* ]]; then BUILD=$(cd "$BUILD" && pwd); fi
+fi
+WORK=$BUILD/vm-tier
+CONSOLE=$WORK/bench-console.log
+VM_TIMEOUT=${VM_TIMEOUT:-900}
+VM_SMP=${VM_SMP:-$(( $(nproc) > 1 ? 2 : 1 ))}
+VM_GUEST=bench-guest.sh
+VM_GUEST_ARGS="--changes=200 $*"
+
+# shellcheck source=vm-lib.sh
+. "$HERE/vm-lib.sh"
+
+[[ -x $BUILD/bench/dido_bench ]] || die "$BUILD/bench/dido_bench is not built"
+mkdir -p "$WORK"
+
+prepare_and_boot >/dev/null
+sed -n '/^VMBENCH TABLE BEGIN$/,/^VMBENCH TABLE END$/{/^VMBENCH TABLE /d;p}' "$CONSOLE"
+grep '^VMBENCH [^T]' "$CONSOLE" | sed 's/^VMBENCH /vm: /' >&2 || true
+grep -q '^VMTEST EXIT 0$' "$CONSOLE" || die "no table measured (console: $CONSOLE)"
