@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -108,7 +109,7 @@ bool cardHasOutputTag(const InterfaceInfo& card);
 
 // Truncation toward zero that saturates at the int limits; NaN gives 0.
 inline int truncateToInt(double value) {
-    if (value != value) return 0;
+    if (std::isnan(value)) return 0;
     if (value >= 2147483647.0) return 2147483647;
     if (value <= -2147483648.0) return -2147483647 - 1;
     return static_cast<int>(value);

@@ -1,5 +1,4 @@
 // Tag records: key rule, clock, tag count and the consistent live-state access.
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
