@@ -10,6 +10,7 @@
 
 #include "Eventually.h"
 #include "LogCapture.h"
+#include "StandardCards.h"
 #include "TagDbFixture.h"
 #include "driver/DIDO_Driver.h"
 #include "vboard/test_board.h"
@@ -37,10 +38,7 @@ class BoardDriverTest : public TagDbTest {
 protected:
     void SetUp() override {
         TagDbTest::SetUp();
-        board.addChip(0, "pinctrl", 32);
-        board.addChip(4, "1-0020", 16);
-        board.addChip(5, "1-0021", 16);
-        board.addChip(6, "1-0022", 16);
+        addStandardCards(board);
     }
     void TearDown() override {
         driver.stop();

@@ -12,6 +12,7 @@
 #include "IDDriver.h"
 #include "Eventually.h"
 #include "LogCapture.h"
+#include "StandardCards.h"
 #include "vboard/test_board.h"
 
 struct Plugin {
@@ -70,10 +71,7 @@ inline std::string pluginConfig() {
 class PluginTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        board.addChip(0, "pinctrl", 32);
-        board.addChip(4, "1-0020", 16);
-        board.addChip(5, "1-0021", 16);
-        board.addChip(6, "1-0022", 16);
+        addStandardCards(board);
         config = writeFile(board.dir(), "config.xml", pluginConfig());
     }
     void TearDown() override {
