@@ -2,6 +2,7 @@
 // default mode sets the values and exits; the chip's latch keeps them.
 #include "tool_common.h"
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
 #include <sys/select.h>
@@ -130,12 +131,38 @@ void waitForSignal() {
   sigwait(&signals, &received);
 }
 
+// daemon(0, 0), except that the parent exits only once the child has taken
+// the lines over: in between, the board would see their holder gone and free
+// them, where the kernel keeps them for the descriptor the child inherited.
+void daemonizeKeepingLines(vboard::LineHandle& handle) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) < 0) die(std::string("unable to daemonize: ") + std::strerror(errno));
+  pid_t child = ::fork();
+  if (child < 0) die(std::string("unable to daemonize: ") + std::strerror(errno));
+  if (child > 0) {
+    ::close(ready[1]);
+    char byte = 0;
+    while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(EXIT_SUCCESS);
+  }
+  ::close(ready[0]);
+  ::setsid();
+  vboard::adoptLines(handle);
+  if (::chdir("/") < 0) {
+    // Staying in the old directory is harmless for a tool that opens nothing more.
+  }
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) ::dup2(null, fd);
+    ::close(null);
+  }
+  ::close(ready[1]);
+}
+
 // What the tool does while it holds the lines, after they were set.
 void hold(Options& options, vboard::LineHandle& handle) {
-  if (options.background) {
-    if (::daemon(0, 0) < 0) die(std::string("unable to daemonize: ") + std::strerror(errno));
-    vboard::adoptLines(handle);
-  }
+  if (options.background) daemonizeKeepingLines(handle);
   switch (options.mode) {
     case Mode::Exit:
       break;
