@@ -77,7 +77,7 @@ std::size_t queuedRecords() {
 
 void driverPollPass(benchmark::State& state) {
     uint8_t levels[kLevelArraySize];
-    const PolledCards cards = polledCards();
+    PolledCards cards = polledCards();
     for (auto _ : state) {
         pollPass(cards, levels);
         benchmark::ClobberMemory();
@@ -130,7 +130,7 @@ struct AfterPause {
 // pause, with whatever the caches lost meanwhile; the two alternate.
 AfterPause timesAfterPause(const std::vector<int>& handles, int rounds) {
     uint8_t levels[kLevelArraySize];
-    const PolledCards cards = polledCards();
+    PolledCards cards = polledCards();
     AfterPause times;
     auto timedAfterPause = [](Samples& samples, auto&& work) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kCyclePauseMs));
@@ -147,7 +147,7 @@ AfterPause timesAfterPause(const std::vector<int>& handles, int rounds) {
 
 double allocationsPerPass(int passes) {
     uint8_t levels[kLevelArraySize];
-    const PolledCards cards = polledCards();
+    PolledCards cards = polledCards();
     uint64_t before = allocationsOnThisThread();
     for (int i = 0; i < passes; ++i) pollPass(cards, levels);
     return static_cast<double>(allocationsOnThisThread() - before) / passes;
@@ -161,7 +161,8 @@ std::vector<Row> pollPassRows(const BenchBoard& board, const BenchOptions& optio
     uint8_t levels[kLevelArraySize];
     // The first pass after set-up, like the scan thread's; whatever it queued is
     // taken, so that any record found later comes from the timed passes.
-    pollPass(polledCards(), levels);
+    PolledCards firstPass = polledCards();
+    pollPass(firstPass, levels);
     queuedRecords();
 
     registerTimed("poll_pass", driverPollPass, options);

@@ -21,16 +21,24 @@ void check_interface_health(InterfaceInfo& card);
 // is configured and is not the DO interface key. Both maps change only during
 // the scan thread's set-up, so the list is made once per start and each pass
 // reads its cards without a lookup.
+//
+// Only the poll pass changes an input's value once the set-up is over (the
+// health pass changes qualities, and writes go to outputs alone), so each card
+// keeps the levels it last stored: they are its inputs' values as integers, and
+// an unchanged card costs one comparison of its levels without touching the
+// tag records.
 struct PolledCard {
     int chip;
     InterfaceInfo* card;
+    int inputCount;  // the positions before the first output tag of the list
+    uint8_t lastLevels[kMaxTagsPerInterface];
 };
 using PolledCards = std::vector<PolledCard>;
 PolledCards polledCards();
 
 // One pass of each kind; the scan thread runs them, and tests and benchmarks
 // drive them directly.
-void pollPass(const PolledCards& cards, uint8_t* levels);
+void pollPass(PolledCards& cards, uint8_t* levels);
 void healthPass();
 
 // The legacy loop's pass, with the card read as a parameter.

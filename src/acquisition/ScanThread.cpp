@@ -2,6 +2,7 @@
 // queues, finds the chips and opens the line handles; then it polls every input
 // card every cycle and probes the cards about ten times a second.
 #include <cinttypes>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -33,15 +34,38 @@ void recordInputChange(int index, int chip, uint8_t level) {
     });
 }
 
-// Compares a card's fresh levels with its tags; an unchanged input costs one
-// comparison.
-void applyCardLevels(const InterfaceInfo& card, int chip, const uint8_t* levels) {
-    for (int position = 0; position < card.tagCount; ++position) {
-        int index = card.tagIndex[position];
-        if (isOutputType(Tag[index].type)) break;
-        uint8_t level = levels[position];
-        if (truncateToInt(readTagValue(index)) == level) continue;
-        recordInputChange(index, chip, level);
+// A read yields levels 0 and 1 only, so a value whose integer part is neither
+// compares unequal to every level, as the value itself would.
+constexpr uint8_t kNoLevel = 0xFF;
+
+uint8_t storedLevel(int index) {
+    int level = truncateToInt(readTagValue(index));
+    return level == 0 || level == 1 ? static_cast<uint8_t>(level) : kNoLevel;
+}
+
+int inputPositions(const InterfaceInfo& card) {
+    int position = 0;
+    while (position < card.tagCount && !isOutputType(Tag[card.tagIndex[position]].type)) ++position;
+    return position;
+}
+
+PolledCard makePolledCard(int chip, InterfaceInfo& card) {
+    PolledCard polled{chip, &card, inputPositions(card), {}};
+    for (int position = 0; position < polled.inputCount; ++position) {
+        polled.lastLevels[position] = storedLevel(card.tagIndex[position]);
+    }
+    return polled;
+}
+
+// Records every input whose fresh level differs from the one last stored; an
+// unchanged card costs one comparison.
+void applyCardLevels(PolledCard& polled, const uint8_t* levels) {
+    const auto count = static_cast<std::size_t>(polled.inputCount);
+    if (std::memcmp(polled.lastLevels, levels, count) == 0) return;
+    for (std::size_t position = 0; position < count; ++position) {
+        if (polled.lastLevels[position] == levels[position]) continue;
+        polled.lastLevels[position] = levels[position];
+        recordInputChange(polled.card->tagIndex[position], polled.chip, levels[position]);
     }
 }
 
@@ -64,15 +88,15 @@ PolledCards polledCards() {
     for (const auto& [key, chip] : GPIOChip) {
         auto found = g_Interface.find(key);
         if (found == g_Interface.end() || isDoInterfaceKey(key)) continue;
-        cards.push_back(PolledCard{chip, &found->second});
+        cards.push_back(makePolledCard(chip, found->second));
     }
     return cards;
 }
 
-void pollPass(const PolledCards& cards, uint8_t* levels) {
-    for (const PolledCard& polled : cards) {
+void pollPass(PolledCards& cards, uint8_t* levels) {
+    for (PolledCard& polled : cards) {
         if (read_gpio_fast(*polled.card, levels) != 0) continue;
-        applyCardLevels(*polled.card, polled.chip, levels);
+        applyCardLevels(polled, levels);
     }
 }
 
@@ -95,7 +119,7 @@ void healthPass() {
 
 void* optimizedThreadFunc(void*) {
     setUp();
-    const PolledCards cards = polledCards();
+    PolledCards cards = polledCards();
     uint8_t levels[kLevelArraySize];
     auto lastHealthPass = std::chrono::steady_clock::now();
     while (DIDOdrvrunning.load()) {
