@@ -57,6 +57,17 @@ uint8_t invertedLevel(uint8_t level) {
     return level == 0 ? 1 : 0;
 }
 
+// The poll pass's inversion, in blocks of a fixed length that the compiler
+// turns into vector compares; a byte at a time it cost more than the read.
+void invertLevels(const uint8_t* __restrict values, uint8_t* __restrict levels, int count) {
+    constexpr int kBlock = 16;
+    int i = 0;
+    for (; i + kBlock <= count; i += kBlock) {
+        for (int j = 0; j < kBlock; ++j) levels[i + j] = invertedLevel(values[i + j]);
+    }
+    for (; i < count; ++i) levels[i] = invertedLevel(values[i]);
+}
+
 void markWithoutHandle(InterfaceInfo& card, bool healthy) {
     card.lineFd = -1;
     card.healthy = healthy;
@@ -143,7 +154,7 @@ int read_gpio_fast(InterfaceInfo& card, uint8_t* levels) {
     // A handle never covers more than GPIOHANDLES_MAX lines. The count is held
     // locally because stores through levels could alias the record.
     const int count = std::min<int>(card.tagCount, GPIOHANDLES_MAX);
-    for (int i = 0; i < count; ++i) levels[i] = invertedLevel(data.values[i]);
+    invertLevels(data.values, levels, count);
     return 0;
 }
 

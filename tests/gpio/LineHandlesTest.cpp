@@ -320,6 +320,30 @@ TEST_F(FastReadTest, LevelsAreInvertedInTagOrder) {
     EXPECT_EQ(firstLevels(4), (std::vector<int>{0, 1, 0, 0xAA}));
 }
 
+// Cards of a partial block, whole blocks and blocks with a tail: every
+// position is inverted and nothing after the card's last position is written.
+TEST_F(LineHandleTest, FastReadInvertsEveryPositionOfCardsOfAnySize) {
+    board.addChip(4, "1-0020", 64);
+    for (int lines : {15, 16, 21, 48, 64}) {
+        resetTagDatabase();
+        InterfaceInfo& card = discoveredCard(1, 0, inputsOnPins(lines));
+        init_gpio_handles();
+        ASSERT_GT(card.lineFd, 0) << lines;
+        std::vector<int> expected;
+        for (int pin = 0; pin < lines; ++pin) {
+            int level = (pin * 7 / 3) % 2;
+            board.setInput(4, pin, level);
+            expected.push_back(1 - level);
+        }
+        expected.push_back(0xAA);
+        uint8_t levels[128];
+        std::memset(levels, 0xAA, sizeof levels);
+        ASSERT_EQ(read_gpio_fast(card, levels), 0) << lines;
+        EXPECT_EQ(std::vector<int>(levels, levels + lines + 1), expected) << lines;
+        release_gpio_handles();
+    }
+}
+
 TEST_F(FastReadTest, NoHandleFailsWithoutSystemCall) {
     for (int noHandle : {0, -1}) {
         InterfaceInfo without = *card;
