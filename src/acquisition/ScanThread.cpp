@@ -57,11 +57,25 @@ PolledCard makePolledCard(int chip, InterfaceInfo& card) {
     return polled;
 }
 
+// Compared in blocks of a fixed length, which the compiler does inline in a
+// few loads, where a call to memcmp costs as much as the rest of the pass.
+bool sameLevels(const uint8_t* a, const uint8_t* b, std::size_t count) {
+    constexpr std::size_t kBlock = 16;
+    std::size_t i = 0;
+    for (; i + kBlock <= count; i += kBlock) {
+        if (std::memcmp(a + i, b + i, kBlock) != 0) return false;
+    }
+    for (; i < count; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 // Records every input whose fresh level differs from the one last stored; an
 // unchanged card costs one comparison.
 void applyCardLevels(PolledCard& polled, const uint8_t* levels) {
     const auto count = static_cast<std::size_t>(polled.inputCount);
-    if (std::memcmp(polled.lastLevels, levels, count) == 0) return;
+    if (sameLevels(polled.lastLevels, levels, count)) return;
     for (std::size_t position = 0; position < count; ++position) {
         if (polled.lastLevels[position] == levels[position]) continue;
         polled.lastLevels[position] = levels[position];
