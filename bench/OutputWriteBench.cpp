@@ -1,6 +1,6 @@
 // An output write on an expander card next to what it costs at least: one
 // spawn of gpioset with the same arguments, and next to the shell's way of
-// running the same command. Rounds interleave the three so that drifts of
+// running the same command. The three are interleaved so that drifts of
 // the machine fall on each alike.
 #include <spawn.h>
 #include <sys/wait.h>
@@ -55,13 +55,16 @@ void shellCommand(RunningDriver&) {
 std::vector<Row> outputWriteRows(RunningDriver& running, const BenchBoard& board, const BenchOptions& options) {
     using Action = void (*)(RunningDriver&);
     const Action actions[3] = {driverWrite, bareSpawn, shellCommand};
+    // Each action follows each of the other two equally often: a spawn right
+    // after system() is measurably slower, and a plain rotation would put the
+    // driver's write behind system() twice as often as the bare spawn.
+    constexpr int kOrder[6] = {0, 1, 2, 0, 2, 1};
     Samples samples[3];
     const int rounds = options.pick(300, 15);
-    for (int round = 0; round < rounds; ++round)
-        for (int k = 0; k < 3; ++k) {
-            int which = (round + k) % 3;
-            samples[which].add(static_cast<double>(timed(actions[which], running)));
-        }
+    for (int step = 0; step < rounds * 3; ++step) {
+        int which = kOrder[step % 6];
+        samples[which].add(static_cast<double>(timed(actions[which], running)));
+    }
     // The writes must have reached the line for the figures to mean anything.
     bool driven = board.level(kOutputCardChip, kOutputCardPin) == kWrittenLevel;
     std::string drivenNote = driven ? "" : "; the output line was NOT driven";
