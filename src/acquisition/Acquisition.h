@@ -23,10 +23,11 @@ void check_interface_health(InterfaceInfo& card);
 // reads its cards without a lookup.
 //
 // Only the poll pass changes an input's value once the set-up is over (the
-// health pass changes qualities, and writes go to outputs alone), so each card
-// keeps the levels it last stored: they are its inputs' values as integers, and
-// an unchanged card costs one comparison of its levels without touching the
-// tag records.
+// health pass changes qualities, writes go to outputs alone, and the legacy
+// loop replaces this thread rather than running beside it), so each card keeps
+// the levels it last stored: they are its inputs' values as integers, and an
+// unchanged card costs one comparison of its levels without touching the tag
+// records.
 struct PolledCard {
     int chip;
     InterfaceInfo* card;
