@@ -164,4 +164,22 @@ TEST_F(ScanThreadTest, SecondStartGetsTheLinesAgainAndDropsOldRecords) {
     for (const ExternTagData& record : drain(0)) EXPECT_GE(record.timestamp, stoppedAt);
 }
 
+// The load resets every value to 0, so an input that stays active through a
+// restart is recorded again by the new start's first pass.
+TEST_F(ScanThreadTest, InputActiveThroughARestartIsRecordedAgain) {
+    board.setInput(4, 0, 0);
+    startAndSettle(standardConfig());
+    ASSERT_TRUE(eventually([&] { return read(0).value == 1.0; }));
+    driver.stop();
+    int64_t stoppedAt = pbsgetTime();
+
+    start(standardConfig());
+    ASSERT_TRUE(eventually([&] { return read(0).timestamp >= stoppedAt && read(0).value == 1.0; }));
+    std::vector<ExternTagData> records = drain(0);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].value, 1.0);
+    EXPECT_EQ(records[0].quality, 0);
+    EXPECT_GE(records[0].timestamp, stoppedAt);
+}
+
 }  // namespace
