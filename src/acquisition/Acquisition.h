@@ -42,6 +42,14 @@ PolledCards polledCards();
 void pollPass(PolledCards& cards, uint8_t* levels);
 void healthPass();
 
+// Records one input change with its time tag (ms since the epoch): every
+// change of an input, polled or event-stamped, goes through here.
+void recordInputChangeAt(int index, int chip, uint8_t level, int64_t stampMs);
+
+// Lowers nothing itself: wakes a scan thread that waits for edge events, so
+// that stop ends it within one cycle. Called after the run flag is lowered.
+void wakeScanThread();
+
 // The legacy loop's pass, with the card read as a parameter.
 using LegacyCardRead = int (*)(int chip, InterfaceInfo& card, uint8_t* levels);
 void legacyPollPass(LegacyCardRead read, uint8_t* levels);

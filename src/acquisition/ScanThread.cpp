@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "../gpio/Gpio.h"
+#include "../gpio/HeldOutputs.h"
 #include "Acquisition.h"
+#include "EventWait.h"
 
 namespace {
 
@@ -17,11 +19,13 @@ constexpr int kLevelArraySize = 128;
 
 bool isDoInterfaceKey(const std::string& key) { return key == kDoInterfaceKey; }
 
-void recordInputChange(int index, int chip, uint8_t level) {
+}  // namespace
+
+void recordInputChangeAt(int index, int chip, uint8_t level, int64_t stampMs) {
     const TagInfo& tag = Tag[index];
     int64_t oldTimestamp = readTagLive(index).timestamp;
     auto change = [&] {
-        TagLiveState changed{static_cast<double>(level), 0, pbsgetTime()};
+        TagLiveState changed{static_cast<double>(level), 0, stampMs};
         writeTagLive(index, changed);
         return makeChangeRecord(changed);
     };
@@ -32,6 +36,12 @@ void recordInputChange(int index, int chip, uint8_t level) {
                       record.quality, record.timestamp, oldTimestamp, static_cast<int>(record.timestamp - oldTimestamp),
                       static_cast<int>(queueLength));
     });
+}
+
+namespace {
+
+void recordInputChange(int index, int chip, uint8_t level) {
+    recordInputChangeAt(index, chip, level, pbsgetTime());
 }
 
 // A read yields levels 0 and 1 only, so a value whose integer part is neither
@@ -93,6 +103,7 @@ void setUp() {
     replaceChangeQueues(tagCountNow());
     gpio_detect();
     init_gpio_handles();
+    hold_output_lines();
 }
 
 }  // namespace
@@ -133,8 +144,12 @@ void healthPass() {
 
 void* optimizedThreadFunc(void*) {
     setUp();
+    applyScanPriority();
     PolledCards cards = polledCards();
     uint8_t levels[kLevelArraySize];
+    EventCards eventCards = takeEventCards(cards);
+    // The event loop returns only once the run flag is down, so the poll loop below is then passed over.
+    if (!eventCards.empty()) runEventLoop(cards, eventCards, kCyclePause, kHealthIntervalMs, levels);
     auto lastHealthPass = std::chrono::steady_clock::now();
     while (DIDOdrvrunning.load()) {
         pollPass(cards, levels);
@@ -147,5 +162,6 @@ void* optimizedThreadFunc(void*) {
     }
     // Give the lines back, so that the next start can request them again.
     release_gpio_handles();
+    release_output_lines();
     return nullptr;
 }

@@ -29,6 +29,7 @@ void DIDO_Driver::stop() {
     if (!running.load()) return;
     running.store(false);
     DIDOdrvrunning.store(false);
+    wakeScanThread();
     if (workerThread.joinable()) workerThread.join();
     std::cout << "[DI DO Driver] DI DO Driver stopped Final. Now you will start again\n" << std::flush;
 }

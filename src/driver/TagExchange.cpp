@@ -4,6 +4,7 @@
 
 #include "DIDO_Driver.h"
 #include "gpio/Gpio.h"
+#include "gpio/HeldOutputs.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ double DigitalInputOutput_TagRead(int index) {
 void DigitalInputOutput_TagWrite(int index, double value) {
     OutputTarget target = resolveOutput(index, value);
     if (!target.found) return;
-    gpioset_value(target.chip, target.pin, target.level);
+    set_output_level(target.chip, target.pin, target.level);
     writeTagValue(index, value);
     gLogger.debug("DO Write: Tag=%s Bus=%d ID=%d Chip=%d Pin=%d Value=%d", target.name.c_str(), target.i2cBus,
                   target.id, target.chip, target.pin, truncateToInt(value));

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../tagdb/LineModeSettings.h"
 #include "Gpio.h"
+#include "LineRequestV2.h"
 
 namespace {
 
@@ -68,14 +70,42 @@ void invertLevels(const uint8_t* __restrict values, uint8_t* __restrict levels, 
     for (; i < count; ++i) levels[i] = invertedLevel(values[i]);
 }
 
+// An event card's request is read with the v2 ioctl, with the same inversion.
+int readEventCard(const InterfaceInfo& card, uint8_t* levels) {
+    uint8_t values[GPIO_V2_LINES_MAX];
+    const int count = std::min<int>(card.tagCount, GPIO_V2_LINES_MAX);
+    if (line_v2::readLevels(card.lineFd, count, values) < 0) return -1;
+    invertLevels(values, levels, count);
+    return 0;
+}
+
 void markWithoutHandle(InterfaceInfo& card, bool healthy) {
     card.lineFd = -1;
+    card.eventLines = false;
     card.healthy = healthy;
 }
 
 void markFailed(InterfaceInfo& card) {
     markWithoutHandle(card, false);
     ++card.failCount;
+}
+
+// A chip without an interrupt refuses edge detection; such a card, or one whose
+// v2 request fails otherwise, keeps the v1 handle and is polled.
+bool requestEventHandle(const char* name, InterfaceInfo& card) {
+    int fd = line_v2::requestEventInputs(card.gpioChip, card.pins, card.tagCount, kHandleConsumer);
+    if (fd < 0) {
+        gLogger.info("[GPIO_INIT] Interface=%s chip=%d gives no edge events (errno %d: %s); its lines are polled",
+                     name, card.gpioChip, -fd, std::strerror(-fd));
+        return false;
+    }
+    card.lineFd = fd;
+    card.eventLines = true;
+    card.healthy = true;
+    card.failCount = 0;
+    gLogger.info("[GPIO_INIT] SUCCESS interface=%s chip=%d fd=%d pins=%d events=1", name, card.gpioChip, card.lineFd,
+                 card.tagCount);
+    return true;
 }
 
 void requestCardHandle(const std::string& key, InterfaceInfo& card) {
@@ -105,6 +135,7 @@ void requestCardHandle(const std::string& key, InterfaceInfo& card) {
         markWithoutHandle(card, false);
         return;
     }
+    if (g_lineModes.inputEvents.load() && requestEventHandle(name, card)) return;
     gpiohandle_request request;
     prepareInputRequest(request, card, kHandleConsumer);
     for (int i = 0; i < card.tagCount; ++i)
@@ -144,11 +175,13 @@ void release_gpio_handles() {
         if (card.lineFd < 1) continue;
         close(card.lineFd);
         card.lineFd = -1;
+        card.eventLines = false;
     }
 }
 
 int read_gpio_fast(InterfaceInfo& card, uint8_t* levels) {
     if (card.lineFd < 1) return -1;
+    if (card.eventLines) return readEventCard(card, levels);
     gpiohandle_data data;  // the kernel fills it whole
     if (ioctl(card.lineFd, GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data) < 0) return -1;
     // A handle never covers more than GPIOHANDLES_MAX lines. The count is held

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "LineModeSettings.h"
 #include "TagDatabase.h"
 
 namespace {
@@ -169,6 +170,7 @@ void loadDriverXML(const std::string& path) {
     }
     std::unique_lock<std::shared_mutex> table(g_tableLock);
     if (const XMLElement* drv = options->FirstChildElement("Drv")) applyDriverSettings(*drv);
+    applyLineModeSettings(options->FirstChildElement("Drv"));
 
     const XMLElement* settings = options->FirstChildElement("settings");
     if (!settings) {

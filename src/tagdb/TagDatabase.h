@@ -73,6 +73,7 @@ struct InterfaceInfo {
     int32_t lineFd;  // below 1: no line handle
     bool healthy;
     int32_t failCount;
+    bool eventLines;  // lineFd is a v2 request with edge events
 };
 
 extern KorvelLogger::Logger gLogger;

@@ -1,0 +1,251 @@
+// The scan loop of event cards: one poll() on their request descriptors and a
+// wake descriptor that stop signals, and the read that each event triggers.
+// An event says only "this line changed": the level is always read, because
+// an expander's interrupt can label a short pulse as one edge or lose one.
+#include "EventWait.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "../gpio/Gpio.h"
+#include "../gpio/LineRequestV2.h"
+#include "../tagdb/LineModeSettings.h"
+
+namespace {
+
+constexpr int kEventBatch = 64;
+constexpr int64_t kNanosecondsPerMillisecond = 1000000;
+
+// Made once and kept for the life of the process: stop may write to it while a
+// scan thread is ending, so it is never closed under a writer.
+std::atomic<int> g_wakeFd{-1};
+
+int wakeDescriptor() {
+    int fd = g_wakeFd.load();
+    if (fd >= 0) return fd;
+    int created = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (created < 0) return -1;
+    int expected = -1;
+    if (!g_wakeFd.compare_exchange_strong(expected, created)) {
+        close(created);
+        return expected;
+    }
+    return created;
+}
+
+void drainWake(int fd) {
+    uint64_t count;
+    while (read(fd, &count, sizeof count) > 0) {
+    }
+}
+
+uint64_t realtimeNs() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
+}
+
+int64_t stampOf(uint64_t ns) {
+    return static_cast<int64_t>(ns / kNanosecondsPerMillisecond);
+}
+
+// The tag's stored value as a level; a value that is neither 0 nor 1 compares
+// unequal to every level read, as in the poll pass.
+int storedLevel(int index) {
+    int level = truncateToInt(readTagValue(index));
+    return level == 0 || level == 1 ? level : -1;
+}
+
+int positionOf(const EventCard& card, uint32_t offset) {
+    for (int position = 0; position < card.inputCount; ++position) {
+        if (static_cast<uint32_t>(card.card->pins[position]) == offset) return position;
+    }
+    return -1;
+}
+
+void addEvent(LineEvents& line, uint64_t ns) {
+    if (line.count == 0) line.firstNs = ns;
+    line.lastNs = ns;
+    ++line.count;
+}
+
+// Takes every queued event: those stamped before readNs go to `current`, later
+// ones stay pending for the next read. Returns how many the kernel dropped.
+uint32_t takeEvents(EventCard& card, uint64_t readNs, LineEvents* current) {
+    uint32_t lost = 0;
+    gpio_v2_line_event events[kEventBatch];
+    int got;
+    do {
+        got = line_v2::readEvents(card.card->lineFd, events, kEventBatch);
+        for (int i = 0; i < got; ++i) {
+            const gpio_v2_line_event& event = events[i];
+            if (event.seqno > card.lastSeqno + 1) lost += event.seqno - card.lastSeqno - 1;
+            if (event.seqno > card.lastSeqno) card.lastSeqno = event.seqno;
+            int position = positionOf(card, event.offset);
+            if (position < 0) continue;
+            addEvent(event.timestamp_ns < readNs ? current[position] : card.pending[position], event.timestamp_ns);
+        }
+    } while (got == kEventBatch);
+    return lost;
+}
+
+void mergeInto(LineEvents& into, const LineEvents& from) {
+    if (from.count == 0) return;
+    if (into.count == 0) into.firstNs = from.firstNs;
+    into.lastNs = std::max(into.lastNs, from.lastNs);
+    into.count += from.count;
+}
+
+void recordLine(const EventCard& card, int position, uint8_t level, const LineEvents& events, int64_t readMs) {
+    int index = card.card->tagIndex[position];
+    if (storedLevel(index) != level) {
+        recordInputChangeAt(index, card.chip, level, events.count ? stampOf(events.firstNs) : readMs);
+    } else if (events.count) {
+        // Back at the level it had: a pulse shorter than the read, there and back.
+        recordInputChangeAt(index, card.chip, static_cast<uint8_t>(level ? 0 : 1), stampOf(events.firstNs));
+        recordInputChangeAt(index, card.chip, level, events.count > 1 ? stampOf(events.lastNs) : readMs);
+    }
+}
+
+// The descriptors of one wait: the wake descriptor first, then every event
+// card that has not hung up.
+class EventWaiter {
+public:
+    explicit EventWaiter(EventCards& cards) : cards_(cards) { rebuild(); }
+
+    // Waits up to timeoutMs; services every card with events.
+    void wait(int timeoutMs, uint8_t* levels) {
+        int ready = poll(fds_.data(), fds_.size(), timeoutMs);
+        if (ready <= 0) return;
+        if (fds_[0].revents) drainWake(fds_[0].fd);
+        bool lostCard = false;
+        for (std::size_t i = 1; i < fds_.size(); ++i) {
+            if (!fds_[i].revents) continue;
+            EventCard& card = *owners_[i];
+            serviceEventCard(card, levels);
+            if (fds_[i].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                card.hungUp = true;
+                lostCard = true;
+            }
+        }
+        if (lostCard) rebuild();
+    }
+
+private:
+    void rebuild() {
+        fds_.assign(1, pollfd{wakeDescriptor(), POLLIN, 0});
+        owners_.assign(1, nullptr);
+        for (EventCard& card : cards_) {
+            if (card.hungUp) continue;
+            fds_.push_back(pollfd{card.card->lineFd, POLLIN, 0});
+            owners_.push_back(&card);
+        }
+    }
+
+    EventCards& cards_;
+    std::vector<pollfd> fds_;
+    std::vector<EventCard*> owners_;
+};
+
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    // Rounded up, so that a wait never ends just before its deadline and spins.
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+}  // namespace
+
+EventCards takeEventCards(PolledCards& cards) {
+    EventCards events;
+    auto isEventCard = [](const PolledCard& polled) { return polled.card->eventLines; };
+    for (PolledCard& polled : cards) {
+        if (isEventCard(polled)) events.push_back(EventCard{polled.chip, polled.card, polled.inputCount, 0, false, {}});
+    }
+    cards.erase(std::remove_if(cards.begin(), cards.end(), isEventCard), cards.end());
+    return events;
+}
+
+void serviceEventCard(EventCard& card, uint8_t* levels) {
+    LineEvents current[kMaxTagsPerInterface] = {};
+    for (int position = 0; position < card.inputCount; ++position) {
+        current[position] = card.pending[position];
+        card.pending[position] = LineEvents{};
+    }
+    uint64_t readNs = realtimeNs();
+    bool read = read_gpio_fast(*card.card, levels) == 0;
+    uint32_t lost = takeEvents(card, readNs, current);
+    if (lost) {
+        gLogger.warn("[EVENTS] I2CBus=%d ID=%d Chip=%d lost %u edge events; the levels are read again",
+                     card.card->i2cBus, card.card->id, card.chip, lost);
+    }
+    if (!read) {
+        // Nothing is known of the levels yet: the events wait for the next good read.
+        for (int position = 0; position < card.inputCount; ++position) mergeInto(card.pending[position], current[position]);
+        return;
+    }
+    int64_t readMs = stampOf(readNs);
+    for (int position = 0; position < card.inputCount; ++position) {
+        recordLine(card, position, levels[position], current[position], readMs);
+    }
+}
+
+void wakeScanThread() {
+    int fd = g_wakeFd.load();
+    if (fd < 0) return;
+    uint64_t one = 1;
+    // A full counter already wakes the thread; nothing else can fail here.
+    [[maybe_unused]] ssize_t written = write(fd, &one, sizeof one);
+}
+
+void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::milliseconds cyclePause,
+                  long healthIntervalMs, uint8_t* levels) {
+    using Clock = std::chrono::steady_clock;
+    EventWaiter waiter(events);
+    const auto healthInterval = std::chrono::milliseconds(healthIntervalMs + 1);
+    auto lastHealthPass = Clock::now();
+    auto nextPoll = lastHealthPass;
+    // The first read of every card, as the first poll pass gives polled cards.
+    for (EventCard& card : events) serviceEventCard(card, levels);
+    while (DIDOdrvrunning.load()) {
+        auto now = Clock::now();
+        if (!polled.empty() && now >= nextPoll) {
+            pollPass(polled, levels);
+            nextPoll = now + cyclePause;
+        }
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - lastHealthPass).count() > healthIntervalMs) {
+            // The reconcile read: catches an edge whose interrupt was lost.
+            for (EventCard& card : events) serviceEventCard(card, levels);
+            healthPass();
+            lastHealthPass = now;
+        }
+        auto deadline = lastHealthPass + healthInterval;
+        if (!polled.empty()) deadline = std::min(deadline, nextPoll);
+        if (!DIDOdrvrunning.load()) break;
+        waiter.wait(millisecondsUntil(deadline), levels);
+    }
+}
+
+void applyScanPriority() {
+    int priority = g_lineModes.scanPriority.load();
+    if (priority == 0) return;
+    sched_param parameters{};
+    parameters.sched_priority = priority;
+    int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
+    if (refused) {
+        gLogger.error("[SCAN] ScanPriority %d refused (%s): the process needs CAP_SYS_NICE or an RLIMIT_RTPRIO of "
+                      "at least %d; the scan thread keeps its inherited policy",
+                      priority, std::strerror(refused), priority);
+        return;
+    }
+    gLogger.info("[SCAN] Scan thread runs SCHED_FIFO at priority %d", priority);
+}

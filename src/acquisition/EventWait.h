@@ -1,0 +1,46 @@
+// Input cards whose lines deliver edge events: the scan loop waits on their
+// request descriptors instead of pausing, and reads such a card only when it
+// has events and once per health pass.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "Acquisition.h"
+
+// The events seen on one line since the card was last read.
+struct LineEvents {
+    uint32_t count = 0;
+    uint64_t firstNs = 0;  // real-time clock, as the kernel stamps them
+    uint64_t lastNs = 0;
+};
+
+struct EventCard {
+    int chip;
+    InterfaceInfo* card;
+    int inputCount;
+    uint32_t lastSeqno = 0;
+    bool hungUp = false;  // the request reports an error (chip gone): waited on no more
+    // Events stamped before the read that follows them belong to that read;
+    // later ones are kept for the next.
+    LineEvents pending[kMaxTagsPerInterface];
+};
+using EventCards = std::vector<EventCard>;
+
+// Moves the cards whose handle delivers edge events out of the poll list.
+EventCards takeEventCards(PolledCards& cards);
+
+// Reads the card and its queued events and records what changed: a line read
+// at a new level is stamped with its first event (the read time without one);
+// a line with events that reads its old level had a pulse, recorded as two
+// changes. Lost events are reported as a warning.
+void serviceEventCard(EventCard& card, uint8_t* levels);
+
+// The scan loop while at least one card delivers events: polled cards are
+// still read every cycle and every card is probed each health interval.
+void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::milliseconds cyclePause,
+                  long healthIntervalMs, uint8_t* levels);
+
+// Runs the scan thread SCHED_FIFO at the configured priority, if any.
+void applyScanPriority();

@@ -1,0 +1,31 @@
+// The opt-in line modes of <Drv>: edge-event inputs, a real-time scan thread and
+// output lines held by the driver. Absent attributes keep every mode off.
+#pragma once
+
+#include <atomic>
+
+namespace tinyxml2 {
+class XMLElement;
+}
+
+struct LineModeSettings {
+    bool inputEvents = false;  // input cards request their lines with edge detection
+    int scanPriority = 0;      // SCHED_FIFO priority of the scan thread; 0 inherits
+    bool heldOutputs = false;  // output lines are held open and set by ioctl
+};
+
+// Written by the scan thread's configuration load and read by it afterwards;
+// heldOutputs is also read by runtime threads that write outputs, hence atomic.
+struct LineModes {
+    std::atomic<bool> inputEvents{false};
+    std::atomic<int> scanPriority{0};
+    std::atomic<bool> heldOutputs{false};
+};
+extern LineModes g_lineModes;
+
+// Parses the attributes of <Drv> (null when the element is missing) by the
+// loader's decimal rule. Only attributes that are present are logged.
+LineModeSettings parseLineModeSettings(const tinyxml2::XMLElement* drv);
+
+// Parses and publishes the settings of one configuration load.
+void applyLineModeSettings(const tinyxml2::XMLElement* drv);
