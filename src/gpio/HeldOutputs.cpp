@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "../tagdb/LineModeSettings.h"
+#include "../tagdb/PiMutex.h"
 #include "Gpio.h"
 #include "LineRequestV2.h"
 
@@ -22,7 +23,7 @@ using LineKey = std::pair<int, int>;  // chip, offset
 
 // Runtime threads write while the scan thread may hold or release the lines;
 // a write holds the mutex only for its two ioctls.
-std::mutex g_heldMutex;
+PiMutex g_heldMutex;
 std::map<LineKey, int> g_heldLines;
 
 void reportWriteFailure(int pin) {
@@ -63,7 +64,7 @@ void holdTagLine(const TagInfo& tag) {
     }
     LineKey key{chip, tag.pin};
     {
-        std::lock_guard<std::mutex> guard(g_heldMutex);
+        std::lock_guard<PiMutex> guard(g_heldMutex);
         if (g_heldLines.count(key)) return;  // a second tag on the same line shares its request
     }
     int fd = holdLine(chip, tag.pin);
@@ -72,7 +73,7 @@ void holdTagLine(const TagInfo& tag) {
                      tag.name, chip, tag.pin, -fd, std::strerror(-fd));
         return;
     }
-    std::lock_guard<std::mutex> guard(g_heldMutex);
+    std::lock_guard<PiMutex> guard(g_heldMutex);
     g_heldLines[key] = fd;
 }
 
@@ -110,14 +111,14 @@ void hold_output_lines() {
 }
 
 void release_output_lines() {
-    std::lock_guard<std::mutex> guard(g_heldMutex);
+    std::lock_guard<PiMutex> guard(g_heldMutex);
     for (const auto& [key, fd] : g_heldLines) close(fd);
     g_heldLines.clear();
 }
 
 void set_output_level(int chip, int pin, int level) {
     {
-        std::lock_guard<std::mutex> guard(g_heldMutex);
+        std::lock_guard<PiMutex> guard(g_heldMutex);
         auto held = g_heldLines.find(LineKey{chip, pin});
         if (held != g_heldLines.end()) {
             // gpioset refuses any other level and drives nothing; so does a held line.
@@ -129,6 +130,6 @@ void set_output_level(int chip, int pin, int level) {
 }
 
 int held_output_count() {
-    std::lock_guard<std::mutex> guard(g_heldMutex);
+    std::lock_guard<PiMutex> guard(g_heldMutex);
     return static_cast<int>(g_heldLines.size());
 }
