@@ -1,0 +1,169 @@
+// The opt-in line modes on the virtual board: their settings, the scan
+// thread's priority, and what a card or an output does where the mode cannot
+// be had.
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <tinyxml2.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "BoardDriverFixture.h"
+#include "tagdb/LineModeSettings.h"
+
+namespace {
+
+std::string drvWith(const std::string& attributes) {
+    return "<Drv LogLevel=\"2\" type=\"DIDO_Driver\" DefaultQuality=\"64\" " + attributes + "/>";
+}
+
+class LineModeSettingsTest : public TagDbTest {
+protected:
+    LineModeSettings parse(const std::string& attributes) {
+        tinyxml2::XMLDocument document;
+        EXPECT_EQ(document.Parse(drvWith(attributes).c_str()), tinyxml2::XML_SUCCESS);
+        return parseLineModeSettings(document.RootElement());
+    }
+    LogCapture log;
+};
+
+TEST_F(LineModeSettingsTest, AttributesFollowTheDecimalRule) {
+    struct Case {
+        const char* attributes;
+        bool inputEvents;
+        int scanPriority;
+        bool heldOutputs;
+        const char* logged;  // null: nothing about the modes is logged
+    };
+    const Case cases[] = {
+        {"", false, 0, false, nullptr},
+        {"InputEvents=\"1\"", true, 0, false, "InputEvents : 1"},
+        {"InputEvents=\"0\"", false, 0, false, "InputEvents : 0"},
+        {"InputEvents=\"2x\"", true, 0, false, "InputEvents : 2"},
+        {"InputEvents=\"on\"", false, 0, false, "InputEvents : 0"},
+        {"HeldOutputs=\"1\"", false, 0, true, "HeldOutputs : 1"},
+        {"ScanPriority=\"1\"", false, 1, false, "ScanPriority : 1"},
+        {"ScanPriority=\"99\"", false, 99, false, "ScanPriority : 99"},
+        {"ScanPriority=\"0\"", false, 0, false, "ScanPriority 0 is outside 1 to 99"},
+        {"ScanPriority=\"100\"", false, 0, false, "ScanPriority 100 is outside 1 to 99"},
+        {"ScanPriority=\"-5\"", false, 0, false, "ScanPriority -5 is outside 1 to 99"},
+        {"InputEvents=\"1\" ScanPriority=\"40\" HeldOutputs=\"1\"", true, 40, true, "ScanPriority : 40"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        size_t before = log.entries().size();
+        LineModeSettings settings = parse(c.attributes);
+        EXPECT_EQ(settings.inputEvents, c.inputEvents);
+        EXPECT_EQ(settings.scanPriority, c.scanPriority);
+        EXPECT_EQ(settings.heldOutputs, c.heldOutputs);
+        std::vector<LogEntry> entries = log.entries();
+        std::vector<LogEntry> added(entries.begin() + static_cast<std::ptrdiff_t>(before), entries.end());
+        if (!c.logged) {
+            EXPECT_TRUE(added.empty());
+            continue;
+        }
+        bool found = false;
+        for (const LogEntry& entry : added) found = found || entry.message.find(c.logged) != std::string::npos;
+        EXPECT_TRUE(found);
+    }
+    EXPECT_FALSE(parseLineModeSettings(nullptr).inputEvents);
+}
+
+TEST_F(LineModeSettingsTest, EachLoadReplacesTheLastLoadsModes) {
+    loadDriverXML(scratch.write("on.xml", standardConfig("", drvWith("InputEvents=\"1\" HeldOutputs=\"1\" "
+                                                                        "ScanPriority=\"7\""))));
+    EXPECT_TRUE(g_lineModes.inputEvents.load());
+    EXPECT_TRUE(g_lineModes.heldOutputs.load());
+    EXPECT_EQ(g_lineModes.scanPriority.load(), 7);
+    loadDriverXML(scratch.write("off.xml", standardConfig()));
+    EXPECT_FALSE(g_lineModes.inputEvents.load());
+    EXPECT_FALSE(g_lineModes.heldOutputs.load());
+    EXPECT_EQ(g_lineModes.scanPriority.load(), 0);
+}
+
+// Scheduling policy and real-time priority of every thread of this process
+// (fields 41 and 40 of /proc/self/task/N/stat).
+struct ThreadPolicy {
+    int policy;
+    int priority;
+};
+std::vector<ThreadPolicy> threadPolicies() {
+    std::vector<ThreadPolicy> policies;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return policies;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::vector<std::string> rest;
+        for (std::string field; fields >> field;) rest.push_back(field);
+        // rest[0] is field 3 (state): field N is rest[N - 3].
+        if (rest.size() < 39) continue;
+        policies.push_back({std::stoi(rest[38]), std::stoi(rest[37])});
+    }
+    closedir(tasks);
+    return policies;
+}
+
+bool someThreadRuns(int policy, int priority) {
+    for (const ThreadPolicy& thread : threadPolicies())
+        if (thread.policy == policy && thread.priority == priority) return true;
+    return false;
+}
+
+class LineModesTest : public BoardDriverTest {};
+
+TEST_F(LineModesTest, ScanPriorityRunsTheScanThreadFifo) {
+    ASSERT_FALSE(someThreadRuns(SCHED_FIFO, 12));
+    startAndSettle(standardConfig("", drvWith("ScanPriority=\"12\"")));
+    EXPECT_EQ(log.count("[SCAN] Scan thread runs SCHED_FIFO at priority 12"), 1u);
+    EXPECT_TRUE(someThreadRuns(SCHED_FIFO, 12));
+    driver.stop();
+    EXPECT_FALSE(someThreadRuns(SCHED_FIFO, 12));
+}
+
+// Without CAP_SYS_NICE and with an RLIMIT_RTPRIO of 0, SCHED_FIFO is refused.
+bool dropRealtimeRights() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    data[CAP_SYS_NICE / 32].effective &= ~(1U << (CAP_SYS_NICE % 32));
+    if (syscall(SYS_capset, &header, data) != 0) return false;
+    rlimit none{0, 0};
+    return setrlimit(RLIMIT_RTPRIO, &none) == 0;
+}
+
+TEST_F(LineModesTest, RefusedScanPriorityIsReportedAndTheThreadRunsAsBefore) {
+    // In a child process: the rights dropped there stay there.
+    EXPECT_EXIT(
+        {
+            if (!dropRealtimeRights()) std::_Exit(2);
+            startAndSettle(standardConfig("", drvWith("ScanPriority=\"12\"")));
+            bool refused = log.count("[SCAN] ScanPriority 12 refused (Operation not permitted): the process needs "
+                                     "CAP_SYS_NICE or an RLIMIT_RTPRIO of at least 12; the scan thread keeps its "
+                                     "inherited policy") == 1;
+            bool stillPolling = true;
+            board.setInput(4, 0, 0);
+            stillPolling = eventually([&] { return read(0).value == 1.0; });
+            bool noFifo = !someThreadRuns(SCHED_FIFO, 12);
+            driver.stop();
+            std::_Exit(refused && stillPolling && noFifo ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(LineModesTest, WithoutTheAttributesNothingOfTheModesIsLogged) {
+    startAndSettle(standardConfig());
+    for (const char* text : {"edge events", "events=1", "[HELD_OUTPUT]", "[SCAN]", "InputEvents", "HeldOutputs"})
+        EXPECT_EQ(log.count(text), 0u) << text;
+}
+
+}  // namespace
