@@ -20,6 +20,12 @@ Config& Config::output(const std::string& tag, int pin, const std::string& card)
     return add(tag, "DO", pin, card);
 }
 
+Config& Config::drv(const std::string& attributes)
+{
+    drvAttributes_ += attributes;
+    return *this;
+}
+
 Config& Config::add(const std::string& tag, const char* type, int pin, const std::string& card)
 {
     tags_.push_back("<Tag Name=\"" + tag + "\" Type=\"" + type + "\" Pin=\"" + std::to_string(pin) +
@@ -31,7 +37,8 @@ std::string Config::xml() const
 {
     // LogLevel 2 selects debug: the tests read the driver's debug lines.
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Options>\n"
-                       "  <Drv LogLevel=\"2\" type=\"DIDO_Driver\" DefaultQuality=\"64\"/>\n  <settings>\n";
+                       "  <Drv LogLevel=\"2\" type=\"DIDO_Driver\" DefaultQuality=\"64\"" +
+                       drvAttributes_ + "/>\n  <settings>\n";
     for (const std::string& card : cards_)
         text += "    " + card + "\n";
     text += "  </settings>\n  <Tags>\n";
