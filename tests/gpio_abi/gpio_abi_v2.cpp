@@ -242,6 +242,16 @@ void checkRequestRules(Report& report, const Chip& chip) {
   expectErrno(report, "a failed v2 request leaves its other lines free", tryV2(chip.number, v2({3}, kIn)), 0);
   int flags = fcntl(held, F_GETFD);
   report.check("a v2 request is close-on-exec", flags >= 0 && (flags & FD_CLOEXEC) != 0);
+  gpiohandle_data data{};
+  expectErrno(report, "a v1 ioctl on a v2 request fails with EINVAL",
+              result(ioctl(held, GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data)), EINVAL);
+  uint64_t ignored;
+  int chipFd;
+  if (openChip(chip.number, chipFd) == 0) {
+    expectErrno(report, "a v2 values ioctl on a chip descriptor fails with EINVAL", getValues(chipFd, 1, ignored),
+                EINVAL);
+    close(chipFd);
+  }
   close(held);
   expectErrno(report, "closing a v2 request frees its lines", tryV1Input(chip.number, 2), 0);
 }
