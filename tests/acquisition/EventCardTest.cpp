@@ -136,4 +136,91 @@ TEST_F(EventCardTest, LostEventsAreReportedAndTheValueSettles) {
     EXPECT_EQ(readTagValue(2), 0.0);
 }
 
+TEST_F(EventCardTest, StopWakesTheWaitLongBeforeTheNextHealthPass) {
+    openCard();
+    PolledCards none;
+    DIDOdrvrunning.store(true);
+    // With a health interval of a minute, only the wake can end the wait soon.
+    std::thread loop([&] { runEventLoop(none, cards, std::chrono::milliseconds(5), 60000, levels); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    board.setInput(4, 0, 0);
+    ASSERT_TRUE(eventually([] { return readTagValue(0) == 1.0; }));
+    auto stopFrom = std::chrono::steady_clock::now();
+    DIDOdrvrunning.store(false);
+    wakeScanThread();
+    loop.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopFrom, std::chrono::seconds(30));
+}
+
+// The scan thread with event cards: 1_0 takes events, 1_1 has no interrupt.
+class EventScanTest : public BoardDriverTest {
+protected:
+    std::string config() { return standardConfig("", kEvents); }
+};
+
+TEST_F(EventScanTest, ChipWithoutInterruptIsPolledAndTheOtherGetsEvents) {
+    board.setNoIrq(5);
+    startAndSettle(config());
+    EXPECT_EQ(log.count("[GPIO_INIT] Interface=1_1 chip=5 gives no edge events (errno 6: No such device or address); "
+                        "its lines are polled"),
+              1u);
+    EXPECT_EQ(log.count("gives no edge events"), 1u);
+    EXPECT_EQ(log.count("[GPIO_INIT] SUCCESS interface=1_0 chip=4 fd="), 1u);
+    EXPECT_EQ(log.count("events=1"), 1u);
+    EXPECT_EQ(board.consumer(4, 0), "dido");
+    board.setInput(5, 0, 0);
+    EXPECT_TRUE(eventually([&] { return read(3).value == 1.0; }));
+    board.setInput(4, 1, 0);
+    EXPECT_TRUE(eventually([&] { return read(1).value == 1.0; }));
+}
+
+TEST_F(EventScanTest, EveryChangeOnceInOrderWithItsEventTimeAndPulsesAsTwoChanges) {
+    startAndSettle(config());
+    drain(2);
+    struct Set {
+        int64_t before, after;
+    };
+    std::vector<Set> sets;
+    auto set = [&](int level) {
+        Set at{nowMs(), 0};
+        board.setInput(4, 3, level);
+        at.after = nowMs();
+        sets.push_back(at);
+    };
+    for (int n = 0; n < 8; ++n) {
+        set(n % 2 == 0 ? 0 : 1);
+        ASSERT_TRUE(eventually([&] { return read(2).value == (n % 2 == 0 ? 1.0 : 0.0); }));
+    }
+    // Pulses of 1 ms, not waited for.
+    for (int n = 0; n < 5; ++n) {
+        set(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        set(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    ASSERT_TRUE(eventually([&] { return log.count("[TAG] In2 Interface") >= sets.size(); }));
+    std::vector<ExternTagData> records = drain(2);
+    ASSERT_EQ(records.size(), sets.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i].value, i % 2 == 0 ? 1.0 : 0.0);
+        EXPECT_GE(records[i].timestamp, sets[i].before);
+        EXPECT_LE(records[i].timestamp, sets[i].after);
+    }
+    EXPECT_EQ(read(2).value, 0.0);
+}
+
+TEST_F(EventScanTest, RestartRequestsTheLinesAgainAndEventsStillArrive) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        startAndSettle(config());
+        EXPECT_EQ(log.count("events=1"), 2u * static_cast<size_t>(round + 1));
+        EXPECT_EQ(board.consumer(4, 0), "dido");
+        board.setInput(4, 0, round % 2 == 0 ? 0 : 1);
+        EXPECT_TRUE(eventually([&] { return read(0).value == (round % 2 == 0 ? 1.0 : 0.0); }));
+        driver.stop();
+        EXPECT_FALSE(board.isRequested(4, 0));
+    }
+}
+
 }  // namespace

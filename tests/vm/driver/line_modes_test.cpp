@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 #include "driver_fixture.h"
 #include "line_holder.h"
@@ -148,15 +149,124 @@ TEST_F(DriverInVm, BusyOutputLineFallsBackToGpiosetWithOneWarning)
     EXPECT_EQ(logCount("cannot be held"), 1u);
 }
 
+// Cuts a chip's interrupt for one test; later tests find it wired again.
+class InterruptCut {
+public:
+    explicit InterruptCut(const VmChip& chip) : chip_(chip) { chip_.setInterrupt(false); }
+    ~InterruptCut() { chip_.setInterrupt(true); }
+    InterruptCut(const InterruptCut&) = delete;
+    InterruptCut& operator=(const InterruptCut&) = delete;
+
+private:
+    const VmChip& chip_;
+};
+
+Config eventInputs()
+{
+    return Config().drv(" InputEvents=\"1\"").card("DI1", 1, 0).card("DI2", 1, 1).input("In", 2, "DI1").input(
+        "Other", 0, "DI2");
+}
+
+int64_t wallMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 TEST_F(DriverInVm, InputEventsOnAChipWithoutAnInterruptFallBackToPolling)
 {
-    start(Config().drv(" InputEvents=\"1\"").card("DI1", 1, 0).input("In", 2, "DI1"));
-    ASSERT_TRUE(waitForQuality({0}, 0));
+    InterruptCut cut(chips::card0);
+    start(eventInputs());
+    ASSERT_TRUE(waitForQuality({0, 1}, 0));
     const std::string refused = "[GPIO_INIT] Interface=1_0 chip=" + chipNumber(chips::card0) + " gives no edge events";
-    ASSERT_EQ(logCount(refused), 1u);
     // The kernel's answer for a line whose chip has no interrupt.
     EXPECT_EQ(logCount(refused + " (errno 6: No such device or address); its lines are polled"), 1u);
-    EXPECT_EQ(logCount("[GPIO_INIT] SUCCESS interface=1_0"), 1u);
+    EXPECT_EQ(logCount("gives no edge events"), 1u);
+    EXPECT_EQ(logCount("[GPIO_INIT] SUCCESS interface=1_0 chip=" + chipNumber(chips::card0) + " fd="), 1u);
+    EXPECT_EQ(logCount("[GPIO_INIT] SUCCESS interface=1_1 chip=" + chipNumber(chips::card1) + " fd="), 1u);
+    EXPECT_EQ(logCount("events=1"), 1u);
     chips::card0.pull(2, 0);
     EXPECT_TRUE(waitForValue(0, 1.0));
+    chips::card1.pull(0, 0);
+    EXPECT_TRUE(waitForValue(1, 1.0));
+}
+
+TEST_F(DriverInVm, EventInputsRecordEveryChangeOnceInOrderWithItsEventTime)
+{
+    start(eventInputs());
+    ASSERT_TRUE(waitForQuality({0, 1}, 0));
+    EXPECT_EQ(logCount("events=1"), 2u);
+    EXPECT_EQ(chips::card0.consumer(2), "dido");
+    takeBuffer(0);
+
+    struct Set {
+        int64_t before;
+        int64_t after;
+    };
+    std::vector<Set> sets;
+    for (int level : {0, 1, 0, 1, 0}) {
+        Set set{wallMs(), 0};
+        chips::card0.pull(2, level);
+        set.after = wallMs();
+        sets.push_back(set);
+        ASSERT_TRUE(waitForValue(0, level == 0 ? 1.0 : 0.0)) << "level " << level;
+    }
+    // A pulse of about 1 ms: two changes, there and back.
+    Set there{wallMs(), 0};
+    chips::card0.pull(2, 1);
+    there.after = wallMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Set back{wallMs(), 0};
+    chips::card0.pull(2, 0);
+    back.after = wallMs();
+    sets.push_back(there);
+    sets.push_back(back);
+    ASSERT_TRUE(waitUntil([&] { return logCount("[TAG] In Interface") >= 7u; }));
+
+    const auto changes = takeBuffer(0);
+    ASSERT_EQ(changes.size(), sets.size());
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(changes[i].value, i % 2 == 0 ? 1.0 : 0.0);
+        // Stamped by the kernel when the interrupt came, not when it was read.
+        EXPECT_GE(changes[i].timestamp, sets[i].before);
+        EXPECT_LE(changes[i].timestamp, sets[i].after + 20);
+    }
+    EXPECT_EQ(tag(0).value, 1.0);
+    EXPECT_EQ(logCount("lost"), 0u);
+}
+
+TEST_F(DriverInVm, LostInterruptIsCaughtByTheReconcileRead)
+{
+    start(eventInputs());
+    ASSERT_TRUE(waitForQuality({0, 1}, 0));
+    takeBuffer(0);
+    InterruptCut cut(chips::card0);
+    chips::card0.pull(2, 0);
+    EXPECT_TRUE(waitForValue(0, 1.0));
+    const auto changes = takeBuffer(0);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].value, 1.0);
+}
+
+TEST_F(DriverInVm, StopDuringTheWaitEndsTheScanThreadAndTheNextStartHasTheLinesAgain)
+{
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        start(eventInputs());
+        ASSERT_TRUE(waitForLog("events=1", 2 * static_cast<std::size_t>(round)));
+        ASSERT_TRUE(waitForQuality({0, 1}, 0));
+        EXPECT_EQ(chips::card0.consumer(2), "dido");
+        chips::card0.pull(2, round % 2 == 1 ? 0 : 1);
+        EXPECT_TRUE(waitForValue(0, round % 2 == 1 ? 1.0 : 0.0));
+        // Idle event cards: the scan thread waits on them when stop comes.
+        auto stopFrom = std::chrono::steady_clock::now();
+        stop();
+        std::cout << "stop took " << std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now() - stopFrom)
+                                         .count()
+                  << " us\n";
+        EXPECT_EQ(chips::card0.consumer(2), "");
+    }
 }

@@ -103,6 +103,11 @@ void VmChip::failWith(int error) const
     write("error", std::to_string(error));
 }
 
+void VmChip::setInterrupt(bool wired) const
+{
+    write("irq", wired ? "1" : "0");
+}
+
 void VmChip::setRegistered(bool registered) const
 {
     write("registered", registered ? "1" : "0");

@@ -32,6 +32,9 @@ public:
     // Every transfer fails with this errno from now on; 0 makes it answer again.
     void failWith(int error) const;
     void setRegistered(bool registered) const;
+    // With the interrupt cut, edge detection is refused and lines requested
+    // before get no more edges.
+    void setInterrupt(bool wired) const;
 
     // Registered, answering, every line pulled to `idle`.
     void reset(int idle) const;
