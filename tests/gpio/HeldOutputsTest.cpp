@@ -1,0 +1,111 @@
+// Output lines held by the driver, on the virtual board, through the real
+// scan thread and the runtime's write calls.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "BoardDriverFixture.h"
+#include "gpio/HeldOutputs.h"
+#include "gpio/LineRequestV2.h"
+
+namespace {
+
+const char kHeld[] = "<Drv LogLevel=\"2\" type=\"DIDO_Driver\" DefaultQuality=\"64\" HeldOutputs=\"1\"/>";
+constexpr int kOutX = 4;   // expander output card 1_2, chip 6 pin 2, inverted
+constexpr int kRelay = 5;  // on-board chip 0 pin 5
+
+class HeldOutputsTest : public BoardDriverTest {
+protected:
+    void startHeld() {
+        startAndSettle(standardConfig("", kHeld));
+        ASSERT_TRUE(eventually([&] { return log.count("[HELD_OUTPUT]") > 0; }));
+    }
+    void write(int index, double value) {
+        ExternTagData record{value, 0, 0};
+        EXPECT_EQ(driver.writeTag(index, &record), 0);
+    }
+};
+
+TEST_F(HeldOutputsTest, LinesKeepTheirLevelAtStartAndAreWrittenWithoutTheTool) {
+    ASSERT_EQ(std::system("gpioset gpiochip0 5=1"), 0);
+    ASSERT_TRUE(board.isOutput(0, 5));
+    // Every write below must go through the held lines: the tool would fail.
+    board.failTool("gpioset", EIO);
+    startHeld();
+    EXPECT_EQ(log.count("[HELD_OUTPUT] 2 output lines held"), 1u);
+    EXPECT_EQ(board.consumer(0, 5), "dido");
+    EXPECT_TRUE(board.isOutput(0, 5));
+    EXPECT_EQ(board.level(0, 5), 1);
+    // A line that was an input becomes an output at the level it read.
+    EXPECT_EQ(board.consumer(6, 2), "dido");
+    EXPECT_TRUE(board.isOutput(6, 2));
+    EXPECT_EQ(board.level(6, 2), 1);
+
+    struct Case {
+        int tag;
+        double value;
+        int chip, pin, level;
+    };
+    const Case cases[] = {{kRelay, 0.0, 0, 5, 0}, {kRelay, 1.0, 0, 5, 1}, {kOutX, 1.0, 6, 2, 0}, {kOutX, 0.0, 6, 2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        write(c.tag, c.value);
+        EXPECT_EQ(board.level(c.chip, c.pin), c.level);
+        EXPECT_EQ(read(c.tag).value, c.value);
+    }
+    EXPECT_EQ(log.count("Error!!Failed to Set GPio"), 0u);
+
+    driver.stop();
+    EXPECT_EQ(held_output_count(), 0);
+    EXPECT_FALSE(board.isRequested(0, 5));
+    EXPECT_FALSE(board.isRequested(6, 2));
+}
+
+TEST_F(HeldOutputsTest, FailedWritesAreReportedAsGpiosetsAreAndStillStored) {
+    startHeld();
+    struct Case {
+        const char* what;
+        int tag;
+        double value;
+        const char* logged;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"on-board level other than 0 or 1", kRelay, 2.0, nullptr, "Error!!Failed to Set GPio  5"},
+        {"card gone: the read-back fails", kOutX, 1.0, "[HELD_OUTPUT] Chip=6 Pin=2 read-back failed (errno 5: "
+                                                        "Input/output error)",
+         "Error!!Failed to Set GPio  2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.tag == kOutX) board.pull(6);
+        size_t failuresBefore = log.count(c.failure);
+        write(c.tag, c.value);
+        EXPECT_EQ(log.count(c.failure), failuresBefore + 1);
+        if (c.logged) {
+            EXPECT_EQ(log.count(c.logged), 1u);
+        }
+        EXPECT_EQ(read(c.tag).value, c.value);
+    }
+    EXPECT_EQ(board.level(0, 5), 1);  // left as it was
+}
+
+TEST_F(HeldOutputsTest, BusyLineFallsBackToGpiosetWithOneWarning) {
+    int other = line_v2::requestLineAsIs(6, 2, "other");
+    ASSERT_GT(other, 0);
+    startHeld();
+    EXPECT_EQ(log.count("[HELD_OUTPUT] Tag=OutX Chip=6 Pin=2 cannot be held (errno 16: Device or resource busy); "
+                        "its writes use gpioset"),
+              1u);
+    EXPECT_EQ(log.count("[HELD_OUTPUT] 1 output lines held"), 1u);
+    write(kOutX, 1.0);  // gpioset finds the line busy too
+    EXPECT_EQ(log.count("Error!!Failed to Set GPio  2"), 1u);
+    close(other);
+    write(kOutX, 1.0);
+    EXPECT_EQ(board.level(6, 2), 0);
+    EXPECT_EQ(log.count("Error!!Failed to Set GPio  2"), 1u);
+    EXPECT_EQ(log.count("cannot be held"), 1u);
+}
+
+}  // namespace
