@@ -5,20 +5,15 @@
 #include "EventWait.h"
 
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 
 #include "../gpio/Gpio.h"
 #include "../gpio/LineRequestV2.h"
-#include "../tagdb/LineModeSettings.h"
 
 namespace {
 
@@ -233,19 +228,4 @@ void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::millisec
         if (!DIDOdrvrunning.load()) break;
         waiter.wait(millisecondsUntil(deadline), levels);
     }
-}
-
-void applyScanPriority() {
-    int priority = g_lineModes.scanPriority.load();
-    if (priority == 0) return;
-    sched_param parameters{};
-    parameters.sched_priority = priority;
-    int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
-    if (refused) {
-        gLogger.error("[SCAN] ScanPriority %d refused (%s): the process needs CAP_SYS_NICE or an RLIMIT_RTPRIO of "
-                      "at least %d; the scan thread keeps its inherited policy",
-                      priority, std::strerror(refused), priority);
-        return;
-    }
-    gLogger.info("[SCAN] Scan thread runs SCHED_FIFO at priority %d", priority);
 }

@@ -42,5 +42,5 @@ void serviceEventCard(EventCard& card, uint8_t* levels);
 void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::milliseconds cyclePause,
                   long healthIntervalMs, uint8_t* levels);
 
-// Runs the scan thread SCHED_FIFO at the configured priority, if any.
+// Runs the calling scan thread SCHED_FIFO at the configured priority, if any.
 void applyScanPriority();
