@@ -205,6 +205,11 @@ void wakeScanThread() {
 void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::milliseconds cyclePause,
                   long healthIntervalMs, uint8_t* levels) {
     using Clock = std::chrono::steady_clock;
+    // A card without a handle (an output card, or one whose request failed)
+    // has nothing to poll; left in, it would end every wait after one cycle.
+    polled.erase(std::remove_if(polled.begin(), polled.end(),
+                                [](const PolledCard& card) { return card.card->lineFd < 1; }),
+                 polled.end());
     EventWaiter waiter(events);
     const auto healthInterval = std::chrono::milliseconds(healthIntervalMs + 1);
     auto lastHealthPass = Clock::now();
