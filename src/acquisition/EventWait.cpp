@@ -75,12 +75,16 @@ void addEvent(LineEvents& line, uint64_t ns) {
 
 // Takes every queued event: those stamped before readNs go to `current`, later
 // ones stay pending for the next read. Returns how many the kernel dropped.
-uint32_t takeEvents(EventCard& card, uint64_t readNs, LineEvents* current) {
+uint32_t takeEvents(EventCard& card, uint64_t readNs, LineEvents* current, EventsQueued queued) {
     uint32_t lost = 0;
+    if (queued == EventsQueued::No) return lost;
     gpio_v2_line_event events[kEventBatch];
     int got;
+    bool known = queued == EventsQueued::Yes;
     do {
-        got = line_v2::readEvents(card.card->lineFd, events, kEventBatch);
+        got = known ? line_v2::readQueuedEvents(card.card->lineFd, events, kEventBatch)
+                    : line_v2::readEvents(card.card->lineFd, events, kEventBatch);
+        known = false;
         for (int i = 0; i < got; ++i) {
             const gpio_v2_line_event& event = events[i];
             if (event.seqno > card.lastSeqno + 1) lost += event.seqno - card.lastSeqno - 1;
@@ -117,16 +121,18 @@ class EventWaiter {
 public:
     explicit EventWaiter(EventCards& cards) : cards_(cards) { rebuild(); }
 
-    // Waits up to timeoutMs; services every card with events.
-    void wait(int timeoutMs, uint8_t* levels) {
+    // Waits up to timeoutMs; services every card with events, or every card
+    // at all (one look at every queue, then a read of each card).
+    void wait(int timeoutMs, uint8_t* levels, bool everyCard = false) {
         int ready = poll(fds_.data(), fds_.size(), timeoutMs);
-        if (ready <= 0) return;
+        if (ready < 0) return;
+        if (ready == 0 && !everyCard) return;
         if (fds_[0].revents) drainWake(fds_[0].fd);
         bool lostCard = false;
         for (std::size_t i = 1; i < fds_.size(); ++i) {
-            if (!fds_[i].revents) continue;
+            if (!fds_[i].revents && !everyCard) continue;
             EventCard& card = *owners_[i];
-            serviceEventCard(card, levels);
+            serviceEventCard(card, levels, fds_[i].revents & POLLIN ? EventsQueued::Yes : EventsQueued::No);
             if (fds_[i].revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 card.hungUp = true;
                 lostCard = true;
@@ -170,7 +176,7 @@ EventCards takeEventCards(PolledCards& cards) {
     return events;
 }
 
-void serviceEventCard(EventCard& card, uint8_t* levels) {
+void serviceEventCard(EventCard& card, uint8_t* levels, EventsQueued queued) {
     LineEvents current[kMaxTagsPerInterface] = {};
     for (int position = 0; position < card.inputCount; ++position) {
         current[position] = card.pending[position];
@@ -178,7 +184,7 @@ void serviceEventCard(EventCard& card, uint8_t* levels) {
     }
     uint64_t readNs = realtimeNs();
     bool read = read_gpio_fast(*card.card, levels) == 0;
-    uint32_t lost = takeEvents(card, readNs, current);
+    uint32_t lost = takeEvents(card, readNs, current, queued);
     if (lost) {
         gLogger.warn("[EVENTS] I2CBus=%d ID=%d Chip=%d lost %u edge events; the levels are read again",
                      card.card->i2cBus, card.card->id, card.chip, lost);
@@ -224,7 +230,7 @@ void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::millisec
         }
         if (std::chrono::duration_cast<std::chrono::milliseconds>(now - lastHealthPass).count() > healthIntervalMs) {
             // The reconcile read: catches an edge whose interrupt was lost.
-            for (EventCard& card : events) serviceEventCard(card, levels);
+            waiter.wait(0, levels, true);
             healthPass();
             lastHealthPass = now;
         }

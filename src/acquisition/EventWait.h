@@ -35,7 +35,10 @@ EventCards takeEventCards(PolledCards& cards);
 // at a new level is stamped with its first event (the read time without one);
 // a line with events that reads its old level had a pulse, recorded as two
 // changes. Lost events are reported as a warning.
-void serviceEventCard(EventCard& card, uint8_t* levels);
+// `queued` says what the caller's poll found, which spares a system call;
+// unknown, the queue is looked at first.
+enum class EventsQueued { Unknown, Yes, No };
+void serviceEventCard(EventCard& card, uint8_t* levels, EventsQueued queued = EventsQueued::Unknown);
 
 // The scan loop while at least one card delivers events: polled cards are
 // still read every cycle and every card is probed each health interval.

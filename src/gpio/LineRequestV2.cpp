@@ -91,6 +91,10 @@ int readEvents(int requestFd, gpio_v2_line_event* events, int capacity) {
     int polled = poll(&ready, 1, 0);
     if (polled < 0) return failure();
     if (polled == 0 || !(ready.revents & POLLIN)) return 0;
+    return readQueuedEvents(requestFd, events, capacity);
+}
+
+int readQueuedEvents(int requestFd, gpio_v2_line_event* events, int capacity) {
     ssize_t got = read(requestFd, events, sizeof(gpio_v2_line_event) * static_cast<std::size_t>(capacity));
     if (got < 0) return errno == EAGAIN ? 0 : failure();
     return static_cast<int>(static_cast<std::size_t>(got) / sizeof(gpio_v2_line_event));

@@ -30,5 +30,7 @@ int setLevel(int requestFd, int level);
 // Reads the events that are queued, without waiting: the number read (0 when
 // none are queued, at most `capacity`).
 int readEvents(int requestFd, gpio_v2_line_event* events, int capacity);
+// The same for a request that poll has just found readable: no second look.
+int readQueuedEvents(int requestFd, gpio_v2_line_event* events, int capacity);
 
 }  // namespace line_v2
