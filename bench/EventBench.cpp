@@ -74,8 +74,15 @@ public:
     explicit ModeDriver(const std::string& config) {
         std::vector<pid_t> before = threadIds();
         driver_.start(config);
-        settled_ = waitFor(allInputsGood, driver_, 20000);
-        threads_ = threadsAdded(before, threadIds());
+        // The last start's tags still read good: wait for this start's scan
+        // thread, its load and its first health pass first.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (threads_.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            threads_ = threadsAdded(before, threadIds());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        settled_ = threads_.size() == 2 && waitFor(allInputsGood, driver_, 20000);
         std::vector<ExternTagData> records;
         for (int index = 0; index <= kOnBoardOutputTag; ++index) driver_.readTagBuffer(index, records);
     }
