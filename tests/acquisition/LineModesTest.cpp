@@ -142,7 +142,9 @@ bool dropRealtimeRights() {
 }
 
 TEST_F(LineModesTest, RefusedScanPriorityIsReportedAndTheThreadRunsAsBefore) {
-    // In a child process: the rights dropped there stay there.
+    // In a child process: the rights dropped there stay there. The child runs
+    // the test afresh, so that no thread of this process is forked mid-way.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             if (!dropRealtimeRights()) std::_Exit(2);
