@@ -19,9 +19,6 @@ namespace {
 
 constexpr int kEventBatch = 64;
 constexpr int64_t kNanosecondsPerMillisecond = 1000000;
-// How long after a read an edge stamped later may still be a change that the
-// read saw: an expander's interrupt is stamped after a bus transfer of its own.
-constexpr uint64_t kStampLagNs = 2000000;
 
 // Made once and kept for the life of the process: stop may write to it while a
 // scan thread is ending, so it is never closed under a writer.
@@ -70,16 +67,15 @@ int positionOf(const EventCard& card, uint32_t offset) {
     return -1;
 }
 
-void addEvent(LineEvents& line, uint64_t ns, bool straddling = false) {
+void addEvent(LineEvents& line, uint64_t ns) {
     if (line.count == 0) line.firstNs = ns;
     line.lastNs = ns;
     ++line.count;
-    if (straddling) ++line.straddling;
 }
 
 // Takes every queued event: those stamped before readNs go to `current`, later
 // ones stay pending for the next read. Returns how many the kernel dropped.
-uint32_t takeEvents(EventCard& card, uint64_t readNs, uint64_t readEndNs, LineEvents* current, EventsQueued queued) {
+uint32_t takeEvents(EventCard& card, uint64_t readNs, LineEvents* current, EventsQueued queued) {
     uint32_t lost = 0;
     if (queued == EventsQueued::No) return lost;
     gpio_v2_line_event events[kEventBatch];
@@ -95,11 +91,7 @@ uint32_t takeEvents(EventCard& card, uint64_t readNs, uint64_t readEndNs, LineEv
             if (event.seqno > card.lastSeqno) card.lastSeqno = event.seqno;
             int position = positionOf(card, event.offset);
             if (position < 0) continue;
-            if (event.timestamp_ns < readNs) {
-                addEvent(current[position], event.timestamp_ns);
-            } else {
-                addEvent(card.pending[position], event.timestamp_ns, event.timestamp_ns < readEndNs + kStampLagNs);
-            }
+            addEvent(event.timestamp_ns < readNs ? current[position] : card.pending[position], event.timestamp_ns);
         }
     } while (got == kEventBatch);
     return lost;
@@ -110,20 +102,13 @@ void mergeInto(LineEvents& into, const LineEvents& from) {
     if (into.count == 0) into.firstNs = from.firstNs;
     into.lastNs = std::max(into.lastNs, from.lastNs);
     into.count += from.count;
-    into.straddling += from.straddling;
-}
-
-// One edge stamped just after the last read, with the level that read found:
-// the change that read recorded, not a pulse.
-bool echoOfLastRead(const LineEvents& events) {
-    return events.count == 1 && events.straddling == 1;
 }
 
 void recordLine(const EventCard& card, int position, uint8_t level, const LineEvents& events, int64_t readMs) {
     int index = card.card->tagIndex[position];
     if (storedLevel(index) != level) {
         recordInputChangeAt(index, card.chip, level, events.count ? stampOf(events.firstNs) : readMs);
-    } else if (events.count && !echoOfLastRead(events)) {
+    } else if (events.count) {
         // Back at the level it had: a pulse shorter than the read, there and back.
         recordInputChangeAt(index, card.chip, static_cast<uint8_t>(level ? 0 : 1), stampOf(events.firstNs));
         recordInputChangeAt(index, card.chip, level, events.count > 1 ? stampOf(events.lastNs) : readMs);
@@ -199,7 +184,7 @@ void serviceEventCard(EventCard& card, uint8_t* levels, EventsQueued queued) {
     }
     uint64_t readNs = realtimeNs();
     bool read = read_gpio_fast(*card.card, levels) == 0;
-    uint32_t lost = takeEvents(card, readNs, realtimeNs(), current, queued);
+    uint32_t lost = takeEvents(card, readNs, current, queued);
     if (lost) {
         gLogger.warn("[EVENTS] I2CBus=%d ID=%d Chip=%d lost %u edge events; the levels are read again",
                      card.card->i2cBus, card.card->id, card.chip, lost);

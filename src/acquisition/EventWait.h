@@ -12,10 +12,6 @@
 // The events seen on one line since the card was last read.
 struct LineEvents {
     uint32_t count = 0;
-    // Of those, events stamped just after a read began: the change each
-    // reports may already have been in that read, since the kernel stamps an
-    // edge only once its interrupt is handled.
-    uint32_t straddling = 0;
     uint64_t firstNs = 0;  // real-time clock, as the kernel stamps them
     uint64_t lastNs = 0;
 };
