@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -205,20 +206,28 @@ Samples timeBareChanges(BenchBoard& board, int changes, int& missed) {
     return latency;
 }
 
-// Pulses of 1 ms at random gaps; the fraction recorded as both edges.
-double pulsesRecorded(DIDO_Driver& driver, BenchBoard& board, int pulses) {
+struct PulseFigures {
+    int pulses = 0;
+    int pairs = 0;  // records there and back; more than pulses means changes that never happened
+    double missed() const { return pulses ? static_cast<double>(std::max(0, pulses - pairs)) / pulses : NAN; }
+    double recorded() const { return pulses ? static_cast<double>(std::min(pairs, pulses)) / pulses : NAN; }
+};
+
+// Pulses of 1 ms at random gaps, and how many were recorded as both edges.
+PulseFigures timePulses(DIDO_Driver& driver, BenchBoard& board, int pulses) {
     std::vector<ExternTagData> records;
     driver.readTagBuffer(kWatchedTag, records);
     std::mt19937 random(11);
     std::uniform_int_distribution<int> gapUs(3000, 12000);
-    int recorded = 0;
+    PulseFigures figures;
+    figures.pulses = pulses;
     double last = 0.0;
     auto count = [&] {
         driver.readTagBuffer(kWatchedTag, records);
         for (const ExternTagData& record : records) {
             // Only the records of changes: the no-news record repeats the current value.
             if (record.value == last) continue;
-            if (record.value == 0.0) ++recorded;
+            if (record.value == 0.0) ++figures.pairs;
             last = record.value;
         }
     };
@@ -232,7 +241,7 @@ double pulsesRecorded(DIDO_Driver& driver, BenchBoard& board, int pulses) {
     // A health pass later, every change the driver will ever see is recorded.
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     count();
-    return static_cast<double>(recorded) / pulses;
+    return figures;
 }
 
 struct IdleFigures {
@@ -317,7 +326,7 @@ std::vector<Row> eventRows(BenchBoard& board, const BenchOptions& options) {
     Samples bare = timeBareChanges(board, changes, bareMissed);
 
     ChangeFigures event, polled;
-    double eventPulses = NAN, pollPulses = NAN;
+    PulseFigures eventPulses, pollPulses;
     IdleFigures eventIdle, pollIdle;
     WriteFigures held;
     {
@@ -325,7 +334,7 @@ std::vector<Row> eventRows(BenchBoard& board, const BenchOptions& options) {
         if (!running.settled()) throw std::runtime_error("the driver in event mode never reported every input good");
         eventIdle = measureIdle(running, idleMs);
         event = timeChanges(running.driver(), board, changes);
-        eventPulses = pulsesRecorded(running.driver(), board, pulses);
+        eventPulses = timePulses(running.driver(), board, pulses);
         held = timeWrites(running.driver(), board, !options.backend.kernel, writes);
     }
     {
@@ -333,7 +342,7 @@ std::vector<Row> eventRows(BenchBoard& board, const BenchOptions& options) {
         if (!running.settled()) throw std::runtime_error("the driver in poll mode never reported every input good");
         pollIdle = measureIdle(running, idleMs);
         polled = timeChanges(running.driver(), board, changes);
-        pollPulses = pulsesRecorded(running.driver(), board, pulses);
+        pollPulses = timePulses(running.driver(), board, pulses);
     }
 
     std::vector<Row> rows;
@@ -355,9 +364,11 @@ std::vector<Row> eventRows(BenchBoard& board, const BenchOptions& options) {
                                  event.stampMs.median(), event.stampMs.max(), event.stampMs.size(),
                                  polled.stampMs.median(), polled.stampMs.percentile(99), polled.stampMs.max())});
     rows.push_back(Row{"8c", formatted("event mode: %d pulses of 1 ms -> not recorded with both edges", pulses),
-                       backend, 1.0 - eventPulses, percentText(1.0 - eventPulses), Goal{0.0, "0 %"},
-                       formatted("recorded %s; poll mode recorded %s", percentText(eventPulses).c_str(),
-                                 percentText(pollPulses).c_str())});
+                       backend, eventPulses.missed(), percentText(eventPulses.missed()), Goal{0.0, "0 %"},
+                       formatted("recorded %s, %d pulses recorded that never happened; poll mode recorded %s",
+                                 percentText(eventPulses.recorded()).c_str(),
+                                 std::max(0, eventPulses.pairs - eventPulses.pulses),
+                                 percentText(pollPulses.recorded()).c_str())});
     rows.push_back(Row{"8d", "idle scan-thread CPU, event mode vs poll mode", backend,
                        eventIdle.cpuShare / pollIdle.cpuShare, ratioText(eventIdle.cpuShare / pollIdle.cpuShare),
                        std::nullopt,
