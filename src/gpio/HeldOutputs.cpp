@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -25,6 +26,8 @@ using LineKey = std::pair<int, int>;  // chip, offset
 // a write holds the mutex only for its two ioctls.
 PiMutex g_heldMutex;
 std::map<LineKey, int> g_heldLines;
+// The map's size, so that a write without the mode never takes the mutex.
+std::atomic<int> g_heldCount{0};
 
 void reportWriteFailure(int pin) {
     gLogger.error("Error!!Failed to Set GPio % d\n", pin);
@@ -75,6 +78,7 @@ void holdTagLine(const TagInfo& tag) {
     }
     std::lock_guard<PiMutex> guard(g_heldMutex);
     g_heldLines[key] = fd;
+    g_heldCount.store(static_cast<int>(g_heldLines.size()));
 }
 
 // Sets the line and reads it back; false when either fails or they disagree.
@@ -111,13 +115,15 @@ void hold_output_lines() {
 }
 
 void release_output_lines() {
+    if (g_heldCount.load() == 0) return;  // only the scan thread that held them gives them back
     std::lock_guard<PiMutex> guard(g_heldMutex);
     for (const auto& [key, fd] : g_heldLines) close(fd);
     g_heldLines.clear();
+    g_heldCount.store(0);
 }
 
 void set_output_level(int chip, int pin, int level) {
-    {
+    if (g_heldCount.load() > 0) {
         std::lock_guard<PiMutex> guard(g_heldMutex);
         auto held = g_heldLines.find(LineKey{chip, pin});
         if (held != g_heldLines.end()) {
