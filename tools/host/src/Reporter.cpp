@@ -192,6 +192,11 @@ void Reporter::error(std::string_view message) {
     emit(textPrefix("error") + std::string(message));
 }
 
+void Reporter::warning(std::string_view message) {
+    if (json_) return emit(event("warning").add("message", message).str());
+    emit(textPrefix("warning") + std::string(message));
+}
+
 void Reporter::help(const std::vector<std::string>& lines) {
     if (json_) {
         auto quote = [](const std::string& line) { return jsonQuote(line); };

@@ -32,6 +32,7 @@ public:
     void status(const std::string& status);
     void command(std::string_view line);
     void error(std::string_view message);
+    void warning(std::string_view message);
     void help(const std::vector<std::string>& lines);
     void driverOutput(std::string_view text);
     void end(std::string_view reason);

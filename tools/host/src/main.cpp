@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Check.h"
 #include "CommandInput.h"
 #include "Commands.h"
 #include "ConsoleOutput.h"
@@ -50,6 +51,25 @@ void runCommands(const std::vector<std::string>& script, Session& session, Shutd
     // At the end of input the console keeps running until --run-for or a signal ends it.
 }
 
+int runCheckOnly(const Options& options) {
+    check::Report report = check::runCheck(options.config);
+    if (options.json) {
+        std::puts(check::reportJson(report).c_str());
+    } else {
+        for (const std::string& line : check::reportLines(report)) std::puts(line.c_str());
+    }
+    return report.exitCode();
+}
+
+// Inputs the driver will never read show up at its default log level only as
+// silence; say so once, before the start.
+void warnAboutUnreadInputs(const std::string& config, Reporter& reporter) {
+    check::CheckOptions options;
+    options.requestLines = false;  // the driver is about to request them itself
+    std::string warning = check::neverReadWarning(check::runCheck(config, options));
+    if (!warning.empty()) reporter.warning(warning);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,6 +88,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (options.check) return runCheckOnly(options);
+
     auto tags = loadTagList(options.config, error);
     if (!tags) return failWith(error);
     std::vector<std::string> script;
@@ -85,6 +107,7 @@ int main(int argc, char** argv) {
     if (!driver) return failWith("the plug-in's create() returned no driver");
     reporter.pluginLoaded(plugin->path());
     reporter.tagTable(*tags);
+    warnAboutUnreadInputs(options.config, reporter);
     Session session(*plugin, *driver, reporter, std::move(*tags));
 
     shutdown.catchSignals();
