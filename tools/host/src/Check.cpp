@@ -148,6 +148,17 @@ void setState(TagRow& row, std::string state, bool problem) {
     row.problem = problem;
 }
 
+// The driver requests all of a card's lines at once: one bad line, and none
+// of them is read.
+void failCard(CardRow& row, const std::vector<TagRow*>& inputs, const std::string& cardWhy) {
+    if (cardWhy.empty()) return;
+    row.neverRead = cardWhy + ", so the driver's request of the card fails";
+    row.findings.push_back({true, "the driver requests the card's " + std::to_string(inputs.size()) +
+                                      " lines at once: " + row.neverRead + " and none of its inputs is read"});
+    for (TagRow* tag : inputs)
+        if (!tag->problem) setState(*tag, "never read: the card's request fails", true);
+}
+
 // An input card's lines as the driver's start requests them: all in one
 // request, so that one refused line leaves the whole card unread.
 void probeInputs(CardRow& row, const std::vector<TagRow*>& inputs, const CheckOptions& options) {
@@ -173,10 +184,7 @@ void probeInputs(CardRow& row, const std::vector<TagRow*>& inputs, const CheckOp
             setState(*tag, "input", false);
         }
     }
-    if (!options.requestLines) {
-        if (!cardWhy.empty()) row.neverRead = cardWhy + ", so the driver's request of the card fails";
-        return;
-    }
+    if (!options.requestLines) return failCard(row, inputs, cardWhy);
 
     ChipProbe probe(row.chip->number);
     if (int error = probe.openError()) {
@@ -206,11 +214,7 @@ void probeInputs(CardRow& row, const std::vector<TagRow*>& inputs, const CheckOp
     if (cardWhy.empty()) {
         if (int refused = probe.requestInputs(pins)) cardWhy = requestFailureText(refused, LineInfo{});
     }
-    if (!cardWhy.empty()) {
-        row.neverRead = cardWhy + ", so the driver's request of the card fails";
-        row.findings.push_back({true, "the driver requests the card's " + std::to_string(inputs.size()) +
-                                          " lines at once: " + row.neverRead + " and none of its inputs is read"});
-    }
+    failCard(row, inputs, cardWhy);
 }
 
 void describeOutput(const CardRow& row, TagRow& tag) {
@@ -355,6 +359,7 @@ Report runCheck(const std::string& configPath, const CheckOptions& options) {
     }
     std::vector<std::string> loaderMessages = loadWithDriverRules(configPath);
     report.tagCount = tagCountNow();
+    report.interfaceCount = static_cast<int>(g_Interface.size());
     FileShape shape;
     readShape(configPath, shape);
 

@@ -66,6 +66,7 @@ struct CardRow {
 struct Report {
     std::string config;
     int tagCount = 0;
+    int interfaceCount = 0;
     Listing listing;
     std::vector<CardRow> cards;
     std::vector<Finding> findings;  // the configuration's own problems

@@ -35,7 +35,7 @@ std::string verdictText(const Report& report) {
     if (!report.cannotCheck.empty()) return "could not check: " + report.cannotCheck;
     int problems = report.problemCount();
     if (problems == 0)
-        return "usable: " + std::to_string(report.cards.size()) + " interfaces, " + std::to_string(report.tagCount) +
+        return "usable: " + std::to_string(report.interfaceCount) + " interfaces, " + std::to_string(report.tagCount) +
                " tags";
     return std::to_string(problems) + (problems == 1 ? " problem" : " problems") +
            ": the lines marked problem above will not work as configured";
@@ -97,7 +97,7 @@ std::string cardJson(const CardRow& card) {
 std::vector<std::string> reportLines(const Report& report) {
     std::vector<std::string> lines;
     lines.push_back("check    " + report.config + ": " + std::to_string(report.tagCount) + " tags, " +
-                    std::to_string(report.cards.size()) + " interfaces");
+                    std::to_string(report.interfaceCount) + " interfaces");
     if (report.cannotCheck.empty()) {
         std::vector<std::string> chips;
         for (const ListedChip& chip : report.listing.chips) chips.push_back(chipText(chip));
