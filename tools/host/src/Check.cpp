@@ -152,9 +152,9 @@ void setState(TagRow& row, std::string state, bool problem) {
 // of them is read.
 void failCard(CardRow& row, const std::vector<TagRow*>& inputs, const std::string& cardWhy) {
     if (cardWhy.empty()) return;
-    row.neverRead = cardWhy + ", so the driver's request of the card fails";
-    row.findings.push_back({true, "the driver requests the card's " + std::to_string(inputs.size()) +
-                                      " lines at once: " + row.neverRead + " and none of its inputs is read"});
+    row.neverRead = cardWhy;
+    row.findings.push_back(
+        {true, "the driver requests all of the card's lines at once: " + cardWhy + ", so none of its inputs is read"});
     for (TagRow* tag : inputs)
         if (!tag->problem) setState(*tag, "never read: the card's request fails", true);
 }
@@ -176,7 +176,9 @@ void probeInputs(CardRow& row, const std::vector<TagRow*>& inputs, const CheckOp
     for (TagRow* tag : inputs) {
         if (tag->pin < 0 || tag->pin >= row.chip->lines) {
             setState(*tag, "beyond the chip's " + std::to_string(row.chip->lines) + " lines", true);
-            if (cardWhy.empty()) cardWhy = "pin " + std::to_string(tag->pin) + " is beyond the chip's lines";
+            if (cardWhy.empty())
+                cardWhy = "pin " + std::to_string(tag->pin) + " is beyond the chip's " +
+                          std::to_string(row.chip->lines) + " lines";
         } else if (auto [first, fresh] = firstOnPin.emplace(tag->pin, tag); !fresh) {
             setState(*tag, "pin given to tag " + std::to_string(first->second->index) + " as well", true);
             if (cardWhy.empty()) cardWhy = "pin " + std::to_string(tag->pin) + " is given twice in one request";
@@ -209,7 +211,7 @@ void probeInputs(CardRow& row, const std::vector<TagRow*>& inputs, const CheckOp
             setState(*tag, "input, can be requested", false);
             continue;
         }
-        if (cardWhy.empty()) cardWhy = "line " + std::to_string(tag->pin) + " " + tag->state;
+        if (cardWhy.empty()) cardWhy = "line " + std::to_string(tag->pin) + ": " + tag->state;
     }
     if (cardWhy.empty()) {
         if (int refused = probe.requestInputs(pins)) cardWhy = requestFailureText(refused, LineInfo{});

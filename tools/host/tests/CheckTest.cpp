@@ -132,7 +132,7 @@ TEST_F(CheckOnBoard, EveryKindOfProblemHasItsRow) {
         {"tag", "A", "never read: no chip labelled 1-0029"},
         {"card", "1_3", "no chip: gpiochip3 [1-0023] carries the card's label but is numbered below 4"},
         {"tag", "D", "pin 20", "beyond the chip's 16 lines"},
-        {"problem", "pin 20 is beyond the chip's lines, so the driver's request of the card fails"},
+        {"problem", "all of the card's lines at once: pin 20 is beyond the chip's 16 lines, so none of its inputs"},
         {"tag", "E", "the card does not answer (Input/output error)"},
         {"tag", "F", "output (not driven by the check)"},
         {"tag", "G", "beyond the chip's 16 lines: gpioset fails"},
