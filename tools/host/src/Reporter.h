@@ -24,8 +24,11 @@ public:
     // A record that readTagBuffer delivered. `tag` is null for an index the
     // console's reading of the configuration does not know.
     void record(int index, const TagEntry* tag, const ExternTagData& data);
-    void readResult(int index, const TagEntry* tag, int result, const ExternTagData& data);
-    void writeResult(int index, const TagEntry* tag, double value, int result);
+    // `live` false: the driver is stopped and the value is the last one kept.
+    void readResult(int index, const TagEntry* tag, int result, const ExternTagData& data, bool live = true);
+    // `failures`: what the driver's log said about the write, when it failed.
+    void writeResult(int index, const TagEntry* tag, double value, int result,
+                     const std::vector<std::string>& failures = {});
     // A lifecycle call; no result for the operations that return nothing.
     void call(std::string_view op, std::string_view argument, std::optional<int> result,
               std::string_view comment = {});

@@ -12,6 +12,7 @@
 #include "CommandInput.h"
 #include "Commands.h"
 #include "ConsoleOutput.h"
+#include "DriverLogWatch.h"
 #include "Options.h"
 #include "Plugin.h"
 #include "Poller.h"
@@ -33,7 +34,7 @@ int failWith(const std::string& message, int status = kExitFailure) {
 }
 
 // What runs the commands: the script's lines, then standard input until its end.
-void runCommands(const std::vector<std::string>& script, Session& session, Shutdown& shutdown) {
+void runCommands(const std::vector<std::string>& script, Session& session, Shutdown& shutdown, const char* prompt) {
     auto run = [&](const std::string& line, bool echo) {
         if (shutdown.raised()) return false;
         if (echo && isCommandLine(line)) session.reporter().command(line);
@@ -44,10 +45,16 @@ void runCommands(const std::vector<std::string>& script, Session& session, Shutd
     for (const std::string& line : script)
         if (!run(line, true)) return;
     // Typed commands are on the screen already; piped ones are shown.
-    bool echoInput = !isatty(STDIN_FILENO);
+    bool typed = isatty(STDIN_FILENO);
     LineReader input(STDIN_FILENO);
-    while (auto line = input.next(shutdown))
-        if (!run(*line, echoInput)) return;
+    for (;;) {
+        if (typed && prompt) {
+            std::fputs(prompt, stdout);
+            std::fflush(stdout);
+        }
+        auto line = input.next(shutdown);
+        if (!line || !run(*line, !typed)) return;
+    }
     // At the end of input the console keeps running until --run-for or a signal ends it.
 }
 
@@ -97,6 +104,9 @@ int main(int argc, char** argv) {
     auto plugin = Plugin::load(options.plugin.empty() ? Plugin::defaultPath() : options.plugin, error);
     if (!plugin) return failWith(error);
 
+    DriverLogWatch logWatch;
+    if (!logWatch.begin()) return failWith("cannot watch the driver's log on standard error");
+
     Shutdown shutdown;
     if (!shutdown.valid()) return failWith("cannot create a pipe");
     ConsoleOutput output(options.json);
@@ -109,13 +119,15 @@ int main(int argc, char** argv) {
     reporter.tagTable(*tags);
     warnAboutUnreadInputs(options.config, reporter);
     Session session(*plugin, *driver, reporter, std::move(*tags));
+    session.setLogWatch(&logWatch);
 
     shutdown.catchSignals();
     Poller poller(session, shutdown, options.pollPeriod);
     poller.begin();
     std::thread commands([&] {
         session.start(options.config, shutdown);
-        runCommands(script, session, shutdown);
+        // A prompt would break the stream of JSON objects.
+        runCommands(script, session, shutdown, options.json ? nullptr : "dido> ");
     });
 
     bool ended = shutdown.waitFor(options.runFor.value_or(std::chrono::milliseconds(-1)));
