@@ -382,6 +382,10 @@ Report runCheck(const std::string& configPath, const CheckOptions& options) {
 }
 
 std::string neverReadWarning(const Report& report) {
+    const std::string more = "'dido-host --check " + report.config + "' says more";
+    if (!report.listing.failure.empty())
+        return "gpiodetect failed (" + report.listing.failure + "): the driver finds no card and reads no input; " +
+               more;
     std::string text;
     for (const CardRow& card : report.cards) {
         if (card.neverRead.empty()) continue;
@@ -389,7 +393,7 @@ std::string neverReadWarning(const Report& report) {
         text += (text.empty() ? "" : "; ") + name + " (key " + card.key + "): " + card.neverRead;
     }
     if (text.empty()) return text;
-    return "inputs that will never be read: " + text + "; 'dido-host --check " + report.config + "' says more";
+    return "inputs that will never be read: " + text + "; " + more;
 }
 
 }  // namespace host::check

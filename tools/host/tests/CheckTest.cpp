@@ -272,6 +272,12 @@ TEST_F(CheckOnBoard, ConsoleWarnsOnceAtStartAboutInputsNeverRead) {
     ConsoleRun demo = runConsole(onBoard({"--run-for", "0.2", kDemo}));
     ASSERT_EQ(demo.status, 0);
     EXPECT_EQ(lineWith(demo.out, {"warning"}), "");
+
+    board.failTool("gpiodetect", EIO);
+    ConsoleRun blind = runConsole(onBoard({"--json", "--run-for", "0.2", kDemo}));
+    ASSERT_EQ(blind.status, 0);
+    EXPECT_NE(lineWith(blind.out, {"{\"event\":\"warning\"", "gpiodetect failed", "reads no input"}), "")
+        << joinedLines(blind.out);
 }
 
 }  // namespace
