@@ -234,9 +234,9 @@ CardRow checkCard(const std::string& key, const InterfaceInfo& card, const FileS
     row.id = card.id;
     for (const auto& [name, nameKey] : shape.keyByName)
         if (nameKey == key) row.names.push_back(name);
-    row.role = key == kDoInterfaceKey     ? CardRole::OnBoardOutputs
+    row.role = key == kDoInterfaceKey   ? CardRole::OnBoardOutputs
                : cardHasOutputTag(card) ? CardRole::Outputs
-                                          : CardRole::Inputs;
+                                        : CardRole::Inputs;
     findChip(row, chips);
 
     std::set<int> listed(card.tagIndex, card.tagIndex + card.tagCount);
@@ -287,12 +287,12 @@ void addFileFindings(Report& report, const FileShape& shape, const std::vector<s
         report.findings.push_back({true, "the loader says: " + text});
     }
     if (shape.unnamedInterfaces > 0)
-        report.findings.push_back({true, std::to_string(shape.unnamedInterfaces) +
-                                             " interface element(s) without a Name: skipped"});
-    for (const std::string& name : shape.duplicateNames)
         report.findings.push_back(
-            {true, "interface name " + name + " is given twice: its tags go to the later card (key " +
-                       shape.keyByName.at(name) + ")"});
+            {true, std::to_string(shape.unnamedInterfaces) + " interface element(s) without a Name: skipped"});
+    for (const std::string& name : shape.duplicateNames)
+        report.findings.push_back({true, "interface name " + name +
+                                             " is given twice: its tags go to the later card (key " +
+                                             shape.keyByName.at(name) + ")"});
     if (shape.tagElements > kMaxTags)
         report.findings.push_back({true, std::to_string(shape.tagElements - kMaxTags) + " Tag element(s) beyond the " +
                                              std::to_string(kMaxTags) + "th are ignored"});
@@ -318,8 +318,8 @@ void addTagFindings(Report& report, const FileShape& shape) {
     }
     if (shadowCount > kShadowsNamed) shadows += " and " + std::to_string(shadowCount - kShadowsNamed) + " more";
     if (!shadows.empty())
-        report.findings.push_back({false, "\".s\" tags belong to their card but take no line and are never read: " +
-                                              shadows});
+        report.findings.push_back(
+            {false, "\".s\" tags belong to their card but take no line and are never read: " + shadows});
 }
 
 void addUnconfiguredChips(Report& report, const ChipMap& chips) {

@@ -105,8 +105,8 @@ std::vector<std::string> reportLines(const Report& report) {
     }
     for (const CardRow& card : report.cards) {
         std::string names = card.names.empty() ? "-" : joined(card.names, ",");
-        std::string where = card.bus == -1 ? "on-board" : "bus " + std::to_string(card.bus) + ", ID " +
-                                                              std::to_string(card.id);
+        std::string where =
+            card.bus == -1 ? "on-board" : "bus " + std::to_string(card.bus) + ", ID " + std::to_string(card.id);
         lines.push_back("card     " + card.key + "  " + names + " (" + where + ")  " + roleText(card.role) + "  " +
                         (card.chip ? chipText(*card.chip) : "no chip: " + card.noChip));
         for (const TagRow& tag : card.tags) {

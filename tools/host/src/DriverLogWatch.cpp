@@ -11,7 +11,7 @@ namespace host {
 namespace {
 
 // A line no logger writes: the watch's own marks around a write.
-constexpr char kMarkPrefix[] = "\x1e" "dido-host-mark ";
+constexpr char kMarkPrefix[] = "\036dido-host-mark ";
 constexpr auto kMarkDeadline = std::chrono::seconds(5);
 
 void writeAll(int fd, const std::string& text) {

@@ -1,6 +1,7 @@
 // dido-host --check on a virtual board: a row for every kind of finding, the
 // exit status, and a board left as it was (lines free, outputs untouched).
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -86,8 +87,9 @@ TEST_F(CheckOnBoard, UsableConfigurationExitsZeroAndLeavesTheBoardAsItWas) {
     ASSERT_EQ(json.out.size(), 1u) << joinedLines(json.out);
     const std::string& object = json.out[0];
     EXPECT_EQ(object.rfind("{\"event\":\"check\",\"config\":\"" + kDemo + "\",\"tags\":9,", 0), 0u) << object;
-    EXPECT_TRUE(contains(object, "{\"key\":\"1_0\",\"names\":[\"DI1\"],\"bus\":1,\"id\":0,\"role\":\"inputs\","
-                                 "\"chip\":{\"number\":4,\"label\":\"1-0020\",\"lines\":16}"))
+    EXPECT_TRUE(contains(object,
+                         "{\"key\":\"1_0\",\"names\":[\"DI1\"],\"bus\":1,\"id\":0,\"role\":\"inputs\","
+                         "\"chip\":{\"number\":4,\"label\":\"1-0020\",\"lines\":16}"))
         << object;
     EXPECT_TRUE(contains(object, "\"problems\":0,\"verdict\":\"usable: 4 interfaces, 9 tags\",\"exit\":0}")) << object;
 }
@@ -102,29 +104,27 @@ TEST_F(CheckOnBoard, EveryKindOfProblemHasItsRow) {
     board.addChip(8, "1-0025", 16);
     board.addChip(9, "1-0026", 16);  // not configured
     board.pull(5);
-    std::string path = writeFile(
-        "problems.xml",
-        config("<interface Name=\"NoChip\" I2CBus=\"1\" ID=\"9\"/>"
-               "<interface Name=\"Low\" I2CBus=\"1\" ID=\"3\"/>"
-               "<interface Name=\"Beyond\" I2CBus=\"1\" ID=\"0\"/>"
-               "<interface Name=\"Mute\" I2CBus=\"1\" ID=\"1\"/>"
-               "<interface Name=\"Outs\" I2CBus=\"1\" ID=\"2\"/>"
-               "<interface Name=\"Shadow\" I2CBus=\"1\" ID=\"4\"/>"
-               "<interface Name=\"Twice\" I2CBus=\"1\" ID=\"5\"/>"
-               "<interface I2CBus=\"1\" ID=\"6\"/>",
-               "<Tag Name=\"A\" Type=\"DI\" Pin=\"0\" interface=\"NoChip\"/>"
-               "<Tag Name=\"B\" Type=\"DI\" Pin=\"0\" interface=\"Low\"/>"
-               "<Tag Name=\"C\" Type=\"DI\" Pin=\"0\" interface=\"Beyond\"/>"
-               "<Tag Name=\"D\" Type=\"DI\" Pin=\"20\" interface=\"Beyond\"/>"
-               "<Tag Name=\"E\" Type=\"DI\" Pin=\"0\" interface=\"Mute\"/>"
-               "<Tag Name=\"F\" Type=\"DO\" Pin=\"0\" interface=\"Outs\"/>"
-               "<Tag Name=\"G\" Type=\"DO\" Pin=\"30\" interface=\"Outs\"/>"
-               "<Tag Name=\"H\" Type=\"DI\" Pin=\"3\" interface=\"Outs\"/>"
-               "<Tag Name=\"I\" Type=\"DI.s\" Pin=\"0\" interface=\"Shadow\"/>"
-               "<Tag Name=\"J\" Type=\"DI\" Pin=\"2\" interface=\"Twice\"/>"
-               "<Tag Name=\"K\" Type=\"DI\" Pin=\"2\" interface=\"Twice\"/>"
-               "<Tag Name=\"L\" Type=\"DI\" Pin=\"1\" interface=\"Nowhere\"/>"
-               "<Tag Name=\"A\" Type=\"DI\" Pin=\"1\"/>"));
+    std::string path = writeFile("problems.xml", config("<interface Name=\"NoChip\" I2CBus=\"1\" ID=\"9\"/>"
+                                                        "<interface Name=\"Low\" I2CBus=\"1\" ID=\"3\"/>"
+                                                        "<interface Name=\"Beyond\" I2CBus=\"1\" ID=\"0\"/>"
+                                                        "<interface Name=\"Mute\" I2CBus=\"1\" ID=\"1\"/>"
+                                                        "<interface Name=\"Outs\" I2CBus=\"1\" ID=\"2\"/>"
+                                                        "<interface Name=\"Shadow\" I2CBus=\"1\" ID=\"4\"/>"
+                                                        "<interface Name=\"Twice\" I2CBus=\"1\" ID=\"5\"/>"
+                                                        "<interface I2CBus=\"1\" ID=\"6\"/>",
+                                                        "<Tag Name=\"A\" Type=\"DI\" Pin=\"0\" interface=\"NoChip\"/>"
+                                                        "<Tag Name=\"B\" Type=\"DI\" Pin=\"0\" interface=\"Low\"/>"
+                                                        "<Tag Name=\"C\" Type=\"DI\" Pin=\"0\" interface=\"Beyond\"/>"
+                                                        "<Tag Name=\"D\" Type=\"DI\" Pin=\"20\" interface=\"Beyond\"/>"
+                                                        "<Tag Name=\"E\" Type=\"DI\" Pin=\"0\" interface=\"Mute\"/>"
+                                                        "<Tag Name=\"F\" Type=\"DO\" Pin=\"0\" interface=\"Outs\"/>"
+                                                        "<Tag Name=\"G\" Type=\"DO\" Pin=\"30\" interface=\"Outs\"/>"
+                                                        "<Tag Name=\"H\" Type=\"DI\" Pin=\"3\" interface=\"Outs\"/>"
+                                                        "<Tag Name=\"I\" Type=\"DI.s\" Pin=\"0\" interface=\"Shadow\"/>"
+                                                        "<Tag Name=\"J\" Type=\"DI\" Pin=\"2\" interface=\"Twice\"/>"
+                                                        "<Tag Name=\"K\" Type=\"DI\" Pin=\"2\" interface=\"Twice\"/>"
+                                                        "<Tag Name=\"L\" Type=\"DI\" Pin=\"1\" interface=\"Nowhere\"/>"
+                                                        "<Tag Name=\"A\" Type=\"DI\" Pin=\"1\"/>"));
     ConsoleRun run = runConsole(onBoard({"--check", path}));
     EXPECT_EQ(run.status, 1) << joinedLines(run.out) << run.err;
     const std::vector<std::vector<std::string>> rows = {
@@ -215,7 +215,8 @@ TEST_F(CheckOnBoard, DeniedAndVanishedChipsAreNamed) {
     std::string savedPath = std::getenv("PATH");
     std::string stalePath = tools + ":" + savedPath;
     std::vector<std::string> argv = {HOST_ON_BOARD, "--check", path};
-    if (std::string(HOST_ON_BOARD).empty()) argv = {VBOARD_TOOL, "run", "env", "PATH=" + stalePath, DIDO_HOST, "--check", path};
+    if (std::string(HOST_ON_BOARD).empty())
+        argv = {VBOARD_TOOL, "run", "env", "PATH=" + stalePath, DIDO_HOST, "--check", path};
     setenv("PATH", stalePath.c_str(), 1);
     ConsoleRun run = runConsole(argv);
     setenv("PATH", savedPath.c_str(), 1);
@@ -265,8 +266,7 @@ TEST_F(CheckOnBoard, ConsoleWarnsOnceAtStartAboutInputsNeverRead) {
     std::size_t warnings = 0;
     for (const std::string& line : run.out) warnings += contains(line, " warning ");
     EXPECT_EQ(warnings, 1u) << joinedLines(run.out);
-    EXPECT_NE(lineWith(run.out, {"warning", "DI2 (key 1_1)", "only \".s\" tags", "dido-host --check " + kExample}),
-              "")
+    EXPECT_NE(lineWith(run.out, {"warning", "DI2 (key 1_1)", "only \".s\" tags", "dido-host --check " + kExample}), "")
         << joinedLines(run.out);
 
     ConsoleRun demo = runConsole(onBoard({"--run-for", "0.2", kDemo}));

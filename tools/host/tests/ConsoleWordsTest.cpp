@@ -64,8 +64,8 @@ TEST_F(ConsoleWords, WritesReadsAndStopsSayWhatHappened) {
 
     board.failTool("gpioset", EIO);
     console.send("write 8 1");
-    EXPECT_NE(console.waitForLine({"write", "tag 8", "Relay1", "result=0", "(FAILED, the driver's log says:",
-                                   "Failed to Set GPio"}),
+    EXPECT_NE(console.waitForLine(
+                  {"write", "tag 8", "Relay1", "result=0", "(FAILED, the driver's log says:", "Failed to Set GPio"}),
               "");
     board.healTool("gpioset");
 
