@@ -61,7 +61,8 @@ void readCommand(Context& c) {
     int result = c.session.driver().readTag(*index, &record);
     auto tags = c.session.tags();
     const TagEntry* tag = findTag(*tags, *index);
-    if (result != 0 && !tag)
+    // Scripts keep the read event with its result; people get the same words as for write.
+    if (result != 0 && !tag && !c.report().json())
         return c.report().error("read " + std::to_string(*index) + ": " + noSuchTag(*index, *tags) +
                                 "; readTag returned " + std::to_string(result));
     c.report().readResult(*index, tag, result, record, c.session.driver().status() == "Running");
@@ -83,7 +84,7 @@ void writeCommand(Context& c) {
         write();
     auto tags = c.session.tags();
     const TagEntry* tag = findTag(*tags, *index);
-    if (result != 0 && !tag)
+    if (result != 0 && !tag && !c.report().json())
         return c.report().error("write " + std::to_string(*index) + ": " + noSuchTag(*index, *tags) +
                                 "; writeTag returned " + std::to_string(result));
     c.report().writeResult(*index, tag, *value, result, failures);

@@ -18,6 +18,7 @@ namespace host {
 class Reporter {
 public:
     Reporter(LineSink& sink, bool json) : sink_(sink), json_(json) {}
+    bool json() const { return json_; }
 
     void pluginLoaded(const std::string& path);
     void tagTable(const TagList& list);
