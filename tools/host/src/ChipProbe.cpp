@@ -112,8 +112,8 @@ std::string requestFailureText(int error, const LineInfo& info) {
             if (info.error == 0 && !info.consumer.empty())
                 return "held by another process (consumer \"" + info.consumer + "\")";
             if (info.error == 0) return "held by another process (no consumer name)";
-            return std::string("held by another process (its consumer is not known: ") + std::strerror(info.error) +
-                   ")";
+            return std::string("held by another process (the chip gives no line info to name it: ") +
+                   std::strerror(info.error) + ")";
         case EACCES:
         case EPERM: return "permission denied";
         case ENODEV:
