@@ -53,9 +53,9 @@ void runCommands(const std::vector<std::string>& script, Session& session, Shutd
             std::fflush(stdout);
         }
         auto line = input.next(shutdown);
+        // At the end of input the console keeps running until --run-for or a signal ends it.
         if (!line || !run(*line, !typed)) return;
     }
-    // At the end of input the console keeps running until --run-for or a signal ends it.
 }
 
 int runCheckOnly(const Options& options) {
