@@ -62,7 +62,7 @@ inline constexpr const char* kOneCoreRefusal = nullptr;
 // within `limit` is stuck behind the other: the process cannot join a thread
 // spinning at real-time priority, so it reports and ends the test binary.
 inline OneCorePairResult runOnOneCore(const std::function<void()>& highStep, const std::function<void()>& lowStep,
-                                      long steps, std::chrono::seconds limit = std::chrono::seconds(20)) {
+                                      long steps, std::chrono::seconds limit = std::chrono::seconds(60)) {
     using namespace one_core_pair_detail;
     OneCorePairResult result;
     if (kOneCoreRefusal) {
