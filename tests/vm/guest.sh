@@ -137,7 +137,7 @@ compare_tool_transcripts() {
 # the kernel's line info), nothing left requested, no output driven. Runs
 # before the driver scenarios, while every line is a free input.
 run_console_check() {
-    name="dido-host --check names the chips, a missing card and a held line's consumer, and releases every line"
+    name="dido-host --check names the chips, a missing card and a held line's consumer, leaves output lines alone and releases every line"
     console=$VM_BUILD/dido-host
     if [ ! -x "$console" ]; then
         skip "$name" "$console is not built"
@@ -149,17 +149,21 @@ run_console_check() {
 <settings>
   <interface Name="DI1" I2CBus="1" ID="0"/><interface Name="DI2" I2CBus="1" ID="1"/>
   <interface Name="DOX" I2CBus="1" ID="4"/><interface Name="Gone" I2CBus="1" ID="9"/>
+  <interface Name="DI3" I2CBus="1" ID="2"/>
   <interface Name="DO" I2CBus="-1" ID="-2"/>
 </settings>
 <Tags>
   <Tag Name="DoorOpen" Type="DI" Pin="0" interface="DI1"/><Tag Name="BreakerTrip" Type="DI" Pin="1" interface="DI1"/>
   <Tag Name="PumpRunning" Type="DI" Pin="0" interface="DI2"/><Tag Name="TankLow" Type="DI" Pin="1" interface="DI2"/>
   <Tag Name="Siren" Type="DO" Pin="0" interface="DOX"/><Tag Name="Missing" Type="DI" Pin="0" interface="Gone"/>
-  <Tag Name="Relay1" Type="DO" Pin="5" interface="DO"/>
+  <Tag Name="Relay1" Type="DO" Pin="5" interface="DO"/><Tag Name="Latched" Type="DI" Pin="5" interface="DI3"/>
 </Tags></Options>
 XML
     di2=$(chip_of_label 1-0021)
     dox=$(chip_of_label 1-0024)
+    di3=$(chip_of_label 1-0022)
+    # An input line someone left as an output: the check must leave it so.
+    gpioset "$di3" 5=1
     gpioset --mode=signal "$di2" 1=1 &
     holder=$!
     tries=0
@@ -184,11 +188,14 @@ XML
         'card     1_9  Gone .* no chip labelled 1-0029' \
         'Siren .* output (not driven by the check)' \
         'Relay1 .* output (not driven by the check)' \
+        'Latched .* is an output line now' \
         '^verdict  [0-9]* problems'; do
         grep -q "$row" /tmp/check.out || problems="$problems; no line matching: $row"
     done
     if gpioinfo 2>/dev/null | grep -q '"dido-check"'; then problems="$problems; a line is still requested"; fi
     if gpioinfo "$dox" | grep -q ' output '; then problems="$problems; an output line of 1-0024 was driven"; fi
+    gpioinfo "$di3" | grep -q 'line *5:.* output ' || problems="$problems; line 5 of 1-0022 was turned into an input"
+    gpioget "$di3" 5 >/dev/null  # an input again, as the later scenarios expect
     if [ -z "$problems" ]; then
         pass "$name"
     else
