@@ -226,6 +226,27 @@ TEST_F(CheckOnBoard, DeniedAndVanishedChipsAreNamed) {
               "");
 }
 
+// A file the driver cannot load is a configuration problem, said in the loader's words.
+TEST_F(CheckOnBoard, FilesTheLoaderRefusesAreProblems) {
+    board.addChip(4, "1-0020", 16);
+    struct Case {
+        const char* text;
+        const char* finding;
+    };
+    const Case cases[] = {
+        {"<Options><Tags>", "the loader says: Failed to load XML file: "},
+        {"<Options><settings/></Options>", "the loader says: Missing <Tags>"},
+        {"<Config/>", "the loader says: Missing <Options>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ConsoleRun run = runConsole(onBoard({"--check", writeFile("broken.xml", c.text)}));
+        EXPECT_EQ(run.status, 1) << joinedLines(run.out);
+        EXPECT_NE(lineWith(run.out, {"problem", c.finding}), "") << joinedLines(run.out);
+        EXPECT_NE(lineWith(run.out, {"check", "0 tags, 0 interfaces"}), "");
+    }
+}
+
 TEST_F(CheckOnBoard, WhatCannotBeCheckedExitsTwo) {
     board.addChip(4, "1-0020", 16);
     struct Case {
