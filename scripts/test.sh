@@ -44,6 +44,7 @@ run_tier "vm: the driver on Debian's kernel with Debian's gpiod tools" tests/vm/
 run_tier "release: arm64 and armhf under emulation, Debian packages" scripts/release-tests.sh
 # The benchmark's figures are not judged here; the smoke run only shows it still measures.
 run_tier "bench: smoke run of the benchmark table" build/plain/bench/dido_bench --quick
+run_tier "bench: smoke run of the line modes' rows" build/plain/bench/dido_bench_events --quick
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "FAILED: ${failed[*]}"
