@@ -107,14 +107,47 @@ PolledCards polledCards() {
     return cards;
 }
 
+namespace {
+
+// Reads one card and records its changes; false when the read failed.
+bool pollCard(PolledCard& polled, uint8_t* levels) {
+    if (read_gpio_fast(*polled.card, levels) != 0) return false;
+    applyCardLevels(polled, levels);
+    return true;
+}
+
+// A removed card is left to the health pass: every read of it fails, and on an
+// I2C expander each failed read costs bus time and a kernel log line.
+bool readEveryCycle(const PolledCard& polled) { return polled.card->healthy; }
+
+PolledCard* polledEntry(PolledCards& cards, const InterfaceInfo& card) {
+    for (PolledCard& polled : cards) {
+        if (polled.card == &card) return &polled;
+    }
+    return nullptr;
+}
+
+// The one place where the health pass reads a card before its probe. A card
+// that the poll pass leaves out is read here once, and that read is its probe,
+// so a card that answers again has fresh values when it is declared back.
+void probeCard(PolledCards& cards, InterfaceInfo& card, uint8_t* levels) {
+    PolledCard* polled = polledEntry(cards, card);
+    if (polled == nullptr || readEveryCycle(*polled)) {
+        check_interface_health(card);
+        return;
+    }
+    recordProbeResult(card, pollCard(*polled, levels));
+}
+
+}  // namespace
+
 void pollPass(PolledCards& cards, uint8_t* levels) {
     for (PolledCard& polled : cards) {
-        if (read_gpio_fast(*polled.card, levels) != 0) continue;
-        applyCardLevels(polled, levels);
+        if (readEveryCycle(polled)) pollCard(polled, levels);
     }
 }
 
-void healthPass() {
+void healthPass(PolledCards& cards, uint8_t* levels) {
     for (const auto& [key, chip] : GPIOChip) {
         if (isDoInterfaceKey(key)) continue;
         auto found = g_Interface.find(key);
@@ -126,7 +159,7 @@ void healthPass() {
         // An output card has no line handle to probe; it stays as set-up left it.
         if (cardHasOutputTag(card)) continue;
         bool wasHealthy = card.healthy;
-        check_interface_health(card);
+        probeCard(cards, card, levels);
         if (card.healthy != wasHealthy) reportHealthChange(key, chip, card);
     }
 }
@@ -140,7 +173,7 @@ void* optimizedThreadFunc(void*) {
         pollPass(cards, levels);
         auto now = std::chrono::steady_clock::now();
         if (std::chrono::duration_cast<std::chrono::milliseconds>(now - lastHealthPass).count() > kHealthIntervalMs) {
-            healthPass();
+            healthPass(cards, levels);
             lastHealthPass = now;
         }
         std::this_thread::sleep_for(kCyclePause);
