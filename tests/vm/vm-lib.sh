@@ -6,6 +6,8 @@
 # and VM_SMP, and may set DIE_SUMMARY.
 
 say() { echo "vm: $*" >&2; }
+# This directory: another tier that sources this file keeps its own HERE.
+VM_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # What the caller prints last when it gives up (run.sh: its summary line).
 die() { say "$*"; [[ -z ${DIE_SUMMARY:-} ]] || echo "$DIE_SUMMARY"; exit 1; }
 
@@ -19,7 +21,8 @@ apt_install() {
     done
     ((${#missing[@]})) || return 0
     say "installing ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" \
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
+        "${missing[@]}" \
         >>"$WORK/apt.log" 2>&1
 }
 
@@ -114,7 +117,7 @@ build_initramfs() {
     local root=$WORK/initramfs
     rm -rf "$root" && mkdir -p "$root/bin" "$root/modules"
     cp /bin/busybox "$root/bin/busybox"
-    cp "$HERE/init.sh" "$root/init" && chmod 755 "$root/init"
+    cp "$VM_LIB_DIR/init.sh" "$root/init" && chmod 755 "$root/init"
     cp "$KDIR"/modules/*.ko "$root/modules/"
     cp "$KDIR/modules.list" "$root/modules.list"
     printf 'VM_WORK=%q\nVM_BUILD=%q\nVM_TESTS=%q\nVM_GUEST=%q\nVM_GUEST_ARGS=%q\n' \
