@@ -98,7 +98,10 @@ void passRows()
     loadDriverXML(configFile(false));
     replaceChangeQueues(tagCountNow());
     gpio_detect();
+    const uint64_t beforeRequests = busTransfers();
     init_gpio_handles();
+    figure("I2C transfers to request 8 cards of 16 inputs: %llu",
+           static_cast<unsigned long long>(busTransfers() - beforeRequests));
     PolledCards cards = polledCards();
     uint8_t levels[128];
     figure("cards polled: %zu of 16 lines", cards.size());
@@ -120,8 +123,7 @@ void passRows()
     for (const auto& clock : clocks) {
         setBusTime(clock.hz, 0);
         const PassCost cost = measurePass(poll, 20);
-        figure("poll pass wall time, 8 cards at %s bus time: %.0f us (%.1f ms of the 5 ms cycle pause)",
-               clock.name, cost.us, cost.us / 1000);
+        figure("poll pass wall time, 8 cards at %s bus time: %.0f us", clock.name, cost.us);
     }
 
     // One card that does not answer, before its removal: the poll pass still
@@ -139,7 +141,7 @@ void passRows()
     for (int probe = 0; probe < 4; ++probe) health();
     const PassCost removed = measurePass(poll, 20);
     const PassCost removedHealth = measurePass(health, 3);
-    figure("removed card timing out: poll pass %.0f us (not read), health pass %.0f us (one probe read)", removed.us,
+    figure("once removed, the card timing out: poll pass %.0f us, health pass %.0f us", removed.us,
            removedHealth.us);
     failing.setPresent(true);
     setBusTime(0, 0);

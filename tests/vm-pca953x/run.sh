@@ -25,6 +25,8 @@ VM_SMP=${VM_SMP:-$(( $(nproc) > 1 ? 2 : 1 ))}
 CONSOLE=$WORK/console.log
 VM_GUEST=guest.sh
 DIE_SUMMARY="0 passed, 1 failed"
+# The kernel that tests/vm unpacks in the same build tree.
+VM_KERNEL_CACHE=$BUILD/vm-tier/kernel
 
 # shellcheck source=../vm/vm-lib.sh
 . "$HERE/../vm/vm-lib.sh"

@@ -69,7 +69,8 @@ module_closure() {
 BOOT_MODULES="kernel/drivers/virtio/virtio_pci.ko kernel/net/9p/9pnet_virtio.ko kernel/fs/9p/9p.ko kernel/fs/overlayfs/overlay.ko"
 
 fetch_kernel() {
-    KDIR=$WORK/kernel/$KVER
+    # VM_KERNEL_CACHE lets tiers of one build tree share the unpacked kernel.
+    KDIR=${VM_KERNEL_CACHE:-$WORK/kernel}/$KVER
     if [[ -s $KDIR/vmlinux && -s $KDIR/modules.list && $(cat "$KDIR/modules.wanted" 2>/dev/null) == "$BOOT_MODULES" ]]; then
         return 0
     fi

@@ -38,6 +38,7 @@
 #include <linux/i2c.h>
 #include <linux/interrupt.h>
 #include <linux/irq.h>
+#include <linux/ktime.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/slab.h>
@@ -319,10 +320,18 @@ static void spend_bus_time(u32 hz, u32 extra_us, u32 bits)
 		us += div_u64((u64)bits * 1000000, hz);
 	if (!us)
 		return;
-	if (us >= 20000)
-		msleep(div_u64(us, 1000));
-	else
-		usleep_range(us, us + 5);
+	/*
+	 * Short times are spun on the clock: a sleep overshoots by the timer's
+	 * slack, and a delay loop follows its calibration, which emulation skews.
+	 */
+	if (us <= 2000) {
+		ktime_t end = ktime_add_us(ktime_get(), us);
+
+		while (ktime_before(ktime_get(), end))
+			cpu_relax();
+	} else {
+		usleep_range(us, us + 50);
+	}
 }
 
 static int vi2c_xfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int num)
