@@ -2,7 +2,6 @@
 // queues, finds the chips and opens the line handles; then it polls every input
 // card every cycle and probes the cards about ten times a second.
 #include <cinttypes>
-#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -50,36 +49,16 @@ int inputPositions(const InterfaceInfo& card) {
 }
 
 PolledCard makePolledCard(int chip, InterfaceInfo& card) {
-    PolledCard polled{chip, &card, inputPositions(card), {}};
+    return PolledCard{chip, &card, inputPositions(card)};
+}
+
+// Records every input whose fresh level differs from its tag's stored value,
+// whoever stored it, so a value left by any other path is corrected here.
+void applyCardLevels(const PolledCard& polled, const uint8_t* levels) {
     for (int position = 0; position < polled.inputCount; ++position) {
-        polled.lastLevels[position] = storedLevel(card.tagIndex[position]);
-    }
-    return polled;
-}
-
-// Compared in blocks of a fixed length, which the compiler does inline in a
-// few loads, where a call to memcmp costs as much as the rest of the pass.
-bool sameLevels(const uint8_t* a, const uint8_t* b, std::size_t count) {
-    constexpr std::size_t kBlock = 16;
-    std::size_t i = 0;
-    for (; i + kBlock <= count; i += kBlock) {
-        if (std::memcmp(a + i, b + i, kBlock) != 0) return false;
-    }
-    for (; i < count; ++i) {
-        if (a[i] != b[i]) return false;
-    }
-    return true;
-}
-
-// Records every input whose fresh level differs from the one last stored; an
-// unchanged card costs one comparison.
-void applyCardLevels(PolledCard& polled, const uint8_t* levels) {
-    const auto count = static_cast<std::size_t>(polled.inputCount);
-    if (sameLevels(polled.lastLevels, levels, count)) return;
-    for (std::size_t position = 0; position < count; ++position) {
-        if (polled.lastLevels[position] == levels[position]) continue;
-        polled.lastLevels[position] = levels[position];
-        recordInputChange(polled.card->tagIndex[position], polled.chip, levels[position]);
+        int index = polled.card->tagIndex[position];
+        if (storedLevel(index) == levels[position]) continue;
+        recordInputChange(index, polled.chip, levels[position]);
     }
 }
 
@@ -110,7 +89,7 @@ PolledCards polledCards() {
 namespace {
 
 // Reads one card and records its changes; false when the read failed.
-bool pollCard(PolledCard& polled, uint8_t* levels) {
+bool pollCard(const PolledCard& polled, uint8_t* levels) {
     if (read_gpio_fast(*polled.card, levels) != 0) return false;
     applyCardLevels(polled, levels);
     return true;
@@ -120,34 +99,28 @@ bool pollCard(PolledCard& polled, uint8_t* levels) {
 // I2C expander each failed read costs bus time and a kernel log line.
 bool readEveryCycle(const PolledCard& polled) { return polled.card->healthy; }
 
-PolledCard* polledEntry(PolledCards& cards, const InterfaceInfo& card) {
-    for (PolledCard& polled : cards) {
-        if (polled.card == &card) return &polled;
-    }
-    return nullptr;
-}
-
 // The one place where the health pass reads a card before its probe. A card
 // that the poll pass leaves out is read here once, and that read is its probe,
 // so a card that answers again has fresh values when it is declared back.
-void probeCard(PolledCards& cards, InterfaceInfo& card, uint8_t* levels) {
-    PolledCard* polled = polledEntry(cards, card);
-    if (polled == nullptr || readEveryCycle(*polled)) {
+void probeCard(int chip, InterfaceInfo& card) {
+    const PolledCard polled = makePolledCard(chip, card);
+    if (readEveryCycle(polled)) {
         check_interface_health(card);
         return;
     }
-    recordProbeResult(card, pollCard(*polled, levels));
+    uint8_t levels[kLevelArraySize];
+    recordProbeResult(card, pollCard(polled, levels));
 }
 
 }  // namespace
 
 void pollPass(PolledCards& cards, uint8_t* levels) {
-    for (PolledCard& polled : cards) {
+    for (const PolledCard& polled : cards) {
         if (readEveryCycle(polled)) pollCard(polled, levels);
     }
 }
 
-void healthPass(PolledCards& cards, uint8_t* levels) {
+void healthPass() {
     for (const auto& [key, chip] : GPIOChip) {
         if (isDoInterfaceKey(key)) continue;
         auto found = g_Interface.find(key);
@@ -159,7 +132,7 @@ void healthPass(PolledCards& cards, uint8_t* levels) {
         // An output card has no line handle to probe; it stays as set-up left it.
         if (cardHasOutputTag(card)) continue;
         bool wasHealthy = card.healthy;
-        probeCard(cards, card, levels);
+        probeCard(chip, card);
         if (card.healthy != wasHealthy) reportHealthChange(key, chip, card);
     }
 }
@@ -173,7 +146,7 @@ void* optimizedThreadFunc(void*) {
         pollPass(cards, levels);
         auto now = std::chrono::steady_clock::now();
         if (std::chrono::duration_cast<std::chrono::milliseconds>(now - lastHealthPass).count() > kHealthIntervalMs) {
-            healthPass(cards, levels);
+            healthPass();
             lastHealthPass = now;
         }
         std::this_thread::sleep_for(kCyclePause);

@@ -73,7 +73,7 @@ protected:
     void cycles(int healthPasses, int pollPasses = kPollPassesPerHealthPass) {
         for (int pass = 0; pass < healthPasses; ++pass) {
             for (int poll = 0; poll < pollPasses; ++poll) pollPass(cards, levels);
-            healthPass(cards, levels);
+            healthPass();
         }
     }
     static long reads(const InterfaceInfo& card) { return g_linesReads[card.lineFd].load(); }
@@ -133,7 +133,7 @@ TEST_F(PulledCardReadTest, RemovedCardIsReadOncePerHealthPassAndComesBackWithFre
         for (int poll = 0; poll < kPollPassesPerHealthPass; ++poll) pollPass(cards, levels);
         EXPECT_EQ(reads(*pulled), readsWhileBack);
         EXPECT_EQ(readTagLive(kMoved).quality, 64);
-        healthPass(cards, levels);
+        healthPass();
         EXPECT_EQ(reads(*pulled), readsWhileBack + 1);
         EXPECT_TRUE(pulled->healthy);
         EXPECT_EQ(log.count("[DI_CARD_RECOVERED] I2CBus=1 ID=0"), round);

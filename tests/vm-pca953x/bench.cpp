@@ -106,7 +106,7 @@ void passRows()
     uint8_t levels[128];
     figure("cards polled: %zu of 16 lines", cards.size());
     auto poll = [&] { pollPass(cards, levels); };
-    auto health = [&] { healthPass(cards, levels); };
+    auto health = [&] { healthPass(); };
     measurePass(poll, 3);
     measurePass(health, 2);
 
