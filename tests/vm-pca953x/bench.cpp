@@ -5,6 +5,7 @@
 // until the output register has changed, and writes per second.
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -131,10 +132,10 @@ void passRows()
     // controller's 25 ms.
     setBusTime(400000, 0);
     const Expander failing(0x21);
-    failing.setPresent(false, 6 /* ENXIO */);
+    failing.setPresent(false, ENXIO);
     const PassCost nak = measurePass(poll, 20);
     figure("poll pass wall time at 400 kHz, one card NAKing: %.0f us", nak.us);
-    failing.setPresent(false, 110 /* ETIMEDOUT */);
+    failing.setPresent(false, ETIMEDOUT);
     failing.setBusTime(400000, 25000);
     const PassCost timeout = measurePass(poll, 5);
     figure("poll pass wall time at 400 kHz, one card timing out (25 ms per transfer): %.0f us", timeout.us);

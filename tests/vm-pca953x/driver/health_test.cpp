@@ -173,3 +173,24 @@ TEST_F(OnExpanders, ClientDeletedWhileRunningReadsEnodevAndIsFoundUnderANewNumbe
     ASSERT_TRUE(waitForLog("[GPIO_INIT] SUCCESS interface=1_7 chip=" + after + " fd="));
     ASSERT_TRUE(waitForQuality({0, 1}, 0));
 }
+
+// A few failed transfers (a glitch on the bus) fail fewer than four probes in
+// a row: the card stays, and a change made during the glitch still arrives.
+TEST_F(OnExpanders, TransientBusErrorsNeitherRemoveTheCardNorLoseAChange)
+{
+    const Expander& card = cards::in0;
+    start(Config().card("DI1", 1, 0).input("In", 5, "DI1"));
+    ASSERT_TRUE(waitForQuality({0}, 0));
+    takeBuffer(0);
+    kernelLog.clear();
+    card.injectErrors(EIO, 3);  // each failed read stops at its first transfer
+    card.pull(5, 0);
+    ASSERT_TRUE(waitForValue(0, 1.0));
+    ASSERT_TRUE(waitHealthPasses(2));
+    EXPECT_EQ(kernelLog.count("failed reading register", card.label()), 3u);
+    EXPECT_EQ(logCount("[DI_CARD_REMOVED]"), 0u);
+    const auto records = takeBuffer(0);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].value, 1.0);
+    EXPECT_EQ(records[0].quality, 0);
+}

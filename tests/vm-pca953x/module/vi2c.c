@@ -556,8 +556,10 @@ static ssize_t control_write(struct file *file, const char __user *ubuf, size_t 
 			e->nack = a;
 		break;
 	case CTL_INJECT:
-		if (fields != 2 || a > 4095)
+		if (fields != 2 || a > 4095) {
 			ret = -EINVAL;
+			break;
+		}
 		e->inject_errno = a;
 		e->inject_count = a ? b : 0;
 		break;
