@@ -1,6 +1,7 @@
 // The scan thread: once per start it loads the configuration, replaces the
 // queues, finds the chips and opens the line handles; then it polls every input
-// card every cycle and probes the cards about ten times a second.
+// card that is not removed every cycle and probes the cards about ten times a
+// second.
 #include <cinttypes>
 #include <chrono>
 #include <thread>
