@@ -3,7 +3,8 @@
 # The caller sets HERE (this directory), BUILD (the project's build tree),
 # WORK (scratch), CONSOLE (the console log), VM_GUEST (the script the guest
 # runs, in this directory), VM_GUEST_ARGS (words passed to it), VM_TIMEOUT
-# and VM_SMP, and may set DIE_SUMMARY.
+# and VM_SMP, and may set DIE_SUMMARY and VM_KERNEL_CACHE (where the unpacked
+# kernel is kept; default WORK/kernel). tests/vm-pca953x sources it too.
 
 say() { echo "vm: $*" >&2; }
 # This directory: another tier that sources this file keeps its own HERE.
