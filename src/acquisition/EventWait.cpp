@@ -130,8 +130,9 @@ public:
         if (fds_[0].revents) drainWake(fds_[0].fd);
         bool lostCard = false;
         for (std::size_t i = 1; i < fds_.size(); ++i) {
-            if (!fds_[i].revents && !everyCard) continue;
             EventCard& card = *owners_[i];
+            // A removed card without events is read once per health pass, by its probe.
+            if (!fds_[i].revents && !(everyCard && card.card->healthy)) continue;
             serviceEventCard(card, levels, fds_[i].revents & POLLIN ? EventsQueued::Yes : EventsQueued::No);
             if (fds_[i].revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 card.hungUp = true;
