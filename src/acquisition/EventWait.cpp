@@ -49,9 +49,7 @@ uint64_t realtimeNs() {
     return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
 }
 
-int64_t stampOf(uint64_t ns) {
-    return static_cast<int64_t>(ns / kNanosecondsPerMillisecond);
-}
+int64_t stampOf(uint64_t ns) { return static_cast<int64_t>(ns / kNanosecondsPerMillisecond); }
 
 // The tag's stored value as a level; a value that is neither 0 nor 1 compares
 // unequal to every level read, as in the poll pass.
@@ -192,7 +190,8 @@ void serviceEventCard(EventCard& card, uint8_t* levels, EventsQueued queued) {
     }
     if (!read) {
         // Nothing is known of the levels yet: the events wait for the next good read.
-        for (int position = 0; position < card.inputCount; ++position) mergeInto(card.pending[position], current[position]);
+        for (int position = 0; position < card.inputCount; ++position)
+            mergeInto(card.pending[position], current[position]);
         return;
     }
     int64_t readMs = stampOf(readNs);
@@ -209,14 +208,14 @@ void wakeScanThread() {
     [[maybe_unused]] ssize_t written = write(fd, &one, sizeof one);
 }
 
-void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::milliseconds cyclePause,
-                  long healthIntervalMs, uint8_t* levels) {
+void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::milliseconds cyclePause, long healthIntervalMs,
+                  uint8_t* levels) {
     using Clock = std::chrono::steady_clock;
     // A card without a handle (an output card, or one whose request failed)
     // has nothing to poll; left in, it would end every wait after one cycle.
-    polled.erase(std::remove_if(polled.begin(), polled.end(),
-                                [](const PolledCard& card) { return card.card->lineFd < 1; }),
-                 polled.end());
+    polled.erase(
+        std::remove_if(polled.begin(), polled.end(), [](const PolledCard& card) { return card.card->lineFd < 1; }),
+        polled.end());
     EventWaiter waiter(events);
     const auto healthInterval = std::chrono::milliseconds(healthIntervalMs + 1);
     auto lastHealthPass = Clock::now();

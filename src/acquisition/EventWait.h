@@ -42,8 +42,8 @@ void serviceEventCard(EventCard& card, uint8_t* levels, EventsQueued queued = Ev
 
 // The scan loop while at least one card delivers events: polled cards are
 // still read every cycle and every card is probed each health interval.
-void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::milliseconds cyclePause,
-                  long healthIntervalMs, uint8_t* levels);
+void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::milliseconds cyclePause, long healthIntervalMs,
+                  uint8_t* levels);
 
 // Runs the calling scan thread SCHED_FIFO at the configured priority, if any.
 void applyScanPriority();

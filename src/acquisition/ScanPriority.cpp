@@ -16,9 +16,10 @@ void applyScanPriority() {
     parameters.sched_priority = priority;
     int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
     if (refused) {
-        gLogger.error("[SCAN] ScanPriority %d refused (%s): the process needs CAP_SYS_NICE or an RLIMIT_RTPRIO of "
-                      "at least %d; the scan thread keeps its inherited policy",
-                      priority, std::strerror(refused), priority);
+        gLogger.error(
+            "[SCAN] ScanPriority %d refused (%s): the process needs CAP_SYS_NICE or an RLIMIT_RTPRIO of "
+            "at least %d; the scan thread keeps its inherited policy",
+            priority, std::strerror(refused), priority);
         return;
     }
     gLogger.info("[SCAN] Scan thread runs SCHED_FIFO at priority %d", priority);

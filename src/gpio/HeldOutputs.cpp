@@ -29,9 +29,7 @@ std::map<LineKey, int> g_heldLines;
 // The map's size, so that a write without the mode never takes the mutex.
 std::atomic<int> g_heldCount{0};
 
-void reportWriteFailure(int pin) {
-    gLogger.error("Error!!Failed to Set GPio % d\n", pin);
-}
+void reportWriteFailure(int pin) { gLogger.error("Error!!Failed to Set GPio % d\n", pin); }
 
 // The request's descriptor, or a negative errno with nothing left open.
 int holdLine(int chip, int pin) {

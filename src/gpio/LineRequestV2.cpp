@@ -14,9 +14,7 @@ namespace line_v2 {
 
 namespace {
 
-int failure() {
-    return errno > 0 ? -errno : -EIO;
-}
+int failure() { return errno > 0 ? -errno : -EIO; }
 
 // The chip descriptor is needed only for the request: the request's own
 // descriptor keeps the lines.
@@ -39,9 +37,7 @@ void prepareRequest(gpio_v2_line_request& request, const int32_t* offsets, int c
     std::strncpy(request.consumer, consumer, sizeof request.consumer - 1);
 }
 
-uint64_t maskOf(int count) {
-    return count >= 64 ? ~0ULL : (1ULL << count) - 1;
-}
+uint64_t maskOf(int count) { return count >= 64 ? ~0ULL : (1ULL << count) - 1; }
 
 }  // namespace
 
