@@ -30,8 +30,9 @@ struct LineRequest {
   uint32_t count = 0;
   uint8_t offsets[GPIO_V2_LINES_MAX] = {};
   // Bit i: line i is active-low. Only the process that made the request
-  // reconfigures it, so the fast paths read this copy without the lock.
-  uint64_t activeLow = 0;
+  // reconfigures it, so the fast paths read this copy without the lock
+  // (atomically: one thread may reconfigure while others read).
+  alignas(8) uint64_t activeLow = 0;
 };
 
 // On success `request.fd` and `out.fd` hold the new request's descriptor.
