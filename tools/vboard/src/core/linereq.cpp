@@ -387,6 +387,7 @@ int setConfigV2(LineRequest& request, const gpio_v2_line_config& config) noexcep
 
 ssize_t readEventsV2(const LineRequest& request, void* buffer, size_t size) noexcept {
   constexpr size_t kEventSize = sizeof(gpio_v2_line_event);
+  if (!sameInstance(*request.chip, request.instance)) return -ENODEV;
   if (size < kEventSize) return -EINVAL;
   auto* out = static_cast<unsigned char*>(buffer);
   for (;;) {
@@ -404,6 +405,7 @@ ssize_t readEventsV2(const LineRequest& request, void* buffer, size_t size) noex
       if (slot.count == 0) drainPipe(request.fd);
     }
     if (bytes > 0) return static_cast<ssize_t>(bytes);
+    if (!sameInstance(*request.chip, request.instance)) return -ENODEV;
     const int flags = ::fcntl(request.fd, F_GETFL);
     if (flags < 0) return -errno;
     if ((flags & O_NONBLOCK) != 0) return -EAGAIN;
@@ -420,7 +422,15 @@ void releaseRequest(const LineRequest& request) noexcept {
   freeRequest(*request.board, slot, *request.chip, request.owner, request.id);
 }
 
+void wakeRequestsOf(Board& board, const ChipSlot& chip) noexcept {
+  for (RequestSlot& slot : board.file().requests) {
+    if (slot.holder.pid == 0 || &board.file().chips[slot.chip] != &chip || slot.count > 0) continue;
+    if (holderAlive(slot.holder, board.file().nonce)) signalHolder(slot.holder);
+  }
+}
+
 void raiseEdgeEvent(Board& board, ChipSlot& chip, uint32_t offset, uint8_t level) noexcept {
+  if (static_cast<ChipState>(chip.state.load(std::memory_order_relaxed)) != ChipState::Present) return;
   LineSlot& line = chip.lines[offset];
   if (line.holder.pipeInode == 0 || line.isOutput.load(std::memory_order_acquire) != 0) return;
   // No interrupt, or a card that does not answer: the chip reports nothing.

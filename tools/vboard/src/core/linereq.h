@@ -52,6 +52,11 @@ ssize_t readEventsV2(const LineRequest& request, void* buffer, size_t size) noex
 // descriptor afterwards.
 void releaseRequest(const LineRequest& request) noexcept;
 
+// After the chip was unregistered (under the board lock): its requests
+// become readable for good and their reads fail with ENODEV, so a waiting
+// reader wakes. (The 6.1 kernel reports POLLHUP | POLLERR there.)
+void wakeRequestsOf(Board& board, const ChipSlot& chip) noexcept;
+
 // After input `offset` of `chip` changed to `level` (under the board lock):
 // the edge event, if a request detects that edge on the line.
 void raiseEdgeEvent(Board& board, ChipSlot& chip, uint32_t offset, uint8_t level) noexcept;
