@@ -54,7 +54,8 @@ void releaseRequest(const LineRequest& request) noexcept;
 
 // After the chip was unregistered (under the board lock): its requests
 // become readable for good and their reads fail with ENODEV, so a waiting
-// reader wakes. (The 6.1 kernel reports POLLHUP | POLLERR there.)
+// reader wakes. (The 6.1 kernel wakes it too, with POLLHUP | POLLERR, which a
+// pipe cannot report while its own descriptor writes it.)
 void wakeRequestsOf(Board& board, const ChipSlot& chip) noexcept;
 
 // After input `offset` of `chip` changed to `level` (under the board lock):
