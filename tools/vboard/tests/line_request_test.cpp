@@ -208,4 +208,23 @@ TEST_F(LineRequestTest, AnUnregisteredChipFailsRequestIoctlsWithEnodev) {
   ::close(fd);
 }
 
+// A reader waiting for edges must learn that the chip is gone, and keeps
+// learning it: the request stays readable and every read fails.
+TEST_F(LineRequestTest, AnUnregisteredChipWakesItsWaitingReaders) {
+  int fd = requestV2(4, {1});
+  ASSERT_GE(fd, 0);
+  pollfd wait{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&wait, 1, 0), 0);
+  board.removeChip(4);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(::poll(&wait, 1, 1000), 1);
+    gpio_v2_line_event event{};
+    EXPECT_EQ(::read(fd, &event, sizeof event), -1);
+    EXPECT_EQ(errno, ENODEV);
+  }
+  board.restoreChip(4);
+  EXPECT_EQ(::poll(&wait, 1, 0), 1);
+  ::close(fd);
+}
+
 }  // namespace

@@ -263,6 +263,7 @@ void removeChip(Board& board, const ChipName& name) {
   ChipSlot& chip = namedChip(board, name, Among::Registered);
   if (anyLineHeld(board, chip)) loseNumber(board, chip.number);
   publish(chip, ChipState::Removed);
+  wakeRequestsOf(board, chip);
 }
 
 int registerChip(Board& board, const ChipName& name) {

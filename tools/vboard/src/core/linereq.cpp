@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,12 @@ constexpr uint64_t kValidFlags = GPIO_V2_LINE_FLAG_ACTIVE_LOW | kDirectionFlags 
 
 bool has(uint64_t flags, uint64_t bits) { return (flags & bits) != 0; }
 uint64_t bit(uint32_t index) { return uint64_t{1} << index; }
+
+// Values may be read and set from several threads while another
+// reconfigures the request.
+uint64_t activeLowOf(const LineRequest& request) {
+  return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(request.activeLow)).load(std::memory_order_relaxed);
+}
 
 template <typename T, size_t N>
 bool allZero(const T (&words)[N]) {
@@ -316,6 +323,7 @@ int getValuesV2(const LineRequest& request, gpio_v2_line_values& values) noexcep
   if (request.count < GPIO_V2_LINES_MAX) wanted &= bit(request.count) - 1;
   if (wanted == 0) return EINVAL;
   if (int fault = chip.faultErrno.load(std::memory_order_relaxed); fault != 0) return fault;
+  const uint64_t activeLow = activeLowOf(request);
   uint64_t bits = 0;
   for (uint32_t i = 0; i < request.count; ++i) {
     if (!has(wanted, bit(i))) continue;
@@ -323,7 +331,7 @@ int getValuesV2(const LineRequest& request, gpio_v2_line_values& values) noexcep
     uint8_t level = line.isOutput.load(std::memory_order_acquire) != 0
                         ? line.outputLevel.load(std::memory_order_relaxed)
                         : line.inputLevel.load(std::memory_order_relaxed);
-    if ((level != 0) != has(request.activeLow, bit(i))) bits |= bit(i);
+    if ((level != 0) != has(activeLow, bit(i))) bits |= bit(i);
   }
   values.bits = bits;
   return 0;
@@ -343,9 +351,10 @@ int setValuesV2(const LineRequest& request, const gpio_v2_line_values& values) n
   // A chip driver's set cannot report an error: on a card that does not
   // answer the write is lost and the call still succeeds.
   if (chip.faultErrno.load(std::memory_order_relaxed) != 0) return 0;
+  const uint64_t activeLow = activeLowOf(request);
   for (uint32_t i = 0; i < request.count; ++i) {
     if (!has(wanted, bit(i))) continue;
-    const uint8_t level = has(values.bits, bit(i)) != has(request.activeLow, bit(i));
+    const uint8_t level = has(values.bits, bit(i)) != has(activeLow, bit(i));
     chip.lines[request.offsets[i]].outputLevel.store(level, std::memory_order_relaxed);
   }
   return 0;
@@ -361,10 +370,11 @@ int setConfigV2(LineRequest& request, const gpio_v2_line_config& config) noexcep
   for (uint32_t i = 0; i < request.count; ++i) {
     const uint64_t flags = flagsFor(config, i);
     if (!has(flags, kDirectionFlags)) continue;
+    std::atomic_ref<uint64_t> activeLow(request.activeLow);
     if (has(flags, GPIO_V2_LINE_FLAG_ACTIVE_LOW)) {
-      request.activeLow |= bit(i);
+      activeLow.fetch_or(bit(i), std::memory_order_relaxed);
     } else {
-      request.activeLow &= ~bit(i);
+      activeLow.fetch_and(~bit(i), std::memory_order_relaxed);
     }
     LineSlot& line = chip.lines[request.offsets[i]];
     if (int err = applyLineConfig(chip, line, slot.lines[i], flags, outputValueFor(config, i), debounceFor(config, i));
@@ -377,6 +387,7 @@ int setConfigV2(LineRequest& request, const gpio_v2_line_config& config) noexcep
 
 ssize_t readEventsV2(const LineRequest& request, void* buffer, size_t size) noexcept {
   constexpr size_t kEventSize = sizeof(gpio_v2_line_event);
+  if (!sameInstance(*request.chip, request.instance)) return -ENODEV;
   if (size < kEventSize) return -EINVAL;
   auto* out = static_cast<unsigned char*>(buffer);
   for (;;) {
@@ -394,6 +405,7 @@ ssize_t readEventsV2(const LineRequest& request, void* buffer, size_t size) noex
       if (slot.count == 0) drainPipe(request.fd);
     }
     if (bytes > 0) return static_cast<ssize_t>(bytes);
+    if (!sameInstance(*request.chip, request.instance)) return -ENODEV;
     const int flags = ::fcntl(request.fd, F_GETFL);
     if (flags < 0) return -errno;
     if ((flags & O_NONBLOCK) != 0) return -EAGAIN;
@@ -410,7 +422,15 @@ void releaseRequest(const LineRequest& request) noexcept {
   freeRequest(*request.board, slot, *request.chip, request.owner, request.id);
 }
 
+void wakeRequestsOf(Board& board, const ChipSlot& chip) noexcept {
+  for (RequestSlot& slot : board.file().requests) {
+    if (slot.holder.pid == 0 || &board.file().chips[slot.chip] != &chip || slot.count > 0) continue;
+    if (holderAlive(slot.holder, board.file().nonce)) signalHolder(slot.holder);
+  }
+}
+
 void raiseEdgeEvent(Board& board, ChipSlot& chip, uint32_t offset, uint8_t level) noexcept {
+  if (static_cast<ChipState>(chip.state.load(std::memory_order_relaxed)) != ChipState::Present) return;
   LineSlot& line = chip.lines[offset];
   if (line.holder.pipeInode == 0 || line.isOutput.load(std::memory_order_acquire) != 0) return;
   // No interrupt, or a card that does not answer: the chip reports nothing.

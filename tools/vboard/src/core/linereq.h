@@ -30,8 +30,9 @@ struct LineRequest {
   uint32_t count = 0;
   uint8_t offsets[GPIO_V2_LINES_MAX] = {};
   // Bit i: line i is active-low. Only the process that made the request
-  // reconfigures it, so the fast paths read this copy without the lock.
-  uint64_t activeLow = 0;
+  // reconfigures it, so the fast paths read this copy without the lock
+  // (atomically: one thread may reconfigure while others read).
+  alignas(8) uint64_t activeLow = 0;
 };
 
 // On success `request.fd` and `out.fd` hold the new request's descriptor.
@@ -50,6 +51,12 @@ ssize_t readEventsV2(const LineRequest& request, void* buffer, size_t size) noex
 // Frees the request's lines and event buffer; the caller closes its
 // descriptor afterwards.
 void releaseRequest(const LineRequest& request) noexcept;
+
+// After the chip was unregistered (under the board lock): its requests
+// become readable for good and their reads fail with ENODEV, so a waiting
+// reader wakes. (The 6.1 kernel wakes it too, with POLLHUP | POLLERR, which a
+// pipe cannot report while its own descriptor writes it.)
+void wakeRequestsOf(Board& board, const ChipSlot& chip) noexcept;
 
 // After input `offset` of `chip` changed to `level` (under the board lock):
 // the edge event, if a request detects that edge on the line.
