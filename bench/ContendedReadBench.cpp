@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -42,23 +43,20 @@ struct Contention {
     int torn = 0;
 };
 
-// One window: a writer flipping the tag's value, a reader timing readTag.
+// One window: a writer flipping the tag's value, a reader timing readTag. The
+// reader takes its priority first and lets the writer start only then, so
+// that neither waits at the start for a CPU the other holds under FIFO.
 void contendOnce(int cpu, std::vector<int> rescueCpus, std::chrono::milliseconds window, int64_t hangNs,
                  Contention& result) {
-    std::atomic<bool> stop{false}, readerDone{false};
+    std::atomic<bool> stop{false}, readerReady{false}, writerRunning{false}, readerDone{false};
     std::atomic<pid_t> writerTid{0};
     std::string writerRefused, readerRefused;
-    std::thread writer([&] {
-        pinThread(0, {cpu});
-        writerTid.store(static_cast<pid_t>(gettid()));
-        writerRefused = becomeFifo(kWriterPriority);
-        double value = 0.0;
-        while (!stop.load(std::memory_order_relaxed)) writeTagValue(kReadTagIndex, value = 1.0 - value);
-    });
     Samples reads;
     std::thread reader([&] {
         pinThread(0, {cpu});
         readerRefused = becomeFifo(kReaderPriority);
+        readerReady.store(true);
+        while (!writerRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         DIDO_Driver driver;
         int64_t end = monotonicNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(window).count();
         while (monotonicNs() < end) {
@@ -71,18 +69,28 @@ void contendOnce(int cpu, std::vector<int> rescueCpus, std::chrono::milliseconds
         }
         readerDone.store(true);
     });
+    while (!readerReady.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    writeTagValue(kReadTagIndex, 0.0);
+    std::thread writer([&] {
+        pinThread(0, {cpu});
+        writerTid.store(static_cast<pid_t>(gettid()));
+        writerRefused = becomeFifo(kWriterPriority);
+        writerRunning.store(true);
+        double value = 0.0;
+        while (!stop.load(std::memory_order_relaxed)) writeTagValue(kReadTagIndex, value = 1.0 - value);
+    });
     // Watched from this thread, on another CPU.
+    while (!writerRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     int64_t deadline = monotonicNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(window).count() + hangNs;
     while (!readerDone.load() && monotonicNs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!readerDone.load()) {
-        result.hung = true;
-        pinThread(writerTid.load(), rescueCpus);
-    }
+    bool hung = !readerDone.load();
+    if (hung) pinThread(writerTid.load(), rescueCpus);
     reader.join();
     stop.store(true);
     writer.join();
+    result.hung = result.hung || hung;
     if (result.refused.empty()) result.refused = !readerRefused.empty() ? readerRefused : writerRefused;
-    result.runMax.push_back(reads.max());
+    result.runMax.push_back(hung ? INFINITY : reads.max());
     result.reads = reads;
 }
 
