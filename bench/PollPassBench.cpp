@@ -196,5 +196,9 @@ std::vector<Row> pollPassRows(const BenchBoard& board, const BenchOptions& optio
                   durationText(afterPause.pass.percentile(99.0) / cardCount).c_str(),
                   durationText(afterPause.bare.median() / cardCount).c_str(),
                   durationText(afterPause.bare.percentile(99.0) / cardCount).c_str(), pausedRounds));
+    if (!failure.empty()) {
+        read = notMeasured(read, failure);
+        cold = notMeasured(cold, failure);
+    }
     return {overhead, read, cold};
 }

@@ -33,6 +33,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +135,10 @@ bool mayUseFifo() {
     return true;
 }
 
+Row unmeasured(const char* id, const char* measure, const std::string& reason) {
+    return notMeasured(referenceRow(id, measure, "-", NAN, "-", ""), reason);
+}
+
 void append(std::vector<Row>& rows, const std::vector<Row>& more) {
     rows.insert(rows.end(), more.begin(), more.end());
 }
@@ -162,23 +168,25 @@ void printHeader(std::FILE* out, const BenchOptions& options, const std::string&
 
 // Measures in the order the driver's state allows: its own starts first, then
 // one running driver, then the stopped driver's loaded tables.
-std::vector<Row> measureAll(BenchBoard& board, const BenchOptions& options, const Output& output, bool& ok) {
+std::vector<Row> measureAll(BenchBoard& board, const BenchOptions& options) {
     std::vector<Row> startStop = options.wants(7) ? startStopRows(board, options) : std::vector<Row>{};
     std::vector<Row> scanCpu = options.wants(2) ? scanCpuRows(board, options) : std::vector<Row>{};
     std::vector<Row> allocations, latency, writes;
     if (options.wants(1) || options.wants(3) || options.wants(4)) {
         RunningDriver running(board);
         if (!running.settled()) {
-            std::fprintf(output.errors, "dido_bench: the driver never reported every input good; no table\n");
-            ok = false;
-            return {};
+            const std::string reason = "the driver never reported every input good";
+            if (options.wants(1)) allocations = {unmeasured("1b", "allocations on the driver's threads", reason)};
+            if (options.wants(3)) latency = {unmeasured("3", "input change latency rows", reason)};
+            if (options.wants(4)) writes = {unmeasured("4", "output write rows", reason)};
+        } else {
+            if (options.wants(1)) allocations = scanAllocationRows(running, options);
+            if (options.wants(3)) {
+                latency = changeLatencyRows(running, board, options);
+                append(latency, loadedLatencyRows(running, board, options));
+            }
+            if (options.wants(4)) writes = outputWriteRows(running, board, options);
         }
-        if (options.wants(1)) allocations = scanAllocationRows(running, options);
-        if (options.wants(3)) {
-            latency = changeLatencyRows(running, board, options);
-            append(latency, loadedLatencyRows(running, board, options));
-        }
-        if (options.wants(4)) writes = outputWriteRows(running, board, options);
     }
     if (options.wants(2) && !scanCpu.empty()) append(scanCpu, alternativeReadRows(options, scanCpu.front().figure));
     std::vector<Row> rows = options.wants(1) ? pollPassRows(board, options) : std::vector<Row>{};
@@ -193,7 +201,6 @@ std::vector<Row> measureAll(BenchBoard& board, const BenchOptions& options, cons
     if (options.wants(6)) append(rows, memoryRows(options));
     append(rows, startStop);
     if (options.wants(8)) append(rows, contendedReadRows(board, options));
-    ok = true;
     return rows;
 }
 
@@ -305,12 +312,12 @@ int main(int argc, char** argv) {
     Output output = verbose ? Output{} : silenceDriverOutput();
     try {
         BenchBoard board(options.backend);
-        bool ok = false;
-        std::vector<Row> rows = measureAll(board, options, output, ok);
-        if (!ok) return 1;
+        std::vector<Row> rows = measureAll(board, options);
         printHeader(output.table, options, loadBefore, before);
         printTable(output.table, rows);
         std::fflush(output.table);
+        long failed = std::count_if(rows.begin(), rows.end(), [](const Row& row) { return !row.failure.empty(); });
+        if (failed) std::fprintf(output.errors, "dido_bench: %ld rows NOT MEASURED\n", failed);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(output.errors, "dido_bench: %s\n", error.what());
