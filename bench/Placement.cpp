@@ -39,7 +39,10 @@ bool choosePlacement(Placement& placement, int observer, const std::vector<int>&
 std::string Placement::describe() const {
     if (!pinned) return "threads not pinned (the scheduler places the observer and the driver's threads)";
     std::string cpus;
-    for (int cpu : driverCpus) cpus += (cpus.empty() ? "" : ",") + std::to_string(cpu);
+    for (int cpu : driverCpus) {
+        if (!cpus.empty()) cpus += ',';
+        cpus += std::to_string(cpu);
+    }
     return formatted("observer pinned to CPU %d, the driver's threads to CPUs %s; one-core rows on CPU %d",
                      observerCpu, cpus.c_str(), oneCpu());
 }
