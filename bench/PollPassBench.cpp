@@ -116,6 +116,12 @@ AfterPause timesAfterPause(const std::vector<int>& handles, int rounds) {
 
 std::string perCard(double ns) { return durationText(ns) + "/card"; }
 
+double medianOf(const std::vector<double>& values) {
+    Samples samples;
+    for (double value : values) samples.add(value);
+    return samples.median();
+}
+
 }  // namespace
 
 std::vector<Row> pollPassRows(const BenchBoard& board, const BenchOptions& options) {
@@ -143,10 +149,12 @@ std::vector<Row> pollPassRows(const BenchBoard& board, const BenchOptions& optio
     const int pairs = options.pick(2000, 200);
     const int repetitions = repetitionsFor(reference, 20000.0);
     std::vector<double> overheadRuns;
+    Samples overheadNs;
     PairedTimes last;
     for (int run = 0; run < options.runCount(); ++run) {
         last = timePaired(pass, reference, pairs, repetitions);
         overheadRuns.push_back(last.overhead() / last.b.median());
+        overheadNs.add(last.overhead() / cardCount);
     }
     PairedTimes readVsBare = timePaired(cardReads, reference, pairs, repetitions);
     const int pausedRounds = options.pick(400, 40);
@@ -176,8 +184,10 @@ std::vector<Row> pollPassRows(const BenchBoard& board, const BenchOptions& optio
     Row overhead = options.backend.kernel
                        ? goalRow("1a", measure, options.backend.name, Goal{kOverheadLimit, "<= 20 % of the reference"},
                                  overheadRuns, percentText, absolute)
-                       : referenceRow("1a", measure, options.backend.name, overheadRuns.back(),
-                                      percentText(overheadRuns.back()) + " of it", absolute);
+                       : referenceRow("1a", measure, options.backend.name, medianOf(overheadRuns),
+                                      percentText(medianOf(overheadRuns)), absolute);
+    // Stated as what a pass adds per card; judged as a share of the reference.
+    overhead.figureText = perCard(overheadNs.median()) + " (" + overhead.figureText + ")";
     if (!failure.empty()) overhead = notMeasured(overhead, failure);
 
     Row read = referenceRow(
