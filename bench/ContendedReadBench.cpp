@@ -106,6 +106,8 @@ std::vector<Row> contendedReadRows(const BenchBoard& board, const BenchOptions& 
         if (other != cpu) rescue.push_back(other);
     placeObserver(options.placement);
     Contention result;
+    // With nowhere to watch from, a hung reader would hang the benchmark.
+    if (rescue.empty()) result.refused = "one CPU only: nowhere to watch the reader from";
     for (int run = 0; run < options.runCount() && result.refused.empty(); ++run) {
         contendOnce(cpu, rescue, std::chrono::milliseconds(options.pick(2000, 150)), options.pick(2e9, 3e8), result);
     }
@@ -126,6 +128,5 @@ std::vector<Row> contendedReadRows(const BenchBoard& board, const BenchOptions& 
     }
     if (!loaded) return {notMeasured(row, "no configuration loaded")};
     if (!result.refused.empty()) return {notMeasured(row, result.refused)};
-    if (rescue.empty()) return {notMeasured(row, "one CPU only: nowhere to watch the reader from")};
     return {row};
 }
