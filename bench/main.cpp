@@ -147,7 +147,9 @@ void printHeader(std::FILE* out, const BenchOptions& options, const std::string&
                  const MachineBusy& before) {
     MachineBusy after = machineBusy();
     double wall = static_cast<double>(after.wallNs - before.wallNs);
-    double others = static_cast<double>((after.allNs - before.allNs) - (after.ownNs - before.ownNs)) / wall;
+    // Ticks and this process's own clock differ in resolution: never below none.
+    double others =
+        std::max(0.0, static_cast<double>((after.allNs - before.allNs) - (after.ownNs - before.ownNs)) / wall);
     std::fprintf(out, "DI/DO driver benchmark, %s run, %s, %d runs per goal row\n",
                  options.quick ? "quick (smoke)" : "full", now().c_str(), options.runCount());
     std::fprintf(out, "machine: %zu CPUs allowed, %s, Linux %s; SCHED_FIFO %s\n", options.placement.allowed.size(),
