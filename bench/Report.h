@@ -25,9 +25,10 @@ struct Row {
     std::string figureText;
     std::optional<Goal> goal;  // none: a reference line
     std::string absolute;      // the figures the ratio is made of
-    std::vector<double> runFigures;  // one figure per repeated run, judged alike
-    std::string spreadText;          // how the runs spread, as printed
-    std::string failure;             // why the row's operation failed; empty when it did not
+    // Given defaults, so that a row written out field by field may leave them off.
+    std::vector<double> runFigures = {};  // one figure per repeated run, judged alike
+    std::string spreadText = {};          // how the runs spread, as printed
+    std::string failure = {};             // why the row's operation failed; empty when it did not
 };
 
 // "met (3/3 runs)", "NOT MET (1/3 runs)", "-" for a reference line, or
