@@ -82,10 +82,11 @@ std::vector<Row> outputWriteRows(RunningDriver& running, const BenchBoard& board
     auto micro = [](double ns) { return formatted("%.0f us", ns / 1e3); };
     Row bare = goalRow("4a", "writeTag (expander output) vs bare gpioset spawn", options.backend.name,
                        Goal{1.1, "<= 1.10x"}, runRatios, ratioText,
-                       formatted("medians %s; p99 %s / %s; %d rounds, each writing the opposite level",
+                       formatted("medians %s; p99 %s / %s; one caller can make %.0f writes a second; %d rounds, "
+                                 "each writing the opposite level",
                                  differenceText(writeNs, spawnNs, noise, +micro).c_str(),
                                  durationText(samples[0].percentile(99)).c_str(),
-                                 durationText(samples[1].percentile(99)).c_str(), roundsPerRun * runs));
+                                 durationText(samples[1].percentile(99)).c_str(), 1e9 / writeNs, roundsPerRun * runs));
     if (notDriven) {
         bare.figure = INFINITY;  // a write that drives nothing fails the goal
         bare.figureText = "FAULT";
