@@ -148,18 +148,17 @@ std::vector<Row> readTagRows(RunningDriver& running, Setter& setter, const Bench
     floor.stop();
     std::vector<Sleep> sleeps = watchedSleeps();
     watchThreads({});
-    Row latency = goalRow("3a", "input change -> readTag (spinning observer), p99 vs 5 ms pause",
-                          options.backend.name, Goal{kLatencyLimit, "<= 1.20x"}, runP99, ratioText,
+    Row latency = goalRow("3a", "input change -> readTag (spinning observer), p99 vs 5 ms pause", options.backend.name,
+                          Goal{kLatencyLimit, "<= 1.20x"}, runP99, ratioText,
                           latencyText(all, missed) + "; " + settingText(setter.setting));
     if (scan == 0) latency = notMeasured(latency, "the scan thread was not found");
     const Samples& sleepsBeside = floor.sleepNs();
-    Row bare = referenceRow("3c", "a bare 5 ms sleep beside it, p99 vs 5 ms", options.backend.name,
-                            sleepsBeside.percentile(99.0) / kCyclePauseNs,
-                            ratioText(sleepsBeside.percentile(99.0) / kCyclePauseNs),
-                            formatted("p50 %s, p99 %s, max %s over %zu sleeps on the driver's CPUs",
-                                      durationText(sleepsBeside.median()).c_str(),
-                                      durationText(sleepsBeside.percentile(99.0)).c_str(),
-                                      durationText(sleepsBeside.max()).c_str(), sleepsBeside.size()));
+    Row bare = referenceRow(
+        "3c", "a bare 5 ms sleep beside it, p99 vs 5 ms", options.backend.name,
+        sleepsBeside.percentile(99.0) / kCyclePauseNs, ratioText(sleepsBeside.percentile(99.0) / kCyclePauseNs),
+        formatted("p50 %s, p99 %s, max %s over %zu sleeps on the driver's CPUs",
+                  durationText(sleepsBeside.median()).c_str(), durationText(sleepsBeside.percentile(99.0)).c_str(),
+                  durationText(sleepsBeside.max()).c_str(), sleepsBeside.size()));
     return {latency, bare, cycleRow(sleeps, options)};
 }
 
@@ -197,11 +196,12 @@ Row queueRow(RunningDriver& running, Setter& setter, const BenchOptions& options
         }
         runP99.push_back(samples.percentile(99.0) / kCyclePauseNs);
     }
-    Row row = goalRow("3b",
-                      formatted("input change -> readTagBuffer record, %d changes per take, p99 vs 5 ms", kChangesPerTake),
-                      options.backend.name, Goal{kLatencyLimit, "<= 1.20x"}, runP99, ratioText,
-                      latencyText(all, 0) + " (upper bounds: record stamp + 1 ms - set time; each delivered once, "
-                                            "in order)");
+    Row row = goalRow(
+        "3b", formatted("input change -> readTagBuffer record, %d changes per take, p99 vs 5 ms", kChangesPerTake),
+        options.backend.name, Goal{kLatencyLimit, "<= 1.20x"}, runP99, ratioText,
+        latencyText(all, 0) +
+            " (upper bounds: record stamp + 1 ms - set time; each delivered once, "
+            "in order)");
     if (!fault.empty()) {
         row.figure = INFINITY;  // a lost or reordered change fails the goal, it is not a measuring fault
         row.figureText = "FAULT";

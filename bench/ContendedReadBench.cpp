@@ -94,7 +94,9 @@ void contendOnce(int cpu, std::vector<int> rescueCpus, std::chrono::milliseconds
     result.reads = reads;
 }
 
-std::string nanos(double ns) { return durationText(ns); }
+std::string nanos(double ns) {
+    return durationText(ns);
+}
 
 }  // namespace
 
@@ -111,17 +113,17 @@ std::vector<Row> contendedReadRows(const BenchBoard& board, const BenchOptions& 
     for (int run = 0; run < options.runCount() && result.refused.empty(); ++run) {
         contendOnce(cpu, rescue, std::chrono::milliseconds(options.pick(2000, 150)), options.pick(2e9, 3e8), result);
     }
-    Row row = goalRow("8a",
-                      formatted("readTag max while a writer hammers the tag, one core, FIFO %d over FIFO %d",
-                                kReaderPriority, kWriterPriority),
-                      kNoIo, Goal{kMaxReadNs, "max <= 1 ms"}, result.runMax, nanos,
-                      formatted("last run: p50 %s, p99 %s, max %s over %zu reads every %lld us on CPU %d%s%s",
-                                durationText(result.reads.median()).c_str(),
-                                durationText(result.reads.percentile(99.0)).c_str(),
-                                durationText(result.reads.max()).c_str(), result.reads.size(),
-                                static_cast<long long>(kReadInterval.count()), cpu,
-                                result.hung ? "; the reader HUNG until the writer was moved off its core" : "",
-                                result.torn ? formatted("; %d TORN values", result.torn).c_str() : ""));
+    Row row =
+        goalRow("8a",
+                formatted("readTag max while a writer hammers the tag, one core, FIFO %d over FIFO %d", kReaderPriority,
+                          kWriterPriority),
+                kNoIo, Goal{kMaxReadNs, "max <= 1 ms"}, result.runMax, nanos,
+                formatted("last run: p50 %s, p99 %s, max %s over %zu reads every %lld us on CPU %d%s%s",
+                          durationText(result.reads.median()).c_str(),
+                          durationText(result.reads.percentile(99.0)).c_str(), durationText(result.reads.max()).c_str(),
+                          result.reads.size(), static_cast<long long>(kReadInterval.count()), cpu,
+                          result.hung ? "; the reader HUNG until the writer was moved off its core" : "",
+                          result.torn ? formatted("; %d TORN values", result.torn).c_str() : ""));
     if (result.hung || result.torn) {
         row.figure = INFINITY;
         row.figureText = result.hung ? "HUNG" : "TORN";

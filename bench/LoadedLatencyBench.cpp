@@ -98,13 +98,13 @@ Loaded measureLoaded(RunningDriver& running, BenchBoard& board, int changes, int
 }
 
 std::string loadedText(const Loaded& loaded, int cpu) {
-    return formatted("p50 %s, p99 %s, max %s (%s) over %zu changes%s; the driver's threads and %d busy co-runners "
-                     "on CPU %d",
-                     durationText(loaded.latency.median()).c_str(),
-                     durationText(loaded.latency.percentile(99.0)).c_str(), durationText(loaded.latency.max()).c_str(),
-                     ratioText(loaded.latency.max() / kCyclePauseNs).c_str(), loaded.latency.size(),
-                     loaded.missed ? formatted("; %d changes NEVER seen", loaded.missed).c_str() : "", kCoRunners,
-                     cpu);
+    return formatted(
+        "p50 %s, p99 %s, max %s (%s) over %zu changes%s; the driver's threads and %d busy co-runners "
+        "on CPU %d",
+        durationText(loaded.latency.median()).c_str(), durationText(loaded.latency.percentile(99.0)).c_str(),
+        durationText(loaded.latency.max()).c_str(), ratioText(loaded.latency.max() / kCyclePauseNs).c_str(),
+        loaded.latency.size(), loaded.missed ? formatted("; %d changes NEVER seen", loaded.missed).c_str() : "",
+        kCoRunners, cpu);
 }
 
 }  // namespace
@@ -129,15 +129,14 @@ std::vector<Row> loadedLatencyRows(RunningDriver& running, BenchBoard& board, co
     }
     placeDriverThreads(options.placement, running.threads());
     running.drainAll();
-    Row normalRow = referenceRow("3e", "input change -> readTag under CPU load, scan thread at normal priority",
-                                 options.backend.name, normal.latency.percentile(99.0) / kCyclePauseNs,
-                                 ratioText(normal.latency.percentile(99.0) / kCyclePauseNs) + " p99",
-                                 loadedText(normal, cpu));
-    Row realtimeRow = goalRow("3f",
-                              formatted("input change -> readTag under CPU load, scan thread SCHED_FIFO %d, p99 vs 5 ms",
-                                        kScanPriority),
-                              options.backend.name, Goal{1.2, "<= 1.20x"}, realtime.runP99, ratioText,
-                              loadedText(realtime, cpu));
+    Row normalRow =
+        referenceRow("3e", "input change -> readTag under CPU load, scan thread at normal priority",
+                     options.backend.name, normal.latency.percentile(99.0) / kCyclePauseNs,
+                     ratioText(normal.latency.percentile(99.0) / kCyclePauseNs) + " p99", loadedText(normal, cpu));
+    Row realtimeRow = goalRow(
+        "3f",
+        formatted("input change -> readTag under CPU load, scan thread SCHED_FIFO %d, p99 vs 5 ms", kScanPriority),
+        options.backend.name, Goal{1.2, "<= 1.20x"}, realtime.runP99, ratioText, loadedText(realtime, cpu));
     if (!refused.empty()) realtimeRow = notMeasured(realtimeRow, refused);
     return {normalRow, realtimeRow};
 }

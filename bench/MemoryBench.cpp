@@ -67,11 +67,12 @@ std::vector<Row> memoryRows(const BenchOptions& options) {
         ratios.push_back(complete ? figures.peakKib * 1024.0 / recordBytes : NAN);
     }
     double aboveBaseline = (figures.peakKib - figures.baselineKib) * 1024.0 / recordBytes;
-    Row row = goalRow("6", "peak RSS, 600 tags x 10000 unread records, vs 600x10000x24 B", kNoIo, Goal{1.3, "<= 1.30x"},
-                      ratios, ratioText,
-                      formatted("last run: peak %.1f MiB for %.1f MiB of records; %.1f MiB before filling (%s above it)",
-                                figures.peakKib / 1024.0, recordBytes / 1048576.0, figures.baselineKib / 1024.0,
-                                ratioText(aboveBaseline).c_str()));
+    Row row =
+        goalRow("6", "peak RSS, 600 tags x 10000 unread records, vs 600x10000x24 B", kNoIo, Goal{1.3, "<= 1.30x"},
+                ratios, ratioText,
+                formatted("last run: peak %.1f MiB for %.1f MiB of records; %.1f MiB before filling (%s above it)",
+                          figures.peakKib / 1024.0, recordBytes / 1048576.0, figures.baselineKib / 1024.0,
+                          ratioText(aboveBaseline).c_str()));
     if (!complete) return {notMeasured(row, formatted("the fill program FAILED or kept %zu records", figures.records))};
     return {row};
 }

@@ -26,8 +26,12 @@ void driverWrite(RunningDriver& running, int level) {
     running.driver().writeTag(kExpanderOutputTag, &record);
 }
 
-std::string chipArgument() { return "gpiochip" + std::to_string(kOutputCardChip); }
-std::string pinArgument(int level) { return std::to_string(kOutputCardPin) + "=" + std::to_string(level); }
+std::string chipArgument() {
+    return "gpiochip" + std::to_string(kOutputCardChip);
+}
+std::string pinArgument(int level) {
+    return std::to_string(kOutputCardPin) + "=" + std::to_string(level);
+}
 
 void bareSpawn(RunningDriver&, int level) {
     std::string chip = chipArgument(), pin = pinArgument(level);
@@ -92,8 +96,8 @@ std::vector<Row> outputWriteRows(RunningDriver& running, const BenchBoard& board
         bare.figureText = "FAULT";
         bare.absolute = formatted("%d actions did NOT drive the line; ", notDriven) + bare.absolute;
     }
-    Row shell = referenceRow("4b", "writeTag vs system() of the same command", options.backend.name,
-                             writeNs / shellNs, ratioText(writeNs / shellNs),
+    Row shell = referenceRow("4b", "writeTag vs system() of the same command", options.backend.name, writeNs / shellNs,
+                             ratioText(writeNs / shellNs),
                              formatted("median system() %s, p99 %s", durationText(shellNs).c_str(),
                                        durationText(samples[2].percentile(99)).c_str()));
     return {bare, shell};

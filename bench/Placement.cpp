@@ -43,8 +43,8 @@ std::string Placement::describe() const {
         if (!cpus.empty()) cpus += ',';
         cpus += std::to_string(cpu);
     }
-    return formatted("observer pinned to CPU %d, the driver's threads to CPUs %s; one-core rows on CPU %d",
-                     observerCpu, cpus.c_str(), oneCpu());
+    return formatted("observer pinned to CPU %d, the driver's threads to CPUs %s; one-core rows on CPU %d", observerCpu,
+                     cpus.c_str(), oneCpu());
 }
 
 bool pinThread(pid_t tid, const std::vector<int>& cpus) {

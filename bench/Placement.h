@@ -10,8 +10,8 @@
 #include <vector>
 
 struct Placement {
-    bool pinned = true;         // false: leave every thread where the scheduler puts it
-    int observerCpu = -1;       // the benchmark's observing thread
+    bool pinned = true;           // false: leave every thread where the scheduler puts it
+    int observerCpu = -1;         // the benchmark's observing thread
     std::vector<int> driverCpus;  // the driver's threads and the reference threads beside them
     // A single CPU out of driverCpus for rows measured on one core.
     // The last: the first CPUs of a machine take more of its interrupts.

@@ -114,7 +114,9 @@ AfterPause timesAfterPause(const std::vector<int>& handles, int rounds) {
     return times;
 }
 
-std::string perCard(double ns) { return durationText(ns) + "/card"; }
+std::string perCard(double ns) {
+    return durationText(ns) + "/card";
+}
 
 double medianOf(const std::vector<double>& values) {
     Samples samples;
@@ -190,14 +192,15 @@ std::vector<Row> pollPassRows(const BenchBoard& board, const BenchOptions& optio
     overhead.figureText = perCard(overheadNs.median()) + " (" + overhead.figureText + ")";
     if (!failure.empty()) overhead = notMeasured(overhead, failure);
 
-    Row read = referenceRow(
-        "1c", formatted("of which the card read (read_gpio_fast) vs %s", referenceName), options.backend.name,
-        readVsBare.a.median() / readVsBare.b.median(), ratioText(readVsBare.a.median() / readVsBare.b.median()),
-        "paired medians " + differenceText(readVsBare.a.median() / cardCount, readVsBare.b.median() / cardCount,
-                                           readVsBare.noise() / cardCount, perCard) +
-            "; the pass's walk and comparisons over the reads: " +
-            differenceText(last.a.median() / cardCount, readVsBare.a.median() / cardCount,
-                           last.noise() / cardCount, perCard));
+    Row read = referenceRow("1c", formatted("of which the card read (read_gpio_fast) vs %s", referenceName),
+                            options.backend.name, readVsBare.a.median() / readVsBare.b.median(),
+                            ratioText(readVsBare.a.median() / readVsBare.b.median()),
+                            "paired medians " +
+                                differenceText(readVsBare.a.median() / cardCount, readVsBare.b.median() / cardCount,
+                                               readVsBare.noise() / cardCount, perCard) +
+                                "; the pass's walk and comparisons over the reads: " +
+                                differenceText(last.a.median() / cardCount, readVsBare.a.median() / cardCount,
+                                               last.noise() / cardCount, perCard));
     double coldRatio = afterPause.pass.median() / afterPause.bare.median();
     Row cold = referenceRow(
         "1d", "poll pass vs bare ioctl, each after a 5 ms pause", options.backend.name, coldRatio, ratioText(coldRatio),

@@ -132,16 +132,17 @@ std::vector<Row> queueDrainRows(const BenchBoard& board, const BenchOptions& opt
         appendFull = appendTimes(kQueueCapacity, takes, failedAppends);
         appendRuns.push_back(appendFull.median() / appendOne.median());
     }
-    Row hold = goalRow("5a", "readTagBuffer mutex hold, queue of 10000 vs 1", kNoIo, Goal{2.0, "<= 2.00x"}, holdRuns,
-                       ratioText,
-                       holdText("take", full, one) + " (last run; upper bound: vectors lock + tag mutex + swap)");
+    Row hold =
+        goalRow("5a", "readTagBuffer mutex hold, queue of 10000 vs 1", kNoIo, Goal{2.0, "<= 2.00x"}, holdRuns,
+                ratioText, holdText("take", full, one) + " (last run; upper bound: vectors lock + tag mutex + swap)");
     if (!loaded || failedTakes)
         hold = notMeasured(hold, loaded ? formatted("%d takes failed", failedTakes) : "no configuration loaded");
-    Row append = goalRow("5c", "append (producer) mutex hold, queue full vs of 1", kNoIo, Goal{2.0, "<= 2.00x"},
-                         appendRuns, ratioText,
-                         holdText("append", appendFull, appendOne) + " (last run; the full queue drops its oldest)");
+    Row append =
+        goalRow("5c", "append (producer) mutex hold, queue full vs of 1", kNoIo, Goal{2.0, "<= 2.00x"}, appendRuns,
+                ratioText, holdText("append", appendFull, appendOne) + " (last run; the full queue drops its oldest)");
     if (!loaded || failedAppends)
-        append = notMeasured(append, loaded ? formatted("%d appends failed", failedAppends) : "no configuration loaded");
+        append =
+            notMeasured(append, loaded ? formatted("%d appends failed", failedAppends) : "no configuration loaded");
 
     // Every tag of a full table, each queue full.
     const int tags = options.pick(kMaxTags, 60);

@@ -8,7 +8,9 @@
 
 namespace {
 
-bool meets(double figure, const Goal& goal) { return !std::isnan(figure) && figure <= goal.limit; }
+bool meets(double figure, const Goal& goal) {
+    return !std::isnan(figure) && figure <= goal.limit;
+}
 
 }  // namespace
 
@@ -31,11 +33,20 @@ Row goalRow(std::string id, std::string measure, std::string backend, Goal goal,
     // Of an even count the upper of the two middle figures: the verdict never
     // takes the better half's side.
     double judged = runs.empty() ? NAN : figures.percentile(100.0 * (runs.size() / 2 + 1) / runs.size());
-    Row row{std::move(id), std::move(measure), std::move(backend), judged, "", std::move(goal),
-            std::move(absolute), runs, "", ""};
+    Row row{std::move(id),
+            std::move(measure),
+            std::move(backend),
+            judged,
+            "",
+            std::move(goal),
+            std::move(absolute),
+            runs,
+            "",
+            ""};
     row.figureText = text(row.figure);
     if (runs.size() > 1)
-        row.spreadText = text(figures.percentile(0)) + " .. " + text(figures.max()) + formatted(" (%zu runs)", runs.size());
+        row.spreadText =
+            text(figures.percentile(0)) + " .. " + text(figures.max()) + formatted(" (%zu runs)", runs.size());
     else
         row.spreadText = "1 run";
     return row;
@@ -43,8 +54,16 @@ Row goalRow(std::string id, std::string measure, std::string backend, Goal goal,
 
 Row referenceRow(std::string id, std::string measure, std::string backend, double figure, std::string figureText,
                  std::string absolute) {
-    return Row{std::move(id), std::move(measure), std::move(backend), figure, std::move(figureText), std::nullopt,
-               std::move(absolute), {}, "", ""};
+    return Row{std::move(id),
+               std::move(measure),
+               std::move(backend),
+               figure,
+               std::move(figureText),
+               std::nullopt,
+               std::move(absolute),
+               {},
+               "",
+               ""};
 }
 
 Row notMeasured(Row row, const std::string& reason) {
@@ -112,7 +131,9 @@ const Column kColumns[] = {
     {"result", [](const Row& row) { return verdict(row); }},
     {"spread", [](const Row& row) { return row.goal && row.failure.empty() ? row.spreadText : std::string("-"); }},
     {"absolute figures",
-     [](const Row& row) { return row.failure.empty() ? row.absolute : "FAILED: " + row.failure + "; " + row.absolute; }},
+     [](const Row& row) {
+         return row.failure.empty() ? row.absolute : "FAILED: " + row.failure + "; " + row.absolute;
+     }},
 };
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 namespace {
 
-std::string plain(double value) { return formatted("%.1f", value); }
+std::string plain(double value) {
+    return formatted("%.1f", value);
+}
 
 TEST(ReportTest, VerdictsOfGoalReferenceAndFailedRows) {
     const Goal goal{1.2, "<= 1.20x"};
@@ -19,21 +21,26 @@ TEST(ReportTest, VerdictsOfGoalReferenceAndFailedRows) {
         const char* verdict;
     };
     const Case cases[] = {
-        {.name = "all runs meet", .row = goalRow("1", "m", "b", goal, {1.0, 1.1, 1.2}, plain, ""),
+        {.name = "all runs meet",
+         .row = goalRow("1", "m", "b", goal, {1.0, 1.1, 1.2}, plain, ""),
          .verdict = "met (3/3 runs)"},
-        {.name = "the median misses", .row = goalRow("1", "m", "b", goal, {1.0, 1.3, 1.4}, plain, ""),
+        {.name = "the median misses",
+         .row = goalRow("1", "m", "b", goal, {1.0, 1.3, 1.4}, plain, ""),
          .verdict = "NOT MET (1/3 runs)"},
-        {.name = "of two runs the worse is judged", .row = goalRow("1", "m", "b", goal, {1.0, 1.3}, plain, ""),
+        {.name = "of two runs the worse is judged",
+         .row = goalRow("1", "m", "b", goal, {1.0, 1.3}, plain, ""),
          .verdict = "NOT MET (1/2 runs)"},
         {.name = "one run", .row = goalRow("1", "m", "b", goal, {1.1}, plain, ""), .verdict = "met"},
-        {.name = "a run without a figure", .row = goalRow("1", "m", "b", goal, {NAN}, plain, ""),
+        {.name = "a run without a figure",
+         .row = goalRow("1", "m", "b", goal, {NAN}, plain, ""),
          .verdict = "NOT MEASURED"},
         {.name = "no runs at all", .row = goalRow("1", "m", "b", goal, {}, plain, ""), .verdict = "NOT MEASURED"},
         {.name = "a failed goal row that met its figure",
          .row = notMeasured(goalRow("1", "m", "b", goal, {1.0}, plain, ""), "no configuration loaded"),
          .verdict = "NOT MEASURED"},
         {.name = "a reference row", .row = referenceRow("1", "m", "b", 5.0, "5", ""), .verdict = "-"},
-        {.name = "a failed reference row", .row = notMeasured(referenceRow("1", "m", "b", 5.0, "5", ""), ""),
+        {.name = "a failed reference row",
+         .row = notMeasured(referenceRow("1", "m", "b", 5.0, "5", ""), ""),
          .verdict = "NOT MEASURED"},
     };
     for (const Case& c : cases) EXPECT_EQ(verdict(c.row), c.verdict) << c.name;

@@ -63,13 +63,13 @@ Cycles runtimeCycles(bool burst, int cycles, int runs) {
 }
 
 Row cycleRow(const char* id, const char* what, const Cycles& cycles, int count) {
-    Row row = goalRow(id, formatted("600-tag runtime cycle, %s: allocations per cycle", what), kNoIo, Goal{0.0, "0"},
-                      cycles.allocationsPerRun, countText,
-                      formatted("one readTagBuffer per tag into its kept vector; cycle p50 %s, p99 %s, max %s over %d "
-                                "cycles; libc allocations counted on the calling thread",
-                                durationText(cycles.time.median()).c_str(),
-                                durationText(cycles.time.percentile(99.0)).c_str(),
-                                durationText(cycles.time.max()).c_str(), count));
+    Row row = goalRow(
+        id, formatted("600-tag runtime cycle, %s: allocations per cycle", what), kNoIo, Goal{0.0, "0"},
+        cycles.allocationsPerRun, countText,
+        formatted("one readTagBuffer per tag into its kept vector; cycle p50 %s, p99 %s, max %s over %d "
+                  "cycles; libc allocations counted on the calling thread",
+                  durationText(cycles.time.median()).c_str(), durationText(cycles.time.percentile(99.0)).c_str(),
+                  durationText(cycles.time.max()).c_str(), count));
     if (!cycles.complete) return notMeasured(row, "a take delivered other than one record");
     return row;
 }
@@ -83,5 +83,6 @@ std::vector<Row> runtimeCycleRows(const BenchOptions& options) {
     const int runs = options.runCount();
     Cycles idle = runtimeCycles(false, cycles / runs, runs);
     Cycles burst = runtimeCycles(true, cycles / runs, runs);
-    return {cycleRow("5d", "no news", idle, cycles), cycleRow("5e", "128 inputs changed since the last", burst, cycles)};
+    return {cycleRow("5d", "no news", idle, cycles),
+            cycleRow("5e", "128 inputs changed since the last", burst, cycles)};
 }

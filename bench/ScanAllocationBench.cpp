@@ -23,11 +23,12 @@ std::vector<Row> scanAllocationRows(RunningDriver& running, const BenchOptions& 
         perWindow.push_back(static_cast<double>(watchedAllocations()));
         watchThreads({});
     }
-    Row row = goalRow("1b", "allocations on the driver's threads per window of idle inputs (libc count)",
-                      options.backend.name, Goal{0.0, "0"}, perWindow, countText,
-                      formatted("%zu threads (worker + scan thread), %s windows holding %lld or more health passes each",
-                                running.threads().size(), durationText(static_cast<double>(window.count()) * 1e6).c_str(),
-                                static_cast<long long>(window.count() / (kHealthIntervalMs + 5) - 1)));
+    Row row =
+        goalRow("1b", "allocations on the driver's threads per window of idle inputs (libc count)",
+                options.backend.name, Goal{0.0, "0"}, perWindow, countText,
+                formatted("%zu threads (worker + scan thread), %s windows holding %lld or more health passes each",
+                          running.threads().size(), durationText(static_cast<double>(window.count()) * 1e6).c_str(),
+                          static_cast<long long>(window.count() / (kHealthIntervalMs + 5) - 1)));
     if (running.threads().empty()) return {notMeasured(row, "the driver's threads were not found")};
     return {row};
 }

@@ -59,7 +59,7 @@ int64_t cpuBusyNs(int cpu) {
 }
 
 struct CoreWindow {
-    CpuWindow threads;  // the measured threads' own CPU time
+    CpuWindow threads;      // the measured threads' own CPU time
     double coreBusy = 0.0;  // the core's busy share in the same window
 };
 
@@ -74,13 +74,15 @@ CoreWindow measureWindow(int cpu, std::chrono::milliseconds window, const std::v
     measured.threads.wallNs = monotonicNs() - begin;
     measured.threads.cpuNs = cpuOf(threads) - cpuBefore;
     int64_t busyAfter = cpuBusyNs(cpu);
-    measured.coreBusy = busyBefore < 0 ? NAN
-                                       : static_cast<double>(busyAfter - busyBefore) /
-                                             static_cast<double>(measured.threads.wallNs);
+    measured.coreBusy =
+        busyBefore < 0 ? NAN
+                       : static_cast<double>(busyAfter - busyBefore) / static_cast<double>(measured.threads.wallNs);
     return measured;
 }
 
-void sleepFor(std::chrono::milliseconds window) { std::this_thread::sleep_for(window); }
+void sleepFor(std::chrono::milliseconds window) {
+    std::this_thread::sleep_for(window);
+}
 
 // Reads every input card once; returns how many reads failed.
 using CardReads = int (*)(std::vector<InterfaceInfo>& cards);
@@ -131,23 +133,24 @@ std::vector<InterfaceInfo> loadedInputCards() {
     return cards;
 }
 
-Row alternativeRow(const char* id, const char* what, CardReads reads, const BenchOptions& options,
-                   double driverShare) {
+Row alternativeRow(const char* id, const char* what, CardReads reads, const BenchOptions& options, double driverShare) {
     auto window = std::chrono::milliseconds(options.pick(10000, 1000));
     std::vector<InterfaceInfo> cards = loadedInputCards();
     int failures = 0;
     CpuWindow measured = pollAlternative(reads, cards, window, {options.placement.oneCpu()}, failures);
     double ratio = measured.share() / driverShare;
-    Row row = referenceRow(id, formatted("%s vs the scan thread", what), options.backend.name, ratio, ratioText(ratio),
-                           formatted("%s of a core (thread + tool processes) in %s, %zu cards",
-                                     percentText(measured.share()).c_str(),
-                                     durationText(static_cast<double>(measured.wallNs)).c_str(), cards.size()));
+    Row row = referenceRow(
+        id, formatted("%s vs the scan thread", what), options.backend.name, ratio, ratioText(ratio),
+        formatted("%s of a core (thread + tool processes) in %s, %zu cards", percentText(measured.share()).c_str(),
+                  durationText(static_cast<double>(measured.wallNs)).c_str(), cards.size()));
     if (cards.empty()) return notMeasured(row, "no input card loaded");
     if (failures) return notMeasured(row, formatted("%d card reads failed", failures));
     return row;
 }
 
-std::string shareText(double share) { return percentText(share); }
+std::string shareText(double share) {
+    return percentText(share);
+}
 
 }  // namespace
 

@@ -61,24 +61,25 @@ std::vector<Row> startStopRows(BenchBoard& board, const BenchOptions& options) {
     board.setInputActive(0, 0, false);
 
     std::string missedNote = missed ? formatted("; %d starts never showed a pass", missed) : "";
-    Row startRow = referenceRow("7a", "start -> first poll pass", options.backend.name, startUp.median() / kCyclePauseNs,
-                                ratioText(startUp.median() / kCyclePauseNs) + " pause",
-                                formatted("p50 %s, max %s over %zu starts (config load, gpiodetect, 8 handles)%s",
-                                          durationText(startUp.median()).c_str(), durationText(startUp.max()).c_str(),
-                                          startUp.size(), missedNote.c_str()));
+    Row startRow =
+        referenceRow("7a", "start -> first poll pass", options.backend.name, startUp.median() / kCyclePauseNs,
+                     ratioText(startUp.median() / kCyclePauseNs) + " pause",
+                     formatted("p50 %s, max %s over %zu starts (config load, gpiodetect, 8 handles)%s",
+                               durationText(startUp.median()).c_str(), durationText(startUp.max()).c_str(),
+                               startUp.size(), missedNote.c_str()));
     if (startUp.empty()) startRow = notMeasured(startRow, "no start showed a pass");
-    Row stopRow = goalRow("7b", "stop latency (max per run) vs the 5 ms pause", options.backend.name,
-                          Goal{1.2, "<= 1.20x (one cycle)"}, runMaxStop, ratioText,
-                          formatted("all runs: p50 %s, max %s over %zu stops at random phases",
-                                    durationText(stopping.median()).c_str(), durationText(stopping.max()).c_str(),
-                                    stopping.size()));
+    Row stopRow = goalRow(
+        "7b", "stop latency (max per run) vs the 5 ms pause", options.backend.name, Goal{1.2, "<= 1.20x (one cycle)"},
+        runMaxStop, ratioText,
+        formatted("all runs: p50 %s, max %s over %zu stops at random phases", durationText(stopping.median()).c_str(),
+                  durationText(stopping.max()).c_str(), stopping.size()));
     // One cycle is the pause as this machine delivers it (the pass itself takes
     // microseconds); the sleep loop beside the stops shows how long that was.
     double overLongestSleep = stopping.max() / floor.sleepNs().max();
-    Row cycleRow = referenceRow("7c", "stop latency (max) vs the longest 5 ms sleep beside it", options.backend.name,
-                                overLongestSleep, ratioText(overLongestSleep),
-                                formatted("longest of %zu sleeps %s, p99 %s", floor.sleepNs().size(),
-                                          durationText(floor.sleepNs().max()).c_str(),
-                                          durationText(floor.sleepNs().percentile(99.0)).c_str()));
+    Row cycleRow = referenceRow(
+        "7c", "stop latency (max) vs the longest 5 ms sleep beside it", options.backend.name, overLongestSleep,
+        ratioText(overLongestSleep),
+        formatted("longest of %zu sleeps %s, p99 %s", floor.sleepNs().size(),
+                  durationText(floor.sleepNs().max()).c_str(), durationText(floor.sleepNs().percentile(99.0)).c_str()));
     return {startRow, stopRow, cycleRow};
 }

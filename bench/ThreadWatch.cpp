@@ -123,8 +123,8 @@ int nanosleep(const timespec* asked, timespec* remaining) {
     int error = clock_nanosleep(CLOCK_REALTIME, 0, asked, remaining);
     if (record) {
         uint64_t n = g_sleepCount.load(std::memory_order_relaxed);
-        g_sleeps[n % kSleepRing] = Sleep{thisThread(), began, nowNs(),
-                                         static_cast<int64_t>(asked->tv_sec) * 1000000000 + asked->tv_nsec};
+        g_sleeps[n % kSleepRing] =
+            Sleep{thisThread(), began, nowNs(), static_cast<int64_t>(asked->tv_sec) * 1000000000 + asked->tv_nsec};
         g_sleepCount.store(n + 1, std::memory_order_release);
     }
     if (error == 0) return 0;

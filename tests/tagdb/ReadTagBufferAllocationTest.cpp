@@ -34,18 +34,18 @@ protected:
 TEST_F(ReadTagBufferAllocationTest, NoNewsAndRoomyVectorAllocateNothing) {
     struct Case {
         const char* name;
-        int queued;           // records waiting in the tag's queue
-        std::size_t room;     // capacity of the caller's vector before the call
-        int expectedResult;
+        int queued;        // records waiting in the tag's queue
+        std::size_t room;  // capacity of the caller's vector before the call
+        int result;        // what readTagBuffer returns
         bool allocates;
     };
     const Case cases[] = {
-        {.name = "no news, empty vector with room for one", .queued = 0, .room = 1, .expectedResult = 1, .allocates = false},
-        {.name = "no news, vector with room to spare", .queued = 0, .room = 64, .expectedResult = 1, .allocates = false},
-        {.name = "news, vector with exactly enough room", .queued = 30, .room = 30, .expectedResult = 30, .allocates = false},
-        {.name = "news over several deque blocks", .queued = 500, .room = 500, .expectedResult = 500, .allocates = false},
+        {.name = "no news, room for one", .queued = 0, .room = 1, .result = 1, .allocates = false},
+        {.name = "no news, room to spare", .queued = 0, .room = 64, .result = 1, .allocates = false},
+        {.name = "news, exactly enough room", .queued = 30, .room = 30, .result = 30, .allocates = false},
+        {.name = "news over several deque blocks", .queued = 500, .room = 500, .result = 500, .allocates = false},
         // The counter itself must see an allocation where one is due.
-        {.name = "news into a vector without room", .queued = 30, .room = 0, .expectedResult = 30, .allocates = true},
+        {.name = "news into a vector without room", .queued = 30, .room = 0, .result = 30, .allocates = true},
     };
     std::vector<ExternTagData> warmUp;
     driver.readTagBuffer(0, warmUp);  // this thread's spare queue is made once
@@ -56,8 +56,8 @@ TEST_F(ReadTagBufferAllocationTest, NoNewsAndRoomyVectorAllocateNothing) {
         queueChanges(1, c.queued);
         int result = 0;
         uint64_t allocations = allocationsOfOneCall(1, records, result);
-        EXPECT_EQ(result, c.expectedResult);
-        ASSERT_EQ(records.size(), static_cast<std::size_t>(c.expectedResult));
+        EXPECT_EQ(result, c.result);
+        ASSERT_EQ(records.size(), static_cast<std::size_t>(c.result));
         if (c.queued > 0) {
             EXPECT_EQ(records.front().timestamp, 0);
             EXPECT_EQ(records.back().timestamp, c.queued - 1);
