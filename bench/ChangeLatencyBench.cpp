@@ -14,6 +14,7 @@
 // Times count from the moment the level is surely set: where a control
 // program sets it, from that program's exit, so they can only come out short
 // by the program's tail after its write; its whole run is reported beside.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <random>
@@ -50,14 +51,16 @@ int64_t spinUntilSeen(DIDO_Driver& driver, double expected, int64_t changedAt) {
     }
 }
 
-// Looks every 250 us without spinning; false when the deadline passed.
-bool sleepUntilSeen(DIDO_Driver& driver, double expected, int64_t changedAt) {
-    while (monotonicNs() - changedAt < kChangeDeadlineNs) {
+// Looks every 250 us without spinning; the time from changedAt by which the
+// tag showed the value (an upper bound), or -1 when the deadline passed.
+int64_t sleepUntilSeen(DIDO_Driver& driver, double expected, int64_t changedAt) {
+    for (;;) {
+        int64_t now = monotonicNs();
+        if (now - changedAt > kChangeDeadlineNs) return -1;
         ExternTagData record{};
-        if (driver.readTag(kWatchedTag, &record) == 0 && record.value == expected) return true;
+        if (driver.readTag(kWatchedTag, &record) == 0 && record.value == expected) return now - changedAt;
         std::this_thread::sleep_for(std::chrono::microseconds(250));
     }
-    return false;
 }
 
 struct Setter {
@@ -173,12 +176,13 @@ Row queueRow(RunningDriver& running, Setter& setter, const BenchOptions& options
     for (int run = 0; run < runs && fault.empty(); ++run) {
         Samples samples;
         for (int take = 0; take < takesPerRun && fault.empty(); ++take) {
-            int64_t setAt[kChangesPerTake];
+            int64_t setAt[kChangesPerTake], seenWithin[kChangesPerTake];
             double values[kChangesPerTake];
             for (int i = 0; i < kChangesPerTake; ++i) {
                 int64_t changedAt = setter.toggle(&setAt[i]);
                 values[i] = setter.expected();
-                if (!sleepUntilSeen(running.driver(), values[i], changedAt)) fault = "a change was NEVER seen";
+                seenWithin[i] = sleepUntilSeen(running.driver(), values[i], changedAt);
+                if (seenWithin[i] < 0) fault = "a change was NEVER seen";
             }
             int count = running.driver().readTagBuffer(kWatchedTag, records);
             if (count != kChangesPerTake) {
@@ -187,9 +191,11 @@ Row queueRow(RunningDriver& running, Setter& setter, const BenchOptions& options
             }
             for (int i = 0; i < kChangesPerTake; ++i) {
                 if (records[i].value != values[i]) fault = "a take delivered the changes OUT OF ORDER";
-                // The stamp drops the part below a millisecond: the pass saw the
-                // change before stamp + 1 ms, an upper bound of its latency.
-                double latency = static_cast<double>((records[i].timestamp + 1) * 1000000 - setAt[i]);
+                // Two upper bounds of when the pass recorded the change: its stamp
+                // drops the part below a millisecond, so before stamp + 1 ms; and
+                // before the sleeping observer saw it. The tighter one counts.
+                int64_t byStamp = (records[i].timestamp + 1) * 1000000 - setAt[i];
+                double latency = static_cast<double>(std::min(byStamp, seenWithin[i]));
                 samples.add(latency);
                 all.add(latency);
             }
@@ -200,8 +206,8 @@ Row queueRow(RunningDriver& running, Setter& setter, const BenchOptions& options
         "3b", formatted("input change -> readTagBuffer record, %d changes per take, p99 vs 5 ms", kChangesPerTake),
         options.backend.name, Goal{kLatencyLimit, "<= 1.20x"}, runP99, ratioText,
         latencyText(all, 0) +
-            " (upper bounds: record stamp + 1 ms - set time; each delivered once, "
-            "in order)");
+            " (upper bounds: the lower of record stamp + 1 ms and the sleeping observer's first sight, "
+            "each from the set time; every record delivered once, in order)");
     if (!fault.empty()) {
         row.figure = INFINITY;  // a lost or reordered change fails the goal, it is not a measuring fault
         row.figureText = "FAULT";
