@@ -32,6 +32,7 @@ struct PolledCard {
     int chip;
     InterfaceInfo* card;
     int inputCount;  // the positions before the first output tag of the list
+    bool filtered;   // some input has debounce or chatter settings
     uint8_t lastLevels[kMaxTagsPerInterface];
 };
 using PolledCards = std::vector<PolledCard>;

@@ -8,6 +8,7 @@
 
 #include "../gpio/Gpio.h"
 #include "Acquisition.h"
+#include "InputFilter.h"
 
 namespace {
 
@@ -17,11 +18,11 @@ constexpr int kLevelArraySize = 128;
 
 bool isDoInterfaceKey(const std::string& key) { return key == kDoInterfaceKey; }
 
-void recordInputChange(int index, int chip, uint8_t level) {
+void recordInputChange(int index, int chip, uint8_t level, int64_t timestamp) {
     const TagInfo& tag = Tag[index];
     int64_t oldTimestamp = readTagLive(index).timestamp;
     auto change = [&] {
-        TagLiveState changed{static_cast<double>(level), 0, pbsgetTime()};
+        TagLiveState changed{static_cast<double>(level), 0, timestamp};
         writeTagLive(index, changed);
         return makeChangeRecord(changed);
     };
@@ -50,9 +51,10 @@ int inputPositions(const InterfaceInfo& card) {
 }
 
 PolledCard makePolledCard(int chip, InterfaceInfo& card) {
-    PolledCard polled{chip, &card, inputPositions(card), {}};
+    PolledCard polled{chip, &card, inputPositions(card), false, {}};
     for (int position = 0; position < polled.inputCount; ++position) {
         polled.lastLevels[position] = storedLevel(card.tagIndex[position]);
+        polled.filtered = polled.filtered || inputFiltered(card.tagIndex[position]);
     }
     return polled;
 }
@@ -71,15 +73,37 @@ bool sameLevels(const uint8_t* a, const uint8_t* b, std::size_t count) {
     return true;
 }
 
+// A card with filtered inputs compares each level with the tag's stored value,
+// since a filtered tag's stored value may lag its level, and passes the levels
+// of its filtered tags on while they differ or wait on a candidate or a block.
+// The clock is read once per card, only when some tag needs it.
+void applyFilteredLevels(PolledCard& polled, const uint8_t* levels) {
+    int64_t now = 0;
+    for (int position = 0; position < polled.inputCount; ++position) {
+        const int index = polled.card->tagIndex[position];
+        const uint8_t level = levels[position];
+        polled.lastLevels[position] = level;
+        if (level == storedLevel(index) && !inputFilterPending(index)) continue;
+        if (now == 0) now = pbsgetTime();
+        int64_t accepted = now;
+        if (inputFiltered(index) && !filterInputLevel(index, level, now, accepted)) continue;
+        recordInputChange(index, polled.chip, level, accepted);
+    }
+}
+
 // Records every input whose fresh level differs from the one last stored; an
 // unchanged card costs one comparison.
 void applyCardLevels(PolledCard& polled, const uint8_t* levels) {
+    if (polled.filtered) {
+        applyFilteredLevels(polled, levels);
+        return;
+    }
     const auto count = static_cast<std::size_t>(polled.inputCount);
     if (sameLevels(polled.lastLevels, levels, count)) return;
     for (std::size_t position = 0; position < count; ++position) {
         if (polled.lastLevels[position] == levels[position]) continue;
         polled.lastLevels[position] = levels[position];
-        recordInputChange(polled.card->tagIndex[position], polled.chip, levels[position]);
+        recordInputChange(polled.card->tagIndex[position], polled.chip, levels[position], pbsgetTime());
     }
 }
 
@@ -98,6 +122,7 @@ void setUp() {
 }  // namespace
 
 PolledCards polledCards() {
+    prepareInputFilters();
     PolledCards cards;
     for (const auto& [key, chip] : GPIOChip) {
         auto found = g_Interface.find(key);

@@ -2,8 +2,26 @@
 // the runtime, and their replacement at every start.
 #include "TagDatabase.h"
 
-void appendLocked(std::deque<ExternTagData>& queue, const ExternTagData& record) {
-    if (queue.size() > kQueueCapacity - 1) queue.pop_front();
+namespace {
+
+// Records dropped from each tag's queue since the runtime last took it; an
+// entry changes only under that tag's mutex, or while the vectors are replaced.
+std::size_t droppedSinceTake[kMaxTags];
+
+// The first drop of an episode is worth a warning: the runtime is not keeping up.
+void noteDrop(int index) {
+    if (droppedSinceTake[index]++ == 0)
+        gLogger.warn("[QUEUE] Tag %s tagIndex=%d: queue full at %zu records, dropping the oldest", Tag[index].name,
+                     index, kQueueCapacity);
+}
+
+}  // namespace
+
+void appendLocked(int index, std::deque<ExternTagData>& queue, const ExternTagData& record) {
+    if (queue.size() > kQueueCapacity - 1) {
+        queue.pop_front();
+        noteDrop(index);
+    }
     queue.push_back(record);
 }
 
@@ -18,9 +36,17 @@ bool takeChangeQueue(int index, std::deque<ExternTagData>& taken, TagLiveState& 
         if (index >= 0 && index < kMaxTags) current = readTagLive(index);
         return false;
     }
-    std::lock_guard<std::mutex> guard(g_tagMutexes[index]);
-    g_tagBuffers[index].swap(taken);
-    current = readTagLive(index);
+    std::size_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_tagMutexes[index]);
+        g_tagBuffers[index].swap(taken);
+        current = readTagLive(index);
+        dropped = droppedSinceTake[index];
+        droppedSinceTake[index] = 0;
+    }
+    if (dropped)
+        gLogger.info("[QUEUE] Tag %s tagIndex=%d: %zu records were dropped since the last take", Tag[index].name,
+                     index, dropped);
     return true;
 }
 
@@ -30,5 +56,6 @@ void replaceChangeQueues(int count) {
     std::unique_lock<std::shared_mutex> vectors(g_queueVectorsLock);
     g_tagBuffers.swap(queues);
     g_tagMutexes.swap(mutexes);
+    for (std::size_t& dropped : droppedSinceTake) dropped = 0;
     // The old queues, with whatever the runtime had not taken, go with the locals.
 }
