@@ -30,7 +30,7 @@ std::size_t appendChangeRecord(int index, const ExternTagData& record) {
 }
 
 bool takeChangeQueue(int index, std::deque<ExternTagData>& taken, TagLiveState& current) {
-    std::shared_lock<std::shared_mutex> vectors(g_queueVectorsLock);
+    std::lock_guard<PiMutex> vectors(g_queueVectorsLock);
     if (index < 0 || static_cast<std::size_t>(index) >= g_tagBuffers.size() ||
         static_cast<std::size_t>(index) >= g_tagMutexes.size()) {
         if (index >= 0 && index < kMaxTags) current = readTagLive(index);
@@ -38,7 +38,7 @@ bool takeChangeQueue(int index, std::deque<ExternTagData>& taken, TagLiveState& 
     }
     std::size_t dropped = 0;
     {
-        std::lock_guard<std::mutex> guard(g_tagMutexes[index]);
+        std::lock_guard<PiMutex> guard(g_tagMutexes[index]);
         g_tagBuffers[index].swap(taken);
         current = readTagLive(index);
         dropped = droppedSinceTake[index];
@@ -52,8 +52,8 @@ bool takeChangeQueue(int index, std::deque<ExternTagData>& taken, TagLiveState& 
 
 void replaceChangeQueues(int count) {
     std::vector<std::deque<ExternTagData>> queues(count);
-    std::vector<std::mutex> mutexes(count);
-    std::unique_lock<std::shared_mutex> vectors(g_queueVectorsLock);
+    std::vector<PiMutex> mutexes(count);
+    std::lock_guard<PiMutex> vectors(g_queueVectorsLock);
     g_tagBuffers.swap(queues);
     g_tagMutexes.swap(mutexes);
     for (std::size_t& dropped : droppedSinceTake) dropped = 0;
