@@ -33,6 +33,8 @@ std::vector<Row> alternativeReadRows(const BenchOptions& options, double driverC
 // On the tag database and line handles directly, with no scan thread running.
 std::vector<Row> pollPassRows(const BenchBoard& board, const BenchOptions& options);
 std::vector<Row> queueDrainRows(const BenchOptions& options);
+// The input filters: the poll pass on the tag database, then a driver started twice.
+std::vector<Row> filterRows(BenchBoard& board, const BenchOptions& options);
 
 // In a separate program.
 std::vector<Row> memoryRows();

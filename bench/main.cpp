@@ -6,7 +6,7 @@
 //
 // --quick shortens every measurement to a smoke run of a few seconds.
 // --verbose lets the driver's own output and log lines through.
-// --rows measures only the rows numbered so (1 to 7); --changes sets how many
+// --rows measures only the rows numbered so (1 to 8); --changes sets how many
 // input changes row 3 times.
 // --backend=kernel measures rows 1 to 3 on the kernel's own GPIO chips, which
 // must carry the expander labels of the configuration (1-0020 to 1-0027 for
@@ -133,6 +133,7 @@ std::vector<Row> measureAll(BenchBoard& board, const BenchOptions& options, cons
     if (options.wants(5)) append(rows, queueDrainRows(options));
     if (options.wants(6)) append(rows, memoryRows());
     append(rows, startStop);
+    if (options.wants(8)) append(rows, filterRows(board, options));
     ok = true;
     return rows;
 }
@@ -153,7 +154,7 @@ const char* valueOf(const char* argument, const char* name) {
 bool parseRows(const char* list, std::set<int>& rows) {
     std::stringstream items(list);
     for (std::string item; std::getline(items, item, ',');) {
-        if (item.size() != 1 || item[0] < '1' || item[0] > '7') return false;
+        if (item.size() != 1 || item[0] < '1' || item[0] > '8') return false;
         rows.insert(item[0] - '0');
     }
     return !rows.empty();

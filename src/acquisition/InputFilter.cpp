@@ -3,6 +3,8 @@
 
 #include <vector>
 
+bool g_inputFilterPending[kMaxTags];
+
 namespace {
 
 struct FilterState {
@@ -98,19 +100,16 @@ void whileBlocked(int index, FilterState& state, uint8_t level, int64_t stampMs)
 void prepareInputFilters() {
     const int count = tagCountNow();
     states.assign(static_cast<std::size_t>(count), FilterState{});
+    for (bool& pending : g_inputFilterPending) pending = false;
     for (int index = 0; index < count; ++index) {
         int32_t chatterCount = g_tagFilters[index].chatterCount;
         if (chatterCount > 0) states[index].accepted.assign(static_cast<std::size_t>(chatterCount) + 1, 0);
     }
 }
 
-bool inputFilterPending(int index) {
-    const FilterState* state = stateOf(index);
-    return state && (state->candidate || state->blocked);
-}
+namespace {
 
-bool filterInputLevel(int index, uint8_t level, int64_t stampMs, int64_t& acceptedStampMs) {
-    FilterState* state = stateOf(index);
+bool filterLevel(FilterState* state, int index, uint8_t level, int64_t stampMs, int64_t& acceptedStampMs) {
     acceptedStampMs = stampMs;
     if (!state) return level != acceptedLevel(index);  // no state made for this start: unfiltered
     if (state->blocked) {
@@ -138,9 +137,23 @@ bool filterInputLevel(int index, uint8_t level, int64_t stampMs, int64_t& accept
     return true;
 }
 
+}  // namespace
+
+bool filterInputLevel(int index, uint8_t level, int64_t stampMs, int64_t& acceptedStampMs) {
+    FilterState* state = stateOf(index);
+    bool accepted = filterLevel(state, index, level, stampMs, acceptedStampMs);
+    if (state) g_inputFilterPending[index] = state->candidate || state->blocked;
+    return accepted;
+}
+
 void dropInputCandidates(const InterfaceInfo& card) {
-    for (int position = 0; position < card.tagCount; ++position)
-        if (FilterState* state = stateOf(card.tagIndex[position])) state->candidate = false;
+    for (int position = 0; position < card.tagCount; ++position) {
+        const int index = card.tagIndex[position];
+        if (FilterState* state = stateOf(index)) {
+            state->candidate = false;
+            g_inputFilterPending[index] = state->blocked;
+        }
+    }
 }
 
 uint8_t heldChatterBits(int index) {

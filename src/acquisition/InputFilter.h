@@ -19,11 +19,16 @@ void prepareInputFilters();
 // Whether the tag has filter settings at all.
 inline bool inputFiltered(int index) { return g_tagFilters[index].active(); }
 
+// Per tag: a candidate waits out its debounce, or the tag is blocked for
+// chatter. Kept by InputFilter.cpp alone; read through inputFilterPending.
+extern bool g_inputFilterPending[kMaxTags];
+
 // Whether the tag has a candidate waiting out its debounce or is blocked for
 // chatter. While it does, its reader must pass its current level at least once
 // a cycle even when it has not changed: an unchanged read is what accepts a
-// candidate or releases a block.
-bool inputFilterPending(int index);
+// candidate or releases a block. Inline: the poll pass asks for every input of
+// a filtered card.
+inline bool inputFilterPending(int index) { return g_inputFilterPending[index]; }
 
 // Takes one fresh level of a filtered input, read (or seen to change) at stampMs
 // on the pbsgetTime() clock. Returns true when the caller is to store the level
