@@ -92,7 +92,7 @@ struct BounceFigures {
     double recordsPerOperation = NAN;
     Samples stampAfterFirstEdgeMs;  // first record of each operation
     int operations = 0;
-    int wrongFinalValues = 0;       // the last record of an operation is not the contact's new state
+    int wrongFinalValues = 0;  // the last record of an operation is not the contact's new state
 };
 
 bool inputsGood(DIDO_Driver& driver) {
@@ -140,7 +140,8 @@ BounceFigures bounceContact(BenchBoard& board, const std::string& configPath, co
         bool news = !(records.size() == 1 && records[0].timestamp < firstEdgeMs);
         if (!news) records.clear();
         total += static_cast<long>(records.size());
-        if (!records.empty()) figures.stampAfterFirstEdgeMs.add(static_cast<double>(records[0].timestamp - firstEdgeMs));
+        if (!records.empty())
+            figures.stampAfterFirstEdgeMs.add(static_cast<double>(records[0].timestamp - firstEdgeMs));
         if (records.empty() || records.back().value != (active ? 1.0 : 0.0)) ++figures.wrongFinalValues;
     }
     driver.stop();
@@ -150,13 +151,14 @@ BounceFigures bounceContact(BenchBoard& board, const std::string& configPath, co
 }
 
 std::string bounceAbsolute(const BounceFigures& figures) {
-    std::string wrong =
-        figures.wrongFinalValues ? formatted("; %d operations NOT ending in the new state", figures.wrongFinalValues)
-                                 : "";
-    return formatted("%d operations of %d bounces of 1 ms; first record's stamp after the first edge: p50 %.0f ms, "
-                     "p99 %.0f ms%s",
-                     figures.operations, kBounces, figures.stampAfterFirstEdgeMs.median(),
-                     figures.stampAfterFirstEdgeMs.percentile(99.0), wrong.c_str());
+    std::string wrong = figures.wrongFinalValues
+                            ? formatted("; %d operations NOT ending in the new state", figures.wrongFinalValues)
+                            : "";
+    return formatted(
+        "%d operations of %d bounces of 1 ms; first record's stamp after the first edge: p50 %.0f ms, "
+        "p99 %.0f ms%s",
+        figures.operations, kBounces, figures.stampAfterFirstEdgeMs.median(),
+        figures.stampAfterFirstEdgeMs.percentile(99.0), wrong.c_str());
 }
 
 }  // namespace
@@ -168,25 +170,45 @@ std::vector<Row> filterRows(BenchBoard& board, const BenchOptions& options) {
     BounceFigures filtered = bounceContact(board, debounced, options);
 
     const double ratio = pass.onNs / pass.offNs;
-    Row cost{"8a", "poll pass per card, Debounce on every input vs off", options.backend.name, ratio, ratioText(ratio),
+    Row cost{"8a",
+             "poll pass per card, Debounce on every input vs off",
+             options.backend.name,
+             ratio,
+             ratioText(ratio),
              Goal{1.1, "<= 1.10x"},
              formatted("median %s/card with Debounce %d ms, %s/card without; %zu cards x %d unchanged inputs",
                        durationText(pass.onNs).c_str(), kDebounceMs, durationText(pass.offNs).c_str(), pass.cards,
                        kInputsPerCard)};
-    Row allocations{"8b", "allocations per poll pass with Debounce on every input", options.backend.name,
-                    pass.allocations, formatted("%.3g", pass.allocations), Goal{0.0, "0"},
+    Row allocations{"8b",
+                    "allocations per poll pass with Debounce on every input",
+                    options.backend.name,
+                    pass.allocations,
+                    formatted("%.3g", pass.allocations),
+                    Goal{0.0, "0"},
                     formatted("counted over %d passes", options.pick(100000, 1000))};
     // Exactly one: fewer would be a lost operation, so only 1.0 meets the goal.
     const double perOperation = filtered.recordsPerOperation;
-    Row once{"8c", formatted("records per bouncing operation, Debounce %d ms", kDebounceMs), options.backend.name,
-             perOperation == 1.0 && filtered.wrongFinalValues == 0 ? 1.0 : NAN, formatted("%.2f", perOperation),
-             Goal{1.0, "exactly 1"}, bounceAbsolute(filtered)};
-    Row without{"8d", "records per bouncing operation, without Debounce", options.backend.name,
-                plain.recordsPerOperation, formatted("%.2f", plain.recordsPerOperation), std::nullopt,
+    Row once{"8c",
+             formatted("records per bouncing operation, Debounce %d ms", kDebounceMs),
+             options.backend.name,
+             perOperation == 1.0 && filtered.wrongFinalValues == 0 ? 1.0 : NAN,
+             formatted("%.2f", perOperation),
+             Goal{1.0, "exactly 1"},
+             bounceAbsolute(filtered)};
+    Row without{"8d",
+                "records per bouncing operation, without Debounce",
+                options.backend.name,
+                plain.recordsPerOperation,
+                formatted("%.2f", plain.recordsPerOperation),
+                std::nullopt,
                 bounceAbsolute(plain)};
     const double p99 = filtered.stampAfterFirstEdgeMs.percentile(99.0);
-    Row stamp{"8e", formatted("record stamp - first edge, p99, Debounce %d ms", kDebounceMs), options.backend.name, p99,
-              formatted("%.0f ms", p99), std::nullopt,
+    Row stamp{"8e",
+              formatted("record stamp - first edge, p99, Debounce %d ms", kDebounceMs),
+              options.backend.name,
+              p99,
+              formatted("%.0f ms", p99),
+              std::nullopt,
               formatted("without Debounce p99 %.0f ms; the stamp is the first read of the level that held, after the "
                         "last bounce",
                         plain.stampAfterFirstEdgeMs.percentile(99.0))};

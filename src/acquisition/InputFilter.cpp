@@ -13,8 +13,8 @@ struct FilterState {
     int64_t candidateStampMs = 0;  // the first read of the candidate's level
 
     bool blocked = false;
-    uint8_t lastRawLevel = 0;      // while blocked: the level last read
-    int64_t lastRawChangeMs = 0;   // while blocked: when it last changed (or the block began)
+    uint8_t lastRawLevel = 0;     // while blocked: the level last read
+    int64_t lastRawChangeMs = 0;  // while blocked: when it last changed (or the block began)
 
     // The stamps of the latest ChatterCount + 1 accepted changes, a ring.
     std::vector<int64_t> accepted;
@@ -71,8 +71,8 @@ void block(int index, FilterState& state, uint8_t level, int64_t stampMs) {
     state.lastRawLevel = level;
     state.lastRawChangeMs = stampMs;
     storeFilterChange(index, TagLiveState{static_cast<double>(level), g_chatterQuality, stampMs});
-    gLogger.warn("[TAG] %s tagIndex=%d chatter: more than %d changes within %d ms, blocked at value %d", Tag[index].name,
-                 index, settings.chatterCount, settings.chatterWindowMs, level);
+    gLogger.warn("[TAG] %s tagIndex=%d chatter: more than %d changes within %d ms, blocked at value %d",
+                 Tag[index].name, index, settings.chatterCount, settings.chatterWindowMs, level);
 }
 
 void release(int index, FilterState& state, uint8_t level, int64_t stampMs) {

@@ -13,8 +13,8 @@ void loadFilterSettings(const tinyxml2::XMLElement& options) {
     };
     FilterConfiguration configuration = resolveFilterSettings(options, tagCountNow(), report);
     for (int index = 0; index < kMaxTags; ++index) {
-        g_tagFilters[index] =
-            static_cast<std::size_t>(index) < configuration.tags.size() ? configuration.tags[index] : TagFilterSettings{};
+        g_tagFilters[index] = static_cast<std::size_t>(index) < configuration.tags.size() ? configuration.tags[index]
+                                                                                          : TagFilterSettings{};
     }
     g_chatterQuality = configuration.chatterQuality;
 }

@@ -15,8 +15,7 @@ constexpr int kChattery = 7;   // line 5 of card 1_0
 constexpr int kDebounceMs = 300;
 
 std::string filterTags(int chatterWindowMs) {
-    return "<Tag Name=\"Debounced\" Type=\"DI\" Pin=\"4\" interface=\"DI1\" Debounce=\"" +
-           std::to_string(kDebounceMs) +
+    return "<Tag Name=\"Debounced\" Type=\"DI\" Pin=\"4\" interface=\"DI1\" Debounce=\"" + std::to_string(kDebounceMs) +
            "\"/>"
            "<Tag Name=\"Chattery\" Type=\"DI\" Pin=\"5\" interface=\"DI1\" ChatterCount=\"3\" ChatterWindow=\"" +
            std::to_string(chatterWindowMs) + "\"/>";
@@ -94,13 +93,15 @@ TEST_F(FilterBoardTest, ChatterBlocksWithOneFlaggedRecordAndAQuietWindowReleases
     constexpr int kWindowMs = 1500;
     startFiltered(kWindowMs);
     chatterUntilBlocked();
-    ASSERT_TRUE(log.waitFor("[TAG] Chattery tagIndex=7 chatter: more than 3 changes within 1500 ms, blocked at value 0"));
+    ASSERT_TRUE(
+        log.waitFor("[TAG] Chattery tagIndex=7 chatter: more than 3 changes within 1500 ms, blocked at value 0"));
     const int64_t lastChangeAt = chatterOnWhileBlocked();
     EXPECT_EQ(read(kChattery).value, 0.0);
     EXPECT_EQ(read(kChattery).quality, 32);
 
     ASSERT_TRUE(eventually([&] { return read(kChattery).quality == 0; }));
-    EXPECT_TRUE(log.has(KorvelLogger::LEVEL_INFO, "[TAG] Chattery tagIndex=7 chatter: quiet for 1500 ms, released at value 1"));
+    EXPECT_TRUE(
+        log.has(KorvelLogger::LEVEL_INFO, "[TAG] Chattery tagIndex=7 chatter: quiet for 1500 ms, released at value 1"));
     EXPECT_TRUE(log.has(KorvelLogger::LEVEL_WARN,
                         "[TAG] Chattery tagIndex=7 chatter: more than 3 changes within 1500 ms, blocked at value 0"));
     std::vector<ExternTagData> records = drain(kChattery);

@@ -24,11 +24,12 @@ class InputFilterTest : public TagDbTest {
 protected:
     // One card C with tags A and B, both inputs.
     void loadWith(const TagFilterSettings& settings) {
-        loadDriverXML(scratch.write("c.xml", "<Options><Drv LogLevel=\"2\" type=\"T\" DefaultQuality=\"64\"/>"
-                                             "<settings><interface Name=\"C\" I2CBus=\"1\" ID=\"0\"/></settings><Tags>"
-                                             "<Tag Name=\"A\" Type=\"DI\" Pin=\"0\" interface=\"C\"/>"
-                                             "<Tag Name=\"B\" Type=\"DI\" Pin=\"1\" interface=\"C\"/>"
-                                             "</Tags></Options>"));
+        loadDriverXML(scratch.write("c.xml",
+                                    "<Options><Drv LogLevel=\"2\" type=\"T\" DefaultQuality=\"64\"/>"
+                                    "<settings><interface Name=\"C\" I2CBus=\"1\" ID=\"0\"/></settings><Tags>"
+                                    "<Tag Name=\"A\" Type=\"DI\" Pin=\"0\" interface=\"C\"/>"
+                                    "<Tag Name=\"B\" Type=\"DI\" Pin=\"1\" interface=\"C\"/>"
+                                    "</Tags></Options>"));
         replaceChangeQueues(tagCountNow());
         g_tagFilters[0] = settings;
         prepareInputFilters();
@@ -83,10 +84,11 @@ TEST_F(InputFilterTest, DebounceAcceptsALevelHeldLongEnoughStampedAtItsFirstRead
         {"held 10 ms: accepted, stamped at the first read", 10, {{0, 1}, {5, 1}, {10, 1}}, {{1, 0, 0}}},
         {"bounce train back to the old level", 10, {{0, 1}, {3, 0}, {6, 1}, {9, 0}, {30, 0}}, {}},
         {"bounces restart the candidate", 10, {{0, 1}, {3, 0}, {6, 1}, {12, 1}, {16, 1}}, {{1, 0, 6}}},
-        {"each direction debounced", 10, {{0, 1}, {10, 1}, {20, 0}, {25, 1}, {40, 0}, {50, 0}},
+        {"each direction debounced",
+         10,
+         {{0, 1}, {10, 1}, {20, 0}, {25, 1}, {40, 0}, {50, 0}},
          {{1, 0, 0}, {0, 0, 40}}},
-        {"wall clock stepped back restarts the candidate", 10, {{100, 1}, {50, 1}, {59, 1}, {60, 1}},
-         {{1, 0, 50}}},
+        {"wall clock stepped back restarts the candidate", 10, {{100, 1}, {50, 1}, {59, 1}, {60, 1}}, {{1, 0, 50}}},
     };
     for (const Case& c : cases) {
         loadWith(TagFilterSettings{c.debounce, 0, 1000});

@@ -15,18 +15,22 @@ std::string filterConfig(const std::string& drv, const std::string& card1, const
                          const std::string& others = "") {
     return "<Options><Drv LogLevel=\"2\" type=\"T\" DefaultQuality=\"64\" " + drv +
            "/><settings>"
-           "<interface Name=\"C1\" I2CBus=\"1\" ID=\"0\" " + card1 +
+           "<interface Name=\"C1\" I2CBus=\"1\" ID=\"0\" " +
+           card1 +
            "/>"
            "<interface Name=\"C2\" I2CBus=\"1\" ID=\"1\"/>"
            "<interface Name=\"DO\" I2CBus=\"-1\" ID=\"-2\"/>"
            "</settings><Tags>"
-           "<Tag Name=\"In0\" Type=\"DI\" Pin=\"0\" interface=\"C1\" " + tag0 +
+           "<Tag Name=\"In0\" Type=\"DI\" Pin=\"0\" interface=\"C1\" " +
+           tag0 +
            "/>"
            "<Tag Name=\"In1\" Type=\"DI\" Pin=\"1\" interface=\"C1\"/>"
            "<Tag Name=\"Other\" Type=\"DI\" Pin=\"0\" interface=\"C2\"/>"
-           "<Tag Name=\"Out\" Type=\"DO\" Pin=\"5\" interface=\"DO\" " + others +
+           "<Tag Name=\"Out\" Type=\"DO\" Pin=\"5\" interface=\"DO\" " +
+           others +
            "/>"
-           "<Tag Name=\"Side\" Type=\"DI.s\" Pin=\"1\" interface=\"C2\" " + others +
+           "<Tag Name=\"Side\" Type=\"DI.s\" Pin=\"1\" interface=\"C2\" " +
+           others +
            "/>"
            "</Tags></Options>";
 }
@@ -50,16 +54,35 @@ struct PrecedenceCase {
 TEST_F(FilterSettingsTest, MostSpecificAttributePresentWins) {
     const std::vector<PrecedenceCase> cases = {
         {"none", "", "", "", {0, 0, 1000}, {0, 0, 1000}, {0, 0, 1000}},
-        {"Drv for all", "Debounce=\"10\" ChatterCount=\"5\" ChatterWindow=\"2000\"", "", "", {10, 5, 2000},
-         {10, 5, 2000}, {10, 5, 2000}},
-        {"interface over Drv", "Debounce=\"10\"", "Debounce=\"20\" ChatterWindow=\"300\"", "", {20, 0, 300},
-         {20, 0, 300}, {10, 0, 1000}},
-        {"Tag over interface", "Debounce=\"10\"", "Debounce=\"20\"", "Debounce=\"30\" ChatterCount=\"4\"",
-         {30, 4, 1000}, {20, 0, 1000}, {10, 0, 1000}},
-        {"present 0 wins", "Debounce=\"10\" ChatterCount=\"3\"", "ChatterCount=\"0\"", "Debounce=\"0\"",
-         {0, 0, 1000}, {10, 0, 1000}, {10, 3, 1000}},
-        {"decimal rule", "Debounce=\"12ms\"", "", "Debounce=\"0x10\"", {0, 0, 1000}, {12, 0, 1000},
-         {12, 0, 1000}},
+        {"Drv for all",
+         "Debounce=\"10\" ChatterCount=\"5\" ChatterWindow=\"2000\"",
+         "",
+         "",
+         {10, 5, 2000},
+         {10, 5, 2000},
+         {10, 5, 2000}},
+        {"interface over Drv",
+         "Debounce=\"10\"",
+         "Debounce=\"20\" ChatterWindow=\"300\"",
+         "",
+         {20, 0, 300},
+         {20, 0, 300},
+         {10, 0, 1000}},
+        {"Tag over interface",
+         "Debounce=\"10\"",
+         "Debounce=\"20\"",
+         "Debounce=\"30\" ChatterCount=\"4\"",
+         {30, 4, 1000},
+         {20, 0, 1000},
+         {10, 0, 1000}},
+        {"present 0 wins",
+         "Debounce=\"10\" ChatterCount=\"3\"",
+         "ChatterCount=\"0\"",
+         "Debounce=\"0\"",
+         {0, 0, 1000},
+         {10, 0, 1000},
+         {10, 3, 1000}},
+        {"decimal rule", "Debounce=\"12ms\"", "", "Debounce=\"0x10\"", {0, 0, 1000}, {12, 0, 1000}, {12, 0, 1000}},
     };
     for (const PrecedenceCase& c : cases) {
         load(filterConfig(c.drv, c.card1, c.tag0));
@@ -84,18 +107,36 @@ struct RangeCase {
 
 TEST_F(FilterSettingsTest, OutOfRangeValuesWarnAndTakeTheNearestBound) {
     const std::vector<RangeCase> cases = {
-        {"Debounce=\"60001\"", "Tag In0", "[FILTER] Debounce=\"60001\" on Tag In0 is outside 0..60000, using 60000",
-         {60000, 0, 1000}, 32},
-        {"Debounce=\"-5\"", "interface C1", "[FILTER] Debounce=\"-5\" on interface C1 is outside 0..60000, using 0",
-         {0, 0, 1000}, 32},
-        {"ChatterWindow=\"0\"", "Drv", "[FILTER] ChatterWindow=\"0\" on Drv is outside 1..600000, using 1",
-         {0, 0, 1}, 32},
-        {"ChatterWindow=\"99999999999\"", "Tag In0",
-         "[FILTER] ChatterWindow=\"99999999999\" on Tag In0 is outside 1..600000, using 600000", {0, 0, 600000}, 32},
-        {"ChatterCount=\"-1\"", "Tag In0", "[FILTER] ChatterCount=\"-1\" on Tag In0 is outside 0..1000, using 0",
-         {0, 0, 1000}, 32},
-        {"ChatterQuality=\"300\"", "Drv", "[FILTER] ChatterQuality=\"300\" on Drv is outside 0..255, using 255",
-         {0, 0, 1000}, 255},
+        {"Debounce=\"60001\"",
+         "Tag In0",
+         "[FILTER] Debounce=\"60001\" on Tag In0 is outside 0..60000, using 60000",
+         {60000, 0, 1000},
+         32},
+        {"Debounce=\"-5\"",
+         "interface C1",
+         "[FILTER] Debounce=\"-5\" on interface C1 is outside 0..60000, using 0",
+         {0, 0, 1000},
+         32},
+        {"ChatterWindow=\"0\"",
+         "Drv",
+         "[FILTER] ChatterWindow=\"0\" on Drv is outside 1..600000, using 1",
+         {0, 0, 1},
+         32},
+        {"ChatterWindow=\"99999999999\"",
+         "Tag In0",
+         "[FILTER] ChatterWindow=\"99999999999\" on Tag In0 is outside 1..600000, using 600000",
+         {0, 0, 600000},
+         32},
+        {"ChatterCount=\"-1\"",
+         "Tag In0",
+         "[FILTER] ChatterCount=\"-1\" on Tag In0 is outside 0..1000, using 0",
+         {0, 0, 1000},
+         32},
+        {"ChatterQuality=\"300\"",
+         "Drv",
+         "[FILTER] ChatterQuality=\"300\" on Drv is outside 0..255, using 255",
+         {0, 0, 1000},
+         255},
     };
     for (const RangeCase& c : cases) {
         log.clear();
