@@ -93,6 +93,7 @@ struct BounceFigures {
     Samples stampAfterFirstEdgeMs;  // first record of each operation
     int operations = 0;
     int wrongFinalValues = 0;  // the last record of an operation is not the contact's new state
+    int disturbed = 0;         // operations with a bounce held up past the debounce time
 };
 
 bool inputsGood(DIDO_Driver& driver) {
@@ -103,17 +104,30 @@ bool inputsGood(DIDO_Driver& driver) {
     return true;
 }
 
+// Busy-waits: a sleep of 1 ms on a loaded machine may last ten, and a bounce
+// that long is a change by any definition.
+void spinFor(std::chrono::nanoseconds time) {
+    const int64_t end = monotonicNs() + time.count();
+    while (monotonicNs() < end) {
+    }
+}
+
 // One operation of the contact: the first edge, five bounces of 1 ms open and
-// 1 ms closed, then the contact holds.
-void operate(BenchBoard& board, bool active) {
+// 1 ms closed, then the contact holds. True when every bounce stayed shorter
+// than the debounce time, as meant.
+bool operate(BenchBoard& board, bool active) {
+    bool asMeant = true;
     board.setInputActive(kBouncingCard, kBouncingLine, active);
     for (int bounce = 0; bounce < kBounces; ++bounce) {
-        std::this_thread::sleep_for(kBounceTime);
+        spinFor(kBounceTime);
+        const int64_t openedAt = monotonicNs();
         board.setInputActive(kBouncingCard, kBouncingLine, !active);
-        std::this_thread::sleep_for(kBounceTime);
+        spinFor(kBounceTime);
         board.setInputActive(kBouncingCard, kBouncingLine, active);
+        asMeant = asMeant && monotonicNs() - openedAt < kDebounceMs * 1000000LL;
     }
     std::this_thread::sleep_for(kHold);
+    return asMeant;
 }
 
 BounceFigures bounceContact(BenchBoard& board, const std::string& configPath, const BenchOptions& options) {
@@ -132,9 +146,14 @@ BounceFigures bounceContact(BenchBoard& board, const std::string& configPath, co
     for (int operation = 0; operation < figures.operations; ++operation) {
         const bool active = operation % 2 == 0;
         const int64_t firstEdgeMs = pbsgetTime();
-        operate(board, active);
-        ExternTagData now{};
-        driver.readTag(index, &now);
+        if (!operate(board, active)) ++figures.disturbed;
+        // A scan thread held up by a busy machine delivers late, not never.
+        const double expected = active ? 1.0 : 0.0;
+        for (int waited = 0; waited < 1000; ++waited) {
+            ExternTagData now{};
+            if (driver.readTag(index, &now) == 0 && now.value == expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         driver.readTagBuffer(index, records);
         // A single record equal to the tag's state with an older stamp is the "no news" answer.
         bool news = !(records.size() == 1 && records[0].timestamp < firstEdgeMs);
@@ -142,7 +161,7 @@ BounceFigures bounceContact(BenchBoard& board, const std::string& configPath, co
         total += static_cast<long>(records.size());
         if (!records.empty())
             figures.stampAfterFirstEdgeMs.add(static_cast<double>(records[0].timestamp - firstEdgeMs));
-        if (records.empty() || records.back().value != (active ? 1.0 : 0.0)) ++figures.wrongFinalValues;
+        if (records.empty() || records.back().value != expected) ++figures.wrongFinalValues;
     }
     driver.stop();
     board.setInputActive(kBouncingCard, kBouncingLine, false);
@@ -154,6 +173,8 @@ std::string bounceAbsolute(const BounceFigures& figures) {
     std::string wrong = figures.wrongFinalValues
                             ? formatted("; %d operations NOT ending in the new state", figures.wrongFinalValues)
                             : "";
+    if (figures.disturbed)
+        wrong += formatted("; %d operations had a bounce held up past %d ms", figures.disturbed, kDebounceMs);
     return formatted(
         "%d operations of %d bounces of 1 ms; first record's stamp after the first edge: p50 %.0f ms, "
         "p99 %.0f ms%s",
