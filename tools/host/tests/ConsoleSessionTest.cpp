@@ -137,6 +137,17 @@ TEST_F(ConsoleOnBoard, FilterSettingsInTheTableAndBlockedRecordsMarked) {
     ASSERT_EQ(demo.status, 0) << demo.err;
     EXPECT_EQ(countLines(demo.out, {"index", "name", "type", "pin", "interface"}), 1u);
     EXPECT_EQ(countLines(demo.out, {"debounce"}), 0u);
+
+    ConsoleRun json = runConsole(onBoard({"--json", "--run-for", "0.3", EXAMPLES_DIR "/filters.xml"}));
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(countLines(json.out, {"\"event\":\"tags\"", "\"name\":\"DoorOpen\"", "\"debounce_ms\":20,\"chatter_count\":5,"
+                                    "\"chatter_window_ms\":2000"}),
+              1u);
+    EXPECT_GE(countLines(json.out, {"\"event\":\"record\"", "\"name\":\"DoorOpen\"", "\"chatter_blocked\":false"}), 1u);
+    ConsoleRun demoJson = runConsole(onBoard({"--json", "--run-for", "0.3", kDemo}));
+    ASSERT_EQ(demoJson.status, 0) << demoJson.err;
+    EXPECT_EQ(countLines(demoJson.out, {"debounce_ms"}), 0u);
+    EXPECT_EQ(countLines(demoJson.out, {"chatter_blocked"}), 0u);
 }
 
 }  // namespace
