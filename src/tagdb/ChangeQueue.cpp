@@ -29,25 +29,36 @@ std::size_t appendChangeRecord(int index, const ExternTagData& record) {
     return commitTagChange(index, [&] { return record; }, [](std::size_t, const ExternTagData&) {});
 }
 
-bool takeChangeQueue(int index, std::deque<ExternTagData>& taken, TagLiveState& current) {
+namespace {
+
+// The take itself, under the vectors' lock and the tag's mutex; `dropped` gets
+// the records dropped since the last take.
+bool takeLocked(int index, std::deque<ExternTagData>& taken, TagLiveState& current, std::size_t& dropped) {
     std::lock_guard<PiMutex> vectors(g_queueVectorsLock);
     if (index < 0 || static_cast<std::size_t>(index) >= g_tagBuffers.size() ||
         static_cast<std::size_t>(index) >= g_tagMutexes.size()) {
         if (index >= 0 && index < kMaxTags) current = readTagLive(index);
         return false;
     }
+    std::lock_guard<PiMutex> guard(g_tagMutexes[index]);
+    g_tagBuffers[index].swap(taken);
+    current = readTagLive(index);
+    dropped = droppedSinceTake[index];
+    droppedSinceTake[index] = 0;
+    return true;
+}
+
+}  // namespace
+
+// The count is logged after both locks are released: the scan thread may be
+// waiting for either.
+bool takeChangeQueue(int index, std::deque<ExternTagData>& taken, TagLiveState& current) {
     std::size_t dropped = 0;
-    {
-        std::lock_guard<PiMutex> guard(g_tagMutexes[index]);
-        g_tagBuffers[index].swap(taken);
-        current = readTagLive(index);
-        dropped = droppedSinceTake[index];
-        droppedSinceTake[index] = 0;
-    }
+    bool found = takeLocked(index, taken, current, dropped);
     if (dropped)
         gLogger.info("[QUEUE] Tag %s tagIndex=%d: %zu records were dropped since the last take", Tag[index].name,
                      index, dropped);
-    return true;
+    return found;
 }
 
 void replaceChangeQueues(int count) {
