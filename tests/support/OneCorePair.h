@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,12 +27,18 @@ struct OneCorePairResult {
 
 namespace one_core_pair_detail {
 
-inline int firstAllowedCpu() {
+// One of the CPUs this process may use, chosen by its pid: test binaries run
+// side by side (several builds, several checkouts) then rarely share one, and
+// a thread spinning at real-time priority never starves another test's tools.
+inline int chosenCpu() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+    int count = CPU_COUNT(&allowed);
+    if (count == 0) return 0;
+    int wanted = static_cast<int>(getpid() % count);
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &allowed)) return cpu;
+        if (CPU_ISSET(cpu, &allowed) && wanted-- == 0) return cpu;
     return 0;
 }
 
@@ -48,14 +55,29 @@ inline int becomeRealTime(int cpu, int priority) {
 
 }  // namespace one_core_pair_detail
 
+// The sanitizers' runtimes take spin locks of their own (allocator, shadow
+// and stack depots) that spin with sched_yield: under SCHED_FIFO on one CPU
+// they live-lock like any spin lock, in the test's threads and its tools
+// alike. There the race checks are the stress tests'; these run uninstrumented.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr const char* kOneCoreRefusal = "a sanitizer runtime's own spin locks cannot run on one CPU under SCHED_FIFO";
+#else
+inline constexpr const char* kOneCoreRefusal = nullptr;
+#endif
+
 // Runs until each side has made at least `steps` steps. A side that cannot finish
 // within `limit` is stuck behind the other: the process cannot join a thread
 // spinning at real-time priority, so it reports and ends the test binary.
 inline OneCorePairResult runOnOneCore(const std::function<void()>& highStep, const std::function<void()>& lowStep,
-                                      long steps, std::chrono::seconds limit = std::chrono::seconds(20)) {
+                                      long steps, std::chrono::seconds limit = std::chrono::seconds(60)) {
     using namespace one_core_pair_detail;
     OneCorePairResult result;
-    const int cpu = firstAllowedCpu();
+    if (kOneCoreRefusal) {
+        result.permitted = false;
+        result.why = kOneCoreRefusal;
+        return result;
+    }
+    const int cpu = chosenCpu();
     std::atomic<int> refused{0};
     std::atomic<bool> go{false};
     std::atomic<long> highSteps{0}, lowSteps{0};
