@@ -24,8 +24,11 @@ struct FilterState {
 
 // Sized to Tagcount at every start; only the scan thread touches it.
 std::vector<FilterState> states;
+uint32_t statesLoad = 0;  // the load whose tags the states belong to
 
+// None for a tag of a load that no start has prepared states for: it is taken unfiltered.
 FilterState* stateOf(int index) {
+    if (statesLoad != g_filterLoadCount) return nullptr;
     return index >= 0 && static_cast<std::size_t>(index) < states.size() ? &states[index] : nullptr;
 }
 
@@ -100,6 +103,7 @@ void whileBlocked(int index, FilterState& state, uint8_t level, int64_t stampMs)
 void prepareInputFilters() {
     const int count = tagCountNow();
     states.assign(static_cast<std::size_t>(count), FilterState{});
+    statesLoad = g_filterLoadCount;
     for (bool& pending : g_inputFilterPending) pending = false;
     for (int index = 0; index < count; ++index) {
         int32_t chatterCount = g_tagFilters[index].chatterCount;
@@ -142,7 +146,7 @@ bool filterLevel(FilterState* state, int index, uint8_t level, int64_t stampMs, 
 bool filterInputLevel(int index, uint8_t level, int64_t stampMs, int64_t& acceptedStampMs) {
     FilterState* state = stateOf(index);
     bool accepted = filterLevel(state, index, level, stampMs, acceptedStampMs);
-    if (state) g_inputFilterPending[index] = state->candidate || state->blocked;
+    g_inputFilterPending[index] = state && (state->candidate || state->blocked);
     return accepted;
 }
 

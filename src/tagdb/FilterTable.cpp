@@ -3,6 +3,7 @@
 
 TagFilterSettings g_tagFilters[kMaxTags];
 uint8_t g_chatterQuality = 32;
+uint32_t g_filterLoadCount = 0;
 
 void loadFilterSettings(const tinyxml2::XMLElement& options) {
     auto report = [](FilterMessageLevel level, const std::string& message) {
@@ -17,4 +18,5 @@ void loadFilterSettings(const tinyxml2::XMLElement& options) {
                                                                                           : TagFilterSettings{};
     }
     g_chatterQuality = configuration.chatterQuality;
+    ++g_filterLoadCount;
 }

@@ -13,6 +13,9 @@
 extern TagFilterSettings g_tagFilters[kMaxTags];
 // The quality bits of a blocked tag, from Drv's ChatterQuality.
 extern uint8_t g_chatterQuality;
+// Counts the loads that filled the table, so that state kept for the tags of
+// an earlier load is never taken for the current one's.
+extern uint32_t g_filterLoadCount;
 
 // Resolves the settings of the tags just loaded and reports through the log.
 // Every load that reaches the tags calls it once, after they are in the table.

@@ -159,4 +159,20 @@ TEST_F(InputFilterTest, ARemovedCardDropsItsCandidates) {
     expectRecords(taken(), {{1, 0, 12}}, "accepted");
 }
 
+// State belongs to the load it was made for: a new load without a new start
+// finds no block and no candidate of the old tags.
+TEST_F(InputFilterTest, StateOfAnEarlierLoadIsNeverTakenForTheNext) {
+    loadWith(TagFilterSettings{10, 1, 100});
+    feed({{0, 1}, {10, 1}, {20, 0}, {30, 0}});
+    ASSERT_EQ(heldChatterBits(0), 32);
+    loadDriverXML(scratch.write("c.xml",
+                                "<Options><settings><interface Name=\"C\" I2CBus=\"1\" ID=\"0\"/>"
+                                "</settings><Tags><Tag Name=\"A\" Type=\"DI\" Pin=\"0\" interface=\"C\"/>"
+                                "</Tags></Options>"));
+    EXPECT_EQ(heldChatterBits(0), 0);
+    int64_t accepted = 0;
+    EXPECT_TRUE(filterInputLevel(0, 1, 40, accepted));  // unfiltered: the value loaded is 0
+    EXPECT_FALSE(inputFilterPending(0));
+}
+
 }  // namespace
