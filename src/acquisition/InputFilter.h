@@ -5,6 +5,12 @@
 // level goes through filterInputLevel, whoever read it: the poll pass with
 // the time of its read, an event-driven reader with the kernel's time of the
 // edge. Debounce and chatter then apply alike.
+//
+// For a reader other than the poll pass: pass every level of a filtered tag
+// that differs from its stored value, stamped on the pbsgetTime() clock (an
+// edge event's monotonic time converted to it), and while inputFilterPending()
+// also the current level at least once a cycle without an event; store what
+// it accepts the way the poll pass stores a change, with acceptedStampMs.
 #pragma once
 
 #include <cstdint>
