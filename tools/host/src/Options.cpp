@@ -46,6 +46,8 @@ const char* usageText() {
            "  --json             one JSON object per line for every event\n"
            "  --run-for SECONDS  end after SECONDS (default: at 'quit' or a signal)\n"
            "  --script FILE      run the commands in FILE first, then read standard input\n"
+           "  --check            check CONFIG.xml against the device's GPIO chips without starting\n"
+           "                     the driver; exit 0 usable, 1 problems, 2 could not check\n"
            "  --help             this text\n"
            "\n"
            "Type 'help' in the console for its commands.\n";
@@ -62,6 +64,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         std::string text;
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--check") {
+            options.check = true;
         } else if (arg == "--json") {
             options.json = true;
         } else if (arg == "--plugin") {
@@ -69,11 +73,13 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         } else if (arg == "--script") {
             if (!value(options.script)) return fail(error, "--script needs a file");
         } else if (arg == "--poll-ms") {
-            if (!value(text) || !parsePollMs(text, options))
-                return fail(error, "--poll-ms needs a whole number of milliseconds from 1 to 60000");
+            if (!value(text)) return fail(error, "--poll-ms needs a whole number of milliseconds from 1 to 60000");
+            if (!parsePollMs(text, options))
+                return fail(error, "--poll-ms '" + text + "': not a whole number of milliseconds from 1 to 60000");
         } else if (arg == "--run-for") {
-            if (!value(text) || !parseRunFor(text, options))
-                return fail(error, "--run-for needs a number of seconds from 0 to 86400");
+            if (!value(text)) return fail(error, "--run-for needs a number of seconds from 0 to 86400");
+            if (!parseRunFor(text, options))
+                return fail(error, "--run-for '" + text + "': not a number of seconds from 0 to 86400");
         } else if (arg.size() > 1 && arg[0] == '-') {
             return fail(error, "unknown option '" + std::string(arg) + "'");
         } else if (options.config.empty()) {

@@ -15,6 +15,7 @@ struct Options {
     std::optional<std::chrono::milliseconds> runFor;
     std::string script;
     bool help = false;
+    bool check = false;  // check the configuration against the device, then exit
 };
 
 // False with `error` set for a command line that cannot be used.

@@ -157,31 +157,39 @@ void Reporter::record(int index, const TagEntry* tag, const ExternTagData& data)
     emit(object.str());
 }
 
-void Reporter::readResult(int index, const TagEntry* tag, int result, const ExternTagData& data) {
+void Reporter::readResult(int index, const TagEntry* tag, int result, const ExternTagData& data, bool live) {
     if (json_) {
         JsonObject object = event("read");
         object.add("result", result);
         if (result == 0) addRecordFields(object, index, tag, data);
         else object.add("tag", index);
+        if (!live) object.add("live", false);
         return emit(object.str());
     }
     if (result != 0) return error("read " + std::to_string(index) + ": readTag returned " + std::to_string(result));
-    emit(textPrefix("read") + recordText(index, tag, data));
+    emit(textPrefix("read") + recordText(index, tag, data) + (live ? "" : " (kept, not live: the driver is stopped)"));
 }
 
-void Reporter::writeResult(int index, const TagEntry* tag, double value, int result) {
+void Reporter::writeResult(int index, const TagEntry* tag, double value, int result,
+                           const std::vector<std::string>& failures) {
+    bool binary = value == 0.0 || value == 1.0;
+    std::string log;
+    for (const std::string& failure : failures) log += (log.empty() ? "" : "; ") + failure;
     if (json_) {
-        return emit(event("write")
-                        .add("tag", index)
-                        .add("name", tagName(tag))
-                        .addNumber("value", value)
-                        .add("result", result)
-                        .str());
+        JsonObject object = event("write");
+        object.add("tag", index).add("name", tagName(tag)).addNumber("value", value).add("result", result);
+        if (!binary) object.add("not_0_or_1", true);
+        if (!failures.empty()) object.add("failed", true).add("log", log);
+        return emit(object.str());
     }
-    std::string line =
-        textPrefix("write") + tagLabel(index, tag) + " value=" + formatNumber(value) + " -> " + std::to_string(result);
+    // "result=": the driver's answer, which a bare "-> 0" made look like a level.
+    std::string line = textPrefix("write") + tagLabel(index, tag) + " value=" + formatNumber(value) +
+                       " result=" + std::to_string(result);
     // The driver accepts a write to any valid tag and drives only outputs.
     if (result == 0 && tag && !tag->isOutput()) line += " (not a DO tag: the driver drives nothing)";
+    if (!binary) line += " (" + formatNumber(value) + " is neither 0 nor 1)";
+    // writeTag answers 0 whatever gpioset did; only the log tells.
+    if (!failures.empty()) line += " (FAILED, the driver's log says: " + log + ")";
     emit(line);
 }
 
@@ -214,6 +222,11 @@ void Reporter::command(std::string_view line) {
 void Reporter::error(std::string_view message) {
     if (json_) return emit(event("error").add("message", message).str());
     emit(textPrefix("error") + std::string(message));
+}
+
+void Reporter::warning(std::string_view message) {
+    if (json_) return emit(event("warning").add("message", message).str());
+    emit(textPrefix("warning") + std::string(message));
 }
 
 void Reporter::help(const std::vector<std::string>& lines) {
