@@ -2,16 +2,20 @@
 # Runs one fixed scenario with the host console on a virtual board and prints
 # what the console showed and what the driver logged, with every time and
 # path masked, so that two builds can be compared line by line.
-#   golden_scenario.sh BUILD_DIR CONFIG.xml
-# BUILD_DIR holds dido-host, libdido_driver.so and tools/vboard/bin/vboard.
-# golden/scenario.out is this script's output for golden/scenario.xml with a
-# plain build of commit 48c211d, the driver before the input filters:
+#   golden_scenario.sh BUILD_DIR CONFIG.xml [PLUGIN]
+# BUILD_DIR holds dido-host, libdido_driver.so and tools/vboard/bin/vboard;
+# PLUGIN, when given, is loaded instead of BUILD_DIR's plug-in.
+# golden/scenario.out is this script's output for golden/scenario.xml with the
+# console of the tree it lives in and the plug-in of commit 48c211d, the driver
+# before the input filters, so that only the driver is compared:
 #   git archive 48c211d | tar -x -C /tmp/old && cmake -S /tmp/old -B /tmp/old/b \
 #     -DDIDO_BUILD_TESTS=OFF -DDIDO_BUILD_BENCH=OFF && cmake --build /tmp/old/b -j6
-#   golden_scenario.sh /tmp/old/b golden/scenario.xml > golden/scenario.out
+#   golden_scenario.sh build/plain golden/scenario.xml /tmp/old/b/libdido_driver.so > golden/scenario.out
+# When the console's own wording changes, make it again the same way.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 config=$2
+plugin=${3:-$build/libdido_driver.so}
 bin="$build/tools/vboard/bin"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dido-golden.XXXXXX")
@@ -35,7 +39,7 @@ vboard create 0:pinctrl:32 4:1-0020:16 5:1-0021:16 6:1-0022:16
 cp "$config" "$work/scenario.xml"
 mkfifo "$work/console.in"
 (cd "$work" && exec "$bin/vboard" --dir "$work/board" run "$build/dido-host" --poll-ms 10 \
-  --plugin "$build/libdido_driver.so" scenario.xml <console.in >console.out 2>driver.log) &
+  --plugin "$plugin" scenario.xml <console.in >console.out 2>driver.log) &
 console_pid=$!
 exec 3>"$work/console.in"
 sleep 0.6
@@ -63,12 +67,16 @@ console_pid=""
 # Times of day, epoch milliseconds, differences, descriptor numbers and paths
 # vary from run to run.
 normalise() {
-  sed -E -e "s#$build#BUILD#g" -e "s#$work#WORK#g" \
+  sed -E -e "s#$plugin#PLUGIN#g" -e "s#$build#BUILD#g" -e "s#$work#WORK#g" \
     -e 's/[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}/DATE TIME/g' \
     -e 's/[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}/TIME/g' \
     -e 's/[0-9]{13}/EPOCHMS/g' -e 's/Diff=-?[0-9]+/Diff=N/g' -e 's/ fd=[0-9]+/ fd=N/g'
 }
+# Records come from the console's drain thread, everything else from its
+# command thread: each in its own order, but the two may interleave either way.
 echo "== console"
-normalise <"$work/console.out"
+normalise <"$work/console.out" | grep -v '^TIME record ' || true
+echo "== console records"
+normalise <"$work/console.out" | grep '^TIME record ' || true
 echo "== driver log"
 normalise <"$work/driver.log"
