@@ -14,6 +14,7 @@
 
 #include "../gpio/Gpio.h"
 #include "../gpio/LineRequestV2.h"
+#include "InputFilter.h"
 
 namespace {
 
@@ -102,14 +103,25 @@ void mergeInto(LineEvents& into, const LineEvents& from) {
     into.count += from.count;
 }
 
+// One fresh level with its time tag: stored as a change, or handed to the
+// tag's debounce and chatter filter, which decides, as for a polled change.
+void passLevel(const EventCard& card, int index, uint8_t level, int64_t stampMs) {
+    int64_t accepted = stampMs;
+    if (inputFiltered(index) && !filterInputLevel(index, level, stampMs, accepted)) return;
+    recordInputChangeAt(index, card.chip, level, accepted);
+}
+
 void recordLine(const EventCard& card, int position, uint8_t level, const LineEvents& events, int64_t readMs) {
     int index = card.card->tagIndex[position];
     if (storedLevel(index) != level) {
-        recordInputChangeAt(index, card.chip, level, events.count ? stampOf(events.firstNs) : readMs);
+        passLevel(card, index, level, events.count ? stampOf(events.firstNs) : readMs);
     } else if (events.count) {
         // Back at the level it had: a pulse shorter than the read, there and back.
-        recordInputChangeAt(index, card.chip, static_cast<uint8_t>(level ? 0 : 1), stampOf(events.firstNs));
-        recordInputChangeAt(index, card.chip, level, events.count > 1 ? stampOf(events.lastNs) : readMs);
+        passLevel(card, index, static_cast<uint8_t>(level ? 0 : 1), stampOf(events.firstNs));
+        passLevel(card, index, level, events.count > 1 ? stampOf(events.lastNs) : readMs);
+    } else if (inputFilterPending(index)) {
+        // An unchanged read is what accepts a candidate or releases a block.
+        passLevel(card, index, level, readMs);
     }
 }
 
@@ -156,6 +168,16 @@ private:
     std::vector<EventCard*> owners_;
 };
 
+// A filtered input waiting out a candidate or a block needs its level every
+// cycle, changed or not, as a polled one gets it.
+bool filterWaiting(const EventCard& card) {
+    if (!card.filtered) return false;
+    for (int position = 0; position < card.inputCount; ++position) {
+        if (inputFilterPending(card.card->tagIndex[position])) return true;
+    }
+    return false;
+}
+
 int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
     auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) return 0;
@@ -169,7 +191,8 @@ EventCards takeEventCards(PolledCards& cards) {
     EventCards events;
     auto isEventCard = [](const PolledCard& polled) { return polled.card->eventLines; };
     for (PolledCard& polled : cards) {
-        if (isEventCard(polled)) events.push_back(EventCard{polled.chip, polled.card, polled.inputCount, 0, false, {}});
+        if (isEventCard(polled))
+            events.push_back(EventCard{polled.chip, polled.card, polled.inputCount, 0, false, polled.filtered, {}});
     }
     cards.erase(std::remove_if(cards.begin(), cards.end(), isEventCard), cards.end());
     return events;
@@ -224,8 +247,13 @@ void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::millisec
     for (EventCard& card : events) serviceEventCard(card, levels);
     while (DIDOdrvrunning.load()) {
         auto now = Clock::now();
-        if (!polled.empty() && now >= nextPoll) {
+        bool waiting = false;
+        for (const EventCard& card : events) waiting = waiting || filterWaiting(card);
+        if ((!polled.empty() || waiting) && now >= nextPoll) {
             pollPass(polled, levels);
+            for (EventCard& card : events) {
+                if (filterWaiting(card)) serviceEventCard(card, levels);
+            }
             nextPoll = now + cyclePause;
         }
         if (std::chrono::duration_cast<std::chrono::milliseconds>(now - lastHealthPass).count() > healthIntervalMs) {
@@ -235,7 +263,7 @@ void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::millisec
             lastHealthPass = now;
         }
         auto deadline = lastHealthPass + healthInterval;
-        if (!polled.empty()) deadline = std::min(deadline, nextPoll);
+        if (!polled.empty() || waiting) deadline = std::min(deadline, nextPoll);
         if (!DIDOdrvrunning.load()) break;
         waiter.wait(millisecondsUntil(deadline), levels);
     }

@@ -22,6 +22,7 @@ struct EventCard {
     int inputCount;
     uint32_t lastSeqno = 0;
     bool hungUp = false;  // the request reports an error (chip gone): waited on no more
+    bool filtered = false;  // some input has debounce or chatter settings
     // Events stamped before the read that follows them belong to that read;
     // later ones are kept for the next.
     LineEvents pending[kMaxTagsPerInterface];

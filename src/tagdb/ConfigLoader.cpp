@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "FilterTable.h"
 #include "LineModeSettings.h"
 #include "TagDatabase.h"
 
@@ -188,5 +189,6 @@ void loadDriverXML(const std::string& path) {
         return;
     }
     loadTags(*tags, keyByName);
+    loadFilterSettings(*options);
     gLogger.info("Total Tags Loaded = %d", tagCountNow());
 }

@@ -223,4 +223,34 @@ TEST_F(EventScanTest, RestartRequestsTheLinesAgainAndEventsStillArrive) {
     }
 }
 
+TEST_F(EventScanTest, DebounceAppliesToEventStampedChanges) {
+    // Tag 6: line 4 of card 1_0, an event card, debounced for 200 ms.
+    constexpr int kDebounced = 6;
+    startAndSettle(standardConfig("<Tag Name=\"Debounced\" Type=\"DI\" Pin=\"4\" interface=\"DI1\" "
+                                  "Debounce=\"200\"/>",
+                                  kEvents));
+    ASSERT_TRUE(eventually([&] { return read(kDebounced).quality == 0; }));
+    drain(kDebounced);
+    // A 20 ms pulse is shorter than the debounce: nothing is recorded.
+    board.setInput(4, 4, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    board.setInput(4, 4, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::vector<ExternTagData> none = drain(kDebounced);
+    ASSERT_EQ(none.size(), 1u);  // the no-news record
+    EXPECT_EQ(none[0].value, 0.0);
+    // A held change is taken once the debounce has passed, stamped at its edge,
+    // although the idle card is not read again before the next health pass.
+    int64_t before = nowMs();
+    board.setInput(4, 4, 0);
+    int64_t after = nowMs();
+    ASSERT_TRUE(eventually([&] { return read(kDebounced).value == 1.0; }));
+    EXPECT_GE(nowMs() - before, 200);
+    std::vector<ExternTagData> taken = drain(kDebounced);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].value, 1.0);
+    EXPECT_GE(taken[0].timestamp, before);
+    EXPECT_LE(taken[0].timestamp, after);
+}
+
 }  // namespace

@@ -20,16 +20,25 @@ Config& Config::output(const std::string& tag, int pin, const std::string& card)
     return add(tag, "DO", pin, card);
 }
 
-Config& Config::drv(const std::string& attributes)
-{
-    drvAttributes_ += attributes;
-    return *this;
-}
-
 Config& Config::add(const std::string& tag, const char* type, int pin, const std::string& card)
 {
     tags_.push_back("<Tag Name=\"" + tag + "\" Type=\"" + type + "\" Pin=\"" + std::to_string(pin) +
                     "\" interface=\"" + card + "\"/>");
+    return *this;
+}
+
+Config& Config::drv(const std::string& attributes)
+{
+    drvAttributes_ += " " + attributes;
+    return *this;
+}
+
+Config& Config::with(const std::string& attributes)
+{
+    if (tags_.empty())
+        throw std::logic_error("Config::with needs a tag");
+    std::string& tag = tags_.back();
+    tag.insert(tag.size() - 2, " " + attributes);
     return *this;
 }
 
