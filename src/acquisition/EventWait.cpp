@@ -52,13 +52,6 @@ uint64_t realtimeNs() {
 
 int64_t stampOf(uint64_t ns) { return static_cast<int64_t>(ns / kNanosecondsPerMillisecond); }
 
-// The tag's stored value as a level; a value that is neither 0 nor 1 compares
-// unequal to every level read, as in the poll pass.
-int storedLevel(int index) {
-    int level = truncateToInt(readTagValue(index));
-    return level == 0 || level == 1 ? level : -1;
-}
-
 int positionOf(const EventCard& card, uint32_t offset) {
     for (int position = 0; position < card.inputCount; ++position) {
         if (static_cast<uint32_t>(card.card->pins[position]) == offset) return position;
