@@ -15,6 +15,11 @@ struct Options {
     std::optional<std::chrono::milliseconds> runFor;
     std::string script;
     bool help = false;
+    // The live I/O page: --http [ADDR:]PORT, --token-file FILE, --http-writes.
+    std::string httpAddress;  // empty: no page
+    int httpPort = -1;
+    std::string tokenFile;
+    bool httpWrites = false;
 };
 
 // False with `error` set for a command line that cannot be used.

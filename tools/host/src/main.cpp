@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CommandInput.h"
 #include "Commands.h"
+#include "HttpFrontEnd.h"
 #include "ConsoleOutput.h"
 #include "Options.h"
 #include "Plugin.h"
@@ -87,6 +89,12 @@ int main(int argc, char** argv) {
     reporter.tagTable(*tags);
     Session session(*plugin, *driver, reporter, std::move(*tags));
 
+    std::unique_ptr<HttpFrontEnd> http;
+    if (!options.httpAddress.empty() && !(http = HttpFrontEnd::start(options, session, error))) {
+        plugin->destroy(driver);
+        return failWith(error);
+    }
+
     shutdown.catchSignals();
     Poller poller(session, shutdown, options.pollPeriod);
     poller.begin();
@@ -99,9 +107,11 @@ int main(int argc, char** argv) {
     if (!ended) shutdown.raise("run-for");
     commands.join();
     poller.join();
+    if (http) http->stopServing();
 
     // Like the runtime at its end: destroy stops the driver and joins its threads.
     plugin->destroy(driver);
+    if (http) http->finish();
     output.finish();
     reporter.end(shutdown.reason());
     return 0;
