@@ -188,8 +188,9 @@ void LiveFeed::publish(json event) {
 }
 
 void LiveFeed::trimTrace(TagTrace& trace, int64_t nowMs) {
+    // The last point from before the window stays: it is the value the window opens with.
     while (trace.points.size() > kPointsPerTag ||
-           (!trace.points.empty() && trace.points.front().timeMs < nowMs - kTraceWindowMs))
+           (trace.points.size() > 1 && trace.points[1].timeMs < nowMs - kTraceWindowMs))
         trace.points.pop_front();
 }
 
