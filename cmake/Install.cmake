@@ -4,7 +4,7 @@
 #                                        so it stays out of the linker's search path
 #   LIBDIR/dido/dido-host                the host console, beside the plug-in it
 #                                        loads by default; BINDIR/dido-host links to it
-#   LIBDIR/libKorvelLogger.so.1          the logging library the plug-in links against
+#   LIBDIR/libKorvelLogger.so            the logging library the plug-in links against
 #   INCLUDEDIR/dido/                     IDDriver.h and KorvelLogger.h
 #   LIBDIR/pkgconfig/dido-driver.pc      for building a runtime against the headers
 #   LIBEXECDIR/dido/vboard/{bin,lib}     the virtual I/O board: its gpiodetect,

@@ -13,12 +13,15 @@
 
 #include "KorvelLogger.h"
 #include "KorvelLoggerSink.h"
+#include "tagdb/PiMutex.h"
 
 namespace KorvelLogger {
 namespace {
 
-std::mutex& outputMutex() {
-    static std::mutex mutex;
+// Priority inheritance: a real-time thread that logs must not wait behind a
+// lower thread kept off the CPU while it holds the output.
+PiMutex& outputMutex() {
+    static PiMutex mutex;
     return mutex;
 }
 
@@ -91,13 +94,13 @@ void writeLine(Level level, const std::string& name, const std::string& message)
 }  // namespace
 
 void setSink(Sink installed, bool everyLevel) {
-    std::lock_guard<std::mutex> guard(outputMutex());
+    std::lock_guard<PiMutex> guard(outputMutex());
     sinkTakesEveryLevel.store(installed && everyLevel, std::memory_order_relaxed);
     sink() = std::move(installed);
 }
 
 void Logger::init(const std::string& name, Level level) {
-    std::lock_guard<std::mutex> guard(outputMutex());
+    std::lock_guard<PiMutex> guard(outputMutex());
     name_ = name;
     currentLevel.store(static_cast<int>(level), std::memory_order_relaxed);
 }
@@ -108,7 +111,7 @@ __attribute__((format(printf, 3, 0))) void emit(const std::string& name, Level l
                                                 va_list args) {
     if (!enabled(level)) return;
     std::string message = formatMessage(format, args);
-    std::lock_guard<std::mutex> guard(outputMutex());
+    std::lock_guard<PiMutex> guard(outputMutex());
     if (sink())
         sink()(level, name, message);
     else

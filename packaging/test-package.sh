@@ -68,7 +68,7 @@ check "depends on the runtime packages" depends_on libc6 libstdc++6 libtinyxml2-
 
 layout() {
   local path
-  for path in "$plugin" "$libdir/libKorvelLogger.so.1" "$root/usr/include/dido/IDDriver.h" \
+  for path in "$plugin" "$libdir/libKorvelLogger.so" "$root/usr/include/dido/IDDriver.h" \
     "$root/usr/include/dido/KorvelLogger.h" "$libdir/pkgconfig/dido-driver.pc" \
     "$root/usr/lib/udev/rules.d/60-dido-gpio.rules" "$root/usr/libexec/dido/vboard/lib/libvboard_preload.so"; do
     [ -f "$path" ] || { echo "missing ${path#"$root"}"; return 1; }

@@ -20,19 +20,13 @@ void check_interface_health(InterfaceInfo& card);
 // The input cards that a poll pass reads, in GPIOChip key order: every key that
 // is configured and is not the DO interface key. Both maps change only during
 // the scan thread's set-up, so the list is made once per start and each pass
-// reads its cards without a lookup.
-//
-// Only the poll pass changes an input's value once the set-up is over (the
-// health pass changes qualities, writes go to outputs alone, and the legacy
-// loop replaces this thread rather than running beside it), so each card keeps
-// the levels it last stored: they are its inputs' values as integers, and an
-// unchanged card costs one comparison of its levels without touching the tag
-// records.
+// reads its cards without a lookup. Each pass compares a card's fresh levels
+// with its tags' stored values, not with levels it kept itself: a value stored
+// by anyone else is corrected at the next pass.
 struct PolledCard {
     int chip;
     InterfaceInfo* card;
     int inputCount;  // the positions before the first output tag of the list
-    uint8_t lastLevels[kMaxTagsPerInterface];
 };
 using PolledCards = std::vector<PolledCard>;
 PolledCards polledCards();

@@ -2,7 +2,6 @@
 // queues, finds the chips and opens the line handles; then it polls every input
 // card every cycle and probes the cards about ten times a second.
 #include <cinttypes>
-#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -50,36 +49,16 @@ int inputPositions(const InterfaceInfo& card) {
 }
 
 PolledCard makePolledCard(int chip, InterfaceInfo& card) {
-    PolledCard polled{chip, &card, inputPositions(card), {}};
+    return PolledCard{chip, &card, inputPositions(card)};
+}
+
+// Records every input whose fresh level differs from its tag's stored value,
+// whoever stored it, so a value left by any other path is corrected here.
+void applyCardLevels(const PolledCard& polled, const uint8_t* levels) {
     for (int position = 0; position < polled.inputCount; ++position) {
-        polled.lastLevels[position] = storedLevel(card.tagIndex[position]);
-    }
-    return polled;
-}
-
-// Compared in blocks of a fixed length, which the compiler does inline in a
-// few loads, where a call to memcmp costs as much as the rest of the pass.
-bool sameLevels(const uint8_t* a, const uint8_t* b, std::size_t count) {
-    constexpr std::size_t kBlock = 16;
-    std::size_t i = 0;
-    for (; i + kBlock <= count; i += kBlock) {
-        if (std::memcmp(a + i, b + i, kBlock) != 0) return false;
-    }
-    for (; i < count; ++i) {
-        if (a[i] != b[i]) return false;
-    }
-    return true;
-}
-
-// Records every input whose fresh level differs from the one last stored; an
-// unchanged card costs one comparison.
-void applyCardLevels(PolledCard& polled, const uint8_t* levels) {
-    const auto count = static_cast<std::size_t>(polled.inputCount);
-    if (sameLevels(polled.lastLevels, levels, count)) return;
-    for (std::size_t position = 0; position < count; ++position) {
-        if (polled.lastLevels[position] == levels[position]) continue;
-        polled.lastLevels[position] = levels[position];
-        recordInputChange(polled.card->tagIndex[position], polled.chip, levels[position]);
+        int index = polled.card->tagIndex[position];
+        if (storedLevel(index) == levels[position]) continue;
+        recordInputChange(index, polled.chip, levels[position]);
     }
 }
 

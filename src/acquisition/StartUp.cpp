@@ -17,6 +17,9 @@ int KorvelRTUIOInit(const std::string& path) {
     pthread_t scanThread;
     int created = pthread_create(&scanThread, nullptr, optimizedThreadFunc, nullptr);
     gLogger.debug("pthread_create returned: %d\n", created);
-    if (created == 0) pthread_join(scanThread, nullptr);
+    if (created == 0) {
+        pthread_setname_np(scanThread, "dido-scan");
+        pthread_join(scanThread, nullptr);
+    }
     return 0;
 }

@@ -2,6 +2,8 @@
 // start-up routine; stop lowers the run flags and joins it.
 #include "DIDO_Driver.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <iostream>
 
@@ -20,7 +22,12 @@ int DIDO_Driver::start(const std::string& configPath) {
     Re_init_all_globle_variable();
     // A failed thread creation leaves both flags raised and the worker empty,
     // so that a later stop still lowers them.
-    workerThread = std::thread(KorvelRTUIOInit, configPath);
+    workerThread = std::thread([configPath] {
+        // Named so that a field engineer (and a test) can tell the driver's
+        // threads from the runtime's in /proc and in top.
+        pthread_setname_np(pthread_self(), "dido-worker");
+        KorvelRTUIOInit(configPath);
+    });
     return 1;
 }
 

@@ -16,12 +16,14 @@ struct OutputTarget {
     int pin = 0;
     int i2cBus = 0;
     int id = 0;
+    uint64_t generation = 0;  // the configuration load the target was read from
     std::string name;
 };
 
 OutputTarget resolveOutput(int index, double value) {
     OutputTarget target;
-    std::shared_lock<std::shared_mutex> table(g_tableLock);
+    std::lock_guard<PiMutex> table(g_tableLock);
+    target.generation = g_loadGeneration;
     if (!isValidTagIndex(index)) {
         gLogger.error("Tag index %d is outside the tag table (0 to %d)", index, tagCountNow() - 1);
         return target;
@@ -53,6 +55,16 @@ OutputTarget resolveOutput(int index, double value) {
     return target;
 }
 
+// The tool runs outside the table lock, so a start may load another
+// configuration meanwhile; the value is stored only into the tag it was
+// written for.
+bool storeWrittenValue(int index, double value, const OutputTarget& target) {
+    std::lock_guard<PiMutex> table(g_tableLock);
+    if (g_loadGeneration != target.generation) return false;
+    writeTagValue(index, value);
+    return true;
+}
+
 }  // namespace
 
 double DigitalInputOutput_TagRead(int index) {
@@ -67,9 +79,12 @@ void DigitalInputOutput_TagWrite(int index, double value) {
     OutputTarget target = resolveOutput(index, value);
     if (!target.found) return;
     gpioset_value(target.chip, target.pin, target.level);
-    writeTagValue(index, value);
+    bool stored = storeWrittenValue(index, value, target);
     gLogger.debug("DO Write: Tag=%s Bus=%d ID=%d Chip=%d Pin=%d Value=%d", target.name.c_str(), target.i2cBus,
                   target.id, target.chip, target.pin, truncateToInt(value));
+    if (!stored)
+        gLogger.warn("DO Write: Tag=%s value %d not stored: the configuration was loaded again while it was written",
+                     target.name.c_str(), truncateToInt(value));
 }
 
 int DIDO_Driver::readTag(int index, ExternTagData* record) {

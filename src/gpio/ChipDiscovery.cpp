@@ -13,8 +13,8 @@ namespace {
 constexpr int kListingLineSize = 128;
 
 void recordChip(const std::string& key, int chip) {
-    // Output writes look chips up under the shared lock from the runtime's threads.
-    std::unique_lock<std::shared_mutex> exclusive(g_tableLock);
+    // Output writes look chips up under the same lock from the runtime's threads.
+    std::lock_guard<PiMutex> table(g_tableLock);
     GPIOChip[key] = chip;
     auto configured = g_Interface.find(key);
     if (configured != g_Interface.end()) configured->second.gpioChip = chip;

@@ -12,13 +12,13 @@ std::size_t appendChangeRecord(int index, const ExternTagData& record) {
 }
 
 bool takeChangeQueue(int index, std::deque<ExternTagData>& taken, TagLiveState& current) {
-    std::shared_lock<std::shared_mutex> vectors(g_queueVectorsLock);
+    std::lock_guard<PiMutex> vectors(g_queueVectorsLock);
     if (index < 0 || static_cast<std::size_t>(index) >= g_tagBuffers.size() ||
         static_cast<std::size_t>(index) >= g_tagMutexes.size()) {
         if (index >= 0 && index < kMaxTags) current = readTagLive(index);
         return false;
     }
-    std::lock_guard<std::mutex> guard(g_tagMutexes[index]);
+    std::lock_guard<PiMutex> guard(g_tagMutexes[index]);
     g_tagBuffers[index].swap(taken);
     current = readTagLive(index);
     return true;
@@ -26,8 +26,8 @@ bool takeChangeQueue(int index, std::deque<ExternTagData>& taken, TagLiveState& 
 
 void replaceChangeQueues(int count) {
     std::vector<std::deque<ExternTagData>> queues(count);
-    std::vector<std::mutex> mutexes(count);
-    std::unique_lock<std::shared_mutex> vectors(g_queueVectorsLock);
+    std::vector<PiMutex> mutexes(count);
+    std::lock_guard<PiMutex> vectors(g_queueVectorsLock);
     g_tagBuffers.swap(queues);
     g_tagMutexes.swap(mutexes);
     // The old queues, with whatever the runtime had not taken, go with the locals.

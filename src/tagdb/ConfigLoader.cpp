@@ -167,7 +167,10 @@ void loadDriverXML(const std::string& path) {
         gLogger.error("Missing <Options>");
         return;
     }
-    std::unique_lock<std::shared_mutex> table(g_tableLock);
+    std::unique_lock<PiMutex> table(g_tableLock);
+    // An output write that began under the last configuration must not store
+    // into this one.
+    ++g_loadGeneration;
     if (const XMLElement* drv = options->FirstChildElement("Drv")) applyDriverSettings(*drv);
 
     const XMLElement* settings = options->FirstChildElement("settings");

@@ -4,7 +4,7 @@
 
 KorvelLogger::Logger gLogger;
 std::unordered_map<std::string, InterfaceInfo> g_Interface;
-std::vector<std::mutex> g_tagMutexes;
+std::vector<PiMutex> g_tagMutexes;
 std::map<std::string, int> GPIOChip;
 std::string g_filename;
 std::vector<std::deque<ExternTagData>> g_tagBuffers;
@@ -14,5 +14,6 @@ int32_t Tagcount = 0;
 int32_t g_DefaultQuality = 64;
 std::atomic<bool> DIDOdrvrunning{false};
 
-std::shared_mutex g_tableLock;
-std::shared_mutex g_queueVectorsLock;
+PiMutex g_tableLock;
+PiMutex g_queueVectorsLock;
+uint64_t g_loadGeneration = 0;

@@ -1,21 +1,32 @@
 // The driver's shared state: the tag table, the interface registry, the chip map,
 // the per-tag change queues, the run flag and the millisecond clock.
 //
-// Who touches what, and why no runtime call can see a torn or vanished object:
+// Who touches what, and why no runtime call can see a torn or vanished object,
+// nor wait for a thread that may be preempted (the runtime's threads may run
+// SCHED_FIFO above the scan thread):
 // - The scan thread is the only writer of the tag records' configuration fields,
 //   of Tagcount, g_Interface and GPIOChip, and the only one that replaces the queue
 //   and mutex vectors. It reads all of them without a lock.
 // - A tag's live fields (value, quality, timestamp) are only read and written
-//   through readTagLive/writeTagLive: a per-tag sequence counter makes every read
-//   see one consistent triple, and every field access is atomic. Unchanged inputs
-//   cost the scan thread nothing: it compares against its own last write.
+//   through readTagLive/writeTagLive and their kin. Readers never wait: each tag
+//   keeps its triple in a ring of slots, a writer fills a free slot and then
+//   publishes it, and a reader copies the published one, so it sees one
+//   consistent triple however long a writer is held up. Writers of one tag
+//   exclude each other with a priority-inheritance mutex. The tag record's
+//   fields mirror the newest triple (atomic stores), for readers of the value
+//   alone.
 // - Tagcount is read and written atomically (tagCountNow/setTagCount).
-// - g_tableLock: the scan thread holds it exclusively while it rewrites tag
-//   configuration or inserts into GPIOChip; an output write holds it shared while
-//   it reads a tag's configuration and looks its chip up.
-// - g_queueVectorsLock: held exclusively while the queue and mutex vectors are
-//   replaced, shared while a runtime thread takes a queue. The tag's own mutex
-//   still guards every append and every take.
+// - Every lock is a PiMutex (priority inheritance), taken in this order:
+//   g_tableLock, then g_queueVectorsLock, then a tag's mutex in g_tagMutexes,
+//   then a tag's live-state writer mutex.
+// - g_tableLock: the scan thread holds it while it rewrites tag configuration
+//   (and advances g_loadGeneration) or inserts into GPIOChip; an output write
+//   holds it while it reads a tag's configuration and looks its chip up, and
+//   again while it checks the generation and stores the written value, so a
+//   write that outlasts a restart never stores into another configuration.
+// - g_queueVectorsLock: held while the queue and mutex vectors are replaced, and
+//   while a runtime thread takes a queue. The tag's own mutex still guards every
+//   append and every take.
 #pragma once
 
 #include <atomic>
@@ -25,7 +36,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -34,6 +44,7 @@
 
 #include "IDDriver.h"
 #include "KorvelLogger.h"
+#include "PiMutex.h"
 
 constexpr int kMaxTags = 600;
 constexpr int kMaxTagsPerInterface = 128;
@@ -79,15 +90,17 @@ extern KorvelLogger::Logger gLogger;
 extern TagInfo Tag[kMaxTags];
 extern int32_t Tagcount;
 extern std::unordered_map<std::string, InterfaceInfo> g_Interface;
-extern std::vector<std::mutex> g_tagMutexes;
+extern std::vector<PiMutex> g_tagMutexes;
 extern std::map<std::string, int> GPIOChip;
 extern std::string g_filename;
 extern std::vector<std::deque<ExternTagData>> g_tagBuffers;
 extern int32_t g_DefaultQuality;
 extern std::atomic<bool> DIDOdrvrunning;
 
-extern std::shared_mutex g_tableLock;
-extern std::shared_mutex g_queueVectorsLock;
+extern PiMutex g_tableLock;
+extern PiMutex g_queueVectorsLock;
+// Advanced by every configuration load, under g_tableLock.
+extern uint64_t g_loadGeneration;
 
 // Wall-clock milliseconds since the epoch; the part below a millisecond is dropped.
 int64_t pbsgetTime();
@@ -170,7 +183,7 @@ std::size_t commitTagChange(int index, Change&& change, WhileLocked&& whileLocke
         change();
         return 0;
     }
-    std::lock_guard<std::mutex> guard(g_tagMutexes[index]);
+    std::lock_guard<PiMutex> guard(g_tagMutexes[index]);
     std::deque<ExternTagData>& queue = g_tagBuffers[index];
     ExternTagData record = change();
     appendLocked(queue, record);

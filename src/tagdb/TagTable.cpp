@@ -2,19 +2,34 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <thread>
+#include <mutex>
 
+#include "PiMutex.h"
 #include "TagDatabase.h"
 
 namespace {
 
-// Per-tag sequence counters: odd while a writer is updating the live fields.
-// Writers claim the counter by moving it from even to odd, so output writes
-// from several runtime threads and the scan thread never interleave. Field
-// stores are releases and field loads acquires: a reader that saw any part of
-// a write in progress also sees the odd counter afterwards and retries. This
-// needs no fences, which the thread sanitizer cannot follow.
-std::atomic<uint32_t> tagSequence[kMaxTags];
+// Each tag's live triple is kept in a small ring of slots. A writer fills the
+// slot after the newest one and then publishes it by advancing the tag's
+// counter, so a reader copies a slot that no writer touches while it reads:
+// it never waits, whatever happened to a writer. The slot it read is only
+// reused after kLiveSlots - 1 further writes have been published; a reader
+// that finds the counter moved that far (it was preempted for that long)
+// reads again. Field stores are releases and field loads acquires, so a
+// reader that saw any field of a reused slot also sees the counter that says
+// so; this needs no fences, which the thread sanitizer cannot follow.
+constexpr uint32_t kLiveSlots = 4;
+
+struct LiveRing {
+    std::atomic<uint32_t> published{0};
+    TagLiveState slots[kLiveSlots]{};
+};
+
+LiveRing liveRings[kMaxTags];
+
+// Writers of one tag (the scan thread, output writes from any runtime thread)
+// exclude each other, so a read-modify-write of the triple is never lost.
+PiMutex liveWriters[kMaxTags];
 
 template <typename T>
 T loadField(T& field) {
@@ -26,27 +41,28 @@ void storeField(T& field, T value) {
     std::atomic_ref<T>(field).store(value, std::memory_order_release);
 }
 
-uint32_t beginWrite(int index) {
-    std::atomic<uint32_t>& sequence = tagSequence[index];
-    uint32_t current = sequence.load(std::memory_order_relaxed);
-    for (;;) {
-        if ((current & 1u) == 0 &&
-            sequence.compare_exchange_weak(current, current + 1, std::memory_order_acq_rel,
-                                           std::memory_order_relaxed)) {
-            return current + 1;
-        }
-        if (current & 1u) {
-            std::this_thread::yield();
-            current = sequence.load(std::memory_order_relaxed);
-        }
-    }
+TagLiveState loadSlot(TagLiveState& slot) {
+    return TagLiveState{loadField(slot.value), loadField(slot.quality), loadField(slot.timestamp)};
 }
 
-void endWrite(int index, uint32_t claimed) {
-    tagSequence[index].store(claimed + 1, std::memory_order_release);
+// Under the tag's writer mutex: the newest published state.
+TagLiveState newestLocked(int index) {
+    LiveRing& ring = liveRings[index];
+    return loadSlot(ring.slots[ring.published.load(std::memory_order_relaxed) % kLiveSlots]);
 }
 
-void storeLive(TagInfo& tag, const TagLiveState& state) {
+// Under the tag's writer mutex: fills the next slot, publishes it, and mirrors
+// it into the tag record, where DigitalInputOutput_TagRead and the poll pass
+// read the value alone.
+void publishLocked(int index, const TagLiveState& state) {
+    LiveRing& ring = liveRings[index];
+    uint32_t next = ring.published.load(std::memory_order_relaxed) + 1;
+    TagLiveState& slot = ring.slots[next % kLiveSlots];
+    storeField(slot.value, state.value);
+    storeField(slot.quality, state.quality);
+    storeField(slot.timestamp, state.timestamp);
+    ring.published.store(next, std::memory_order_release);
+    TagInfo& tag = Tag[index];
     storeField(tag.value, state.value);
     storeField(tag.quality, state.quality);
     storeField(tag.timestamp, state.timestamp);
@@ -89,44 +105,36 @@ bool isValidTagIndex(int index) {
 }
 
 TagLiveState readTagLive(int index) {
-    std::atomic<uint32_t>& sequence = tagSequence[index];
-    TagInfo& tag = Tag[index];
+    LiveRing& ring = liveRings[index];
     for (;;) {
-        uint32_t before = sequence.load(std::memory_order_acquire);
-        if (before & 1u) {
-            std::this_thread::yield();
-            continue;
-        }
-        TagLiveState state{loadField(tag.value), loadField(tag.quality), loadField(tag.timestamp)};
-        if (sequence.load(std::memory_order_relaxed) == before) return state;
+        uint32_t before = ring.published.load(std::memory_order_acquire);
+        TagLiveState state = loadSlot(ring.slots[before % kLiveSlots]);
+        if (ring.published.load(std::memory_order_acquire) - before < kLiveSlots - 1) return state;
     }
 }
 
 void writeTagLive(int index, const TagLiveState& state) {
-    uint32_t claimed = beginWrite(index);
-    storeLive(Tag[index], state);
-    endWrite(index, claimed);
+    std::lock_guard<PiMutex> writer(liveWriters[index]);
+    publishLocked(index, state);
 }
 
 void writeTagValue(int index, double value) {
-    uint32_t claimed = beginWrite(index);
-    storeField(Tag[index].value, value);
-    endWrite(index, claimed);
+    std::lock_guard<PiMutex> writer(liveWriters[index]);
+    TagLiveState state = newestLocked(index);
+    state.value = value;
+    publishLocked(index, state);
 }
 
 bool changeTagQuality(int index, uint8_t keepMask, uint8_t setBits, TagLiveState& after) {
-    TagInfo& tag = Tag[index];
-    uint32_t claimed = beginWrite(index);
-    uint8_t before = loadField(tag.quality);
-    uint8_t quality = static_cast<uint8_t>((before & keepMask) | setBits);
-    bool changed = quality != before;
-    if (changed) {
-        storeField(tag.quality, quality);
-        storeField(tag.timestamp, pbsgetTime());
-        after = TagLiveState{loadField(tag.value), quality, loadField(tag.timestamp)};
-    }
-    endWrite(index, claimed);
-    return changed;
+    std::lock_guard<PiMutex> writer(liveWriters[index]);
+    TagLiveState state = newestLocked(index);
+    uint8_t quality = static_cast<uint8_t>((state.quality & keepMask) | setBits);
+    if (quality == state.quality) return false;
+    state.quality = quality;
+    state.timestamp = pbsgetTime();
+    publishLocked(index, state);
+    after = state;
+    return true;
 }
 
 ExternTagData makeChangeRecord(const TagLiveState& state) {

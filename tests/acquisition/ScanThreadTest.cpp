@@ -183,3 +183,21 @@ TEST_F(ScanThreadTest, InputActiveThroughARestartIsRecordedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// An input's value stored by any other path is put right by the next pass,
+// with a record, because each pass compares the levels with the stored values.
+TEST_F(ScanThreadTest, ValueStoredElsewhereIsCorrectedByTheNextPass) {
+    startAndSettle(standardConfig());
+    drain(0);
+    ASSERT_EQ(read(0).value, 0.0);  // line 0 idles at level 1
+    writeTagValue(0, 1.0);
+    ASSERT_TRUE(eventually([&] { return read(0).value == 0.0; }));
+    std::vector<ExternTagData> records = drain(0);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].value, 0.0);
+    EXPECT_EQ(records[0].quality, 0);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <barrier>
+#include <fstream>
 #include <thread>
 
 #include "FaultFixture.h"
@@ -18,11 +19,18 @@ const char kGlobalsReset[] = "[DI DO Driver] DI DO Driver globals reset\n";
 const char kWorkerStarted[] = "[RTU Hardware IO_v4]  started in background thread.";
 const char kSetUpDone[] = "[GPIO_INIT] Skipping DO interface key=-1_-2";
 
-size_t threadCount() {
+// The driver's own threads (its worker and scan threads are named "dido-..."):
+// the process's other threads come and go with the sanitizers and the test's
+// own captures, so a count of all of them is no measure.
+size_t driverThreadCount() {
     size_t count = 0;
     if (DIR* tasks = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(tasks))
-            if (entry->d_name[0] != '.') ++count;
+        while (dirent* entry = readdir(tasks)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name.rfind("dido-", 0) == 0) ++count;
+        }
         closedir(tasks);
     }
     return count;
@@ -36,22 +44,14 @@ size_t occurrences(const std::string& text, const std::string& part) {
 
 class LifecycleRaceTest : public FaultTest {
 protected:
-    void SetUp() override {
-        FaultTest::SetUp();
-        // A sanitizer runtime may start a thread of its own at the first thread
-        // creation; let that happen before the count.
-        std::thread([] {}).join();
-        baselineThreads = threadCount();
-    }
     // No acquisition thread is left and no line is held.
     void expectNothingRunning() {
         EXPECT_EQ(driver ? driver->status() : "Stopped", "Stopped");
-        EXPECT_TRUE(eventually([&] { return threadCount() == baselineThreads; }))
-            << threadCount() << " threads, " << baselineThreads << " before";
+        EXPECT_TRUE(eventually([&] { return driverThreadCount() == 0; }))
+            << driverThreadCount() << " driver threads still running";
         EXPECT_FALSE(board.isRequested(4, 0));
         EXPECT_FALSE(board.isRequested(5, 0));
     }
-    size_t baselineThreads = 0;
 };
 
 TEST_F(LifecycleRaceTest, StartRacingStopRestartAndReset) {
@@ -126,6 +126,7 @@ TEST_F(LifecycleRaceTest, ResetDriverDuringSetUp) {
     tools.add("gpiodetect", ": > '" + marker + "'\n/bin/sleep 1\nexec '" + ToolScripts::boardTool("gpiodetect") + "'");
     start(config);
     ASSERT_TRUE(eventually([&] { return tools.exists("detecting"); }));
+    EXPECT_EQ(driverThreadCount(), 2u);  // the worker and the scan thread
     {
         StdoutCapture printed;
         plugin().resetDriver(driver);

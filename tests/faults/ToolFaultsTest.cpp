@@ -187,3 +187,39 @@ INSTANTIATE_TEST_SUITE_P(Gpioset, OutputFaultTest, ::testing::ValuesIn(kOutputFa
                          [](const ::testing::TestParamInfo<OutputFault>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// A configuration whose tag 0 is an on-board output, where the other one has an
+// input at index 0.
+std::string outputFirstConfig() {
+    return "<Options><Drv LogLevel=\"2\" type=\"DIDO_Driver\" DefaultQuality=\"64\"/><settings>"
+           "<interface Name=\"DO\" I2CBus=\"-1\" ID=\"-2\"/>"
+           "</settings><Tags>"
+           "<Tag Name=\"Relay\" Type=\"DO\" Pin=\"5\" interface=\"DO\"/>"
+           "</Tags></Options>";
+}
+
+// An output write that outlasts a restart stores nothing into the tag that has
+// its index in the configuration loaded meanwhile: the input keeps the value
+// its line gives, with no record but its own.
+TEST_F(FaultTest, OutputWriteOutlastingARestartStoresNothingIntoTheNewConfiguration) {
+    tools.add("gpioset", ": > '" + tools.dir() + "/writing'\n/bin/sleep 0.5\nexec '" +
+                             ToolScripts::boardTool("gpioset") + "' \"$@\"");
+    std::string outputs = writeFile(board.dir(), "outputs.xml", outputFirstConfig());
+    start(outputs);
+    ASSERT_TRUE(log.waitFor("Total Tags Loaded = 1"));
+    std::thread writer([&] { plugin().tagWrite(0, 1); });
+    ASSERT_TRUE(eventually([&] { return tools.exists("writing"); }));
+    restart(config);
+    ASSERT_TRUE(settled(tags::In0));
+    writer.join();
+    EXPECT_TRUE(board.isOutput(0, 5));  // the write itself was done
+    EXPECT_TRUE(log.has(LEVEL_WARN,
+                        "DO Write: Tag=Relay value 1 not stored: the configuration was loaded again while it was "
+                        "written"));
+    EXPECT_EQ(read(tags::In0).value, 0.0);  // line 0 idles at level 1
+    for (const ExternTagData& record : drain(tags::In0)) EXPECT_EQ(record.value, 0.0);
+}
+
+}  // namespace

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,14 +123,14 @@ TEST_F(ChipDiscoveryTest, OverlongLineIsUsedByItsStart) {
     EXPECT_EQ(GPIOChip, (std::map<std::string, int>{{"1_0", 4}, {"1_1", 5}}));
 }
 
-// Output writes look chips up under the shared lock while discovery inserts.
+// Output writes look chips up under the table lock while discovery inserts.
 TEST_F(ChipDiscoveryTest, InsertsAreSafeAgainstConcurrentLookups) {
     for (int chip = 4; chip < 20; ++chip) board.addChip(chip, "1-00" + std::to_string(chip + 16), 8);
     std::atomic<bool> done{false};
     std::atomic<int> lookups{0};
     std::thread writer([&] {
         while (!done.load()) {
-            std::shared_lock<std::shared_mutex> shared(g_tableLock);
+            std::lock_guard<PiMutex> table(g_tableLock);
             auto found = GPIOChip.find("1_0");
             if (found != GPIOChip.end()) {
                 EXPECT_GE(found->second, 4);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -102,7 +103,10 @@ TEST_F(ChangeQueueTest, TakesAreSafeWhileQueuesAreReplaced) {
             }
         }
     });
-    for (int64_t n = 0; n < 4000; ++n) {
+    // The replacements go on until the consumer has taken records across them:
+    // on a loaded machine it may not get a CPU before 4000 rounds are over.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int64_t n = 0; n < 4000 || (delivered.load() == 0 && std::chrono::steady_clock::now() < deadline); ++n) {
         round = n;
         replaceChangeQueues(static_cast<int>(n % 5));
         for (int i = 0; i < n % 5; ++i) appendChangeRecord(i, recordOf(n));
