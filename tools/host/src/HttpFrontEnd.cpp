@@ -36,10 +36,17 @@ HttpFrontEnd::HttpFrontEnd()
     : tap_([this](std::string_view line) {
           CardLogLine card = parseCardLogLine(line);
           switch (card.kind) {
-              case CardLogLine::Kind::Removed: feed_.cardRemoved(card.bus, card.id, wallClockMs()); break;
-              case CardLogLine::Kind::Recovered: feed_.cardRecovered(card.bus, card.id, wallClockMs()); break;
-              case CardLogLine::Kind::Probes: feed_.cardProbes(card.bus, card.id, card.healthy, card.failCount); break;
-              case CardLogLine::Kind::None: break;
+              case CardLogLine::Kind::Removed:
+                  feed_.cardRemoved(card.bus, card.id, wallClockMs());
+                  break;
+              case CardLogLine::Kind::Recovered:
+                  feed_.cardRecovered(card.bus, card.id, wallClockMs());
+                  break;
+              case CardLogLine::Kind::Probes:
+                  feed_.cardProbes(card.bus, card.id, card.healthy, card.failCount);
+                  break;
+              case CardLogLine::Kind::None:
+                  break;
           }
       }) {}
 
@@ -76,11 +83,19 @@ std::unique_ptr<HttpFrontEnd> HttpFrontEnd::start(const Options& options, Sessio
     }
     front->server_ = std::make_unique<HttpServer>(session, front->feed_, settings);
     if (!front->server_->begin(error)) return nullptr;
-    std::string host = settings.address.find(':') != std::string::npos ? "[" + settings.address + "]" : settings.address;
+    std::string host =
+        settings.address.find(':') != std::string::npos ? "[" + settings.address + "]" : settings.address;
     std::string url = "http://" + host + ":" + std::to_string(front->server_->port()) + "/";
-    LiveFeed& feed = front->feed_;
-    session.setRecordListener(
-        [&feed](int index, const TagEntry* tag, const ExternTagData& record) { feed.record(index, tag, record); });
+    HttpFrontEnd* self = front.get();
+    self->shownList_ = session.tags();
+    session.setRecordListener([self, &session](int index, const TagEntry* tag, const ExternTagData& record) {
+        std::shared_ptr<const TagList> list = session.tags();
+        if (list != self->shownList_) {
+            self->shownList_ = list;
+            self->feed_.restart(readQualityBits(list->path));
+        }
+        self->feed_.record(index, tag, record);
+    });
     // The token is shown only where it is of use: with writes on and no file holding it.
     session.reporter().httpServing(url, settings.writes, settings.writes && printToken ? settings.token : "");
     return front;

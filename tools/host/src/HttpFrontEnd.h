@@ -29,6 +29,7 @@ private:
     HttpFrontEnd();
 
     LiveFeed feed_;
+    std::shared_ptr<const TagList> shownList_;  // the poller's thread alone uses it
     LogTap tap_;
     std::unique_ptr<HttpServer> server_;
 };

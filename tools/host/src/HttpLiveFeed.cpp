@@ -52,6 +52,15 @@ void LiveFeed::setQualityBits(const QualityBits& bits) {
     bits_ = bits;
 }
 
+void LiveFeed::restart(const QualityBits& bits) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    bits_ = bits;
+    soe_.clear();
+    traces_.clear();
+    cards_.clear();
+    publish({{"kind", "reload"}});
+}
+
 void LiveFeed::record(int index, const TagEntry* tag, const ExternTagData& data) {
     int64_t nowMs = wallClockMs();
     std::lock_guard<std::mutex> guard(mutex_);
@@ -110,8 +119,8 @@ void LiveFeed::cardProbes(int bus, int id, bool healthy, int failCount) {
 
 void LiveFeed::write(const WriteEntry& entry) {
     std::lock_guard<std::mutex> guard(mutex_);
-    json item = {{"from", entry.from},   {"time", entry.timeMs}, {"tag", entry.index},
-                 {"name", entry.name},   {"value", entry.value}, {"result", entry.result}};
+    json item = {{"from", entry.from}, {"time", entry.timeMs}, {"tag", entry.index},
+                 {"name", entry.name}, {"value", entry.value}, {"result", entry.result}};
     pushNewest(writes_, item, kWritesKept);
     item["kind"] = "write";
     publish(std::move(item));
@@ -211,9 +220,15 @@ bool LiveFeed::cardRemovedLocked(const TagEntry& tag) const {
 json LiveFeed::tagsLocked(const TagList& list, const CurrentRecord& current, int64_t nowMs) const {
     json points = json::array();
     for (const TagEntry& tag : list.tags) {
-        json point = {{"index", tag.index},        {"name", tag.name},      {"type", tag.type},
-                      {"pin", tag.pin},            {"card", tag.interfaceText()}, {"interface", tag.interfaceName},
-                      {"bus", tag.i2cBus},         {"id", tag.id},          {"output", tag.isOutput()}};
+        json point = {{"index", tag.index},
+                      {"name", tag.name},
+                      {"type", tag.type},
+                      {"pin", tag.pin},
+                      {"card", tag.interfaceText()},
+                      {"interface", tag.interfaceName},
+                      {"bus", tag.i2cBus},
+                      {"id", tag.id},
+                      {"output", tag.isOutput()}};
         ExternTagData data{};
         if (current(tag.index, data)) {
             point["value"] = data.value;
@@ -246,8 +261,12 @@ json LiveFeed::cardsLocked(const TagList& list) const {
         if (tag.interfaceName.empty()) continue;
         auto [row, fresh] = rows.emplace(tag.interfaceName, cards.size());
         if (fresh) {
-            json card = {{"interface", tag.interfaceName}, {"configured", tag.interfaceFound}, {"bus", tag.i2cBus},
-                         {"id", tag.id}, {"inputs", 0}, {"outputs", 0}};
+            json card = {{"interface", tag.interfaceName},
+                         {"configured", tag.interfaceFound},
+                         {"bus", tag.i2cBus},
+                         {"id", tag.id},
+                         {"inputs", 0},
+                         {"outputs", 0}};
             auto state = cards_.find({tag.i2cBus, tag.id});
             json health = cardJson(tag.i2cBus, tag.id, state == cards_.end() ? CardState{} : state->second);
             for (const char* key : {"state", "since", "failed_probes"}) card[key] = health[key];

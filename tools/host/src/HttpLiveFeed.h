@@ -51,6 +51,9 @@ public:
     };
 
     void setQualityBits(const QualityBits& bits);
+    // Another configuration was started: other tags stand behind the same indices. Forgets what
+    // was gathered and tells the pages to load again.
+    void restart(const QualityBits& bits);
     void record(int index, const TagEntry* tag, const ExternTagData& data);
     // The driver's log says a card stopped or started answering, or gave a probe's count of failures.
     void cardRemoved(int bus, int id, int64_t atMs);

@@ -12,6 +12,8 @@
 namespace host {
 namespace {
 
+constexpr std::size_t kLongestLine = 64 * 1024;
+
 void writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t written = write(fd, data, size);
@@ -91,6 +93,8 @@ void LogTap::pump() {
         pending.append(buffer, static_cast<std::size_t>(got));
         for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
             inspect_(std::string_view(pending).substr(0, end));
+        // A line without end is no card line; what is kept stays bounded.
+        if (pending.size() > kLongestLine) pending.clear();
     }
     if (!pending.empty()) inspect_(pending);
 }

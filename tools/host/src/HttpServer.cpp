@@ -246,15 +246,15 @@ void HttpServer::routes() {
         }
         auto slot = std::make_shared<StreamSlot>(streams->open);
         uint64_t after = resumePoint(req, feed_.lastSequence());
-        res.set_chunked_content_provider(
-            "text/event-stream", [this, streams, slot, after](std::size_t, httplib::DataSink& sink) mutable {
-                if (streams->stopping.load()) return false;
-                LiveFeed::Batch batch = feed_.waitAfter(after, kStreamWait);
-                if (streams->stopping.load()) return false;
-                after = batch.last;
-                std::string chunk = streamChunk(batch);
-                return sink.write(chunk.data(), chunk.size());
-            });
+        res.set_chunked_content_provider("text/event-stream",
+                                         [this, streams, slot, after](std::size_t, httplib::DataSink& sink) mutable {
+                                             if (streams->stopping.load()) return false;
+                                             LiveFeed::Batch batch = feed_.waitAfter(after, kStreamWait);
+                                             if (streams->stopping.load()) return false;
+                                             after = batch.last;
+                                             std::string chunk = streamChunk(batch);
+                                             return sink.write(chunk.data(), chunk.size());
+                                         });
     });
 
     server_->Post("/api/write", [this](const httplib::Request& req, httplib::Response& res) {
@@ -282,7 +282,11 @@ void HttpServer::routes() {
         session_.reporter().httpWrite(who, *index, tag, *value, result);
         feed_.write({who, now, *index, tag->name, *value, result});
         sendJson(res, result == 0 ? 200 : 500,
-                 {{"tag", *index}, {"name", tag->name}, {"value", *value}, {"result", result}, {"from", who},
+                 {{"tag", *index},
+                  {"name", tag->name},
+                  {"value", *value},
+                  {"result", result},
+                  {"from", who},
                   {"time", now}});
     });
 }

@@ -40,7 +40,8 @@ bool parseHttp(const std::string& text, Options& options) {
     std::string address = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
     std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
     // "[::1]:8080": an IPv6 address in brackets, as in a URL.
-    if (address.size() > 2 && address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
     char* end = nullptr;
     errno = 0;
     long number = std::strtol(port.c_str(), &end, 10);

@@ -81,8 +81,10 @@ TEST(HttpToken, RandomTokensDifferAndFilesAreTrimmed) {
         std::string error;
         auto token = readTokenFile(path, error);
         ASSERT_EQ(token.has_value(), c.token != nullptr) << c.content;
-        if (token) EXPECT_EQ(*token, c.token);
-        else EXPECT_EQ(error, "the token file '" + path + "' holds no token on its first line");
+        if (token)
+            EXPECT_EQ(*token, c.token);
+        else
+            EXPECT_EQ(error, "the token file '" + path + "' holds no token on its first line");
     }
     std::string error;
     EXPECT_FALSE(readTokenFile("/nonexistent/token", error));
@@ -91,7 +93,8 @@ TEST(HttpToken, RandomTokensDifferAndFilesAreTrimmed) {
 
 TEST(HttpToken, OnlyTheWholeTokenMatches) {
     EXPECT_TRUE(sameToken("abc123", "abc123"));
-    for (const char* given : {"", "abc12", "abc1234", "abc124", "ABC123", "xbc123"}) EXPECT_FALSE(sameToken(given, "abc123")) << given;
+    for (const char* given : {"", "abc12", "abc1234", "abc124", "ABC123", "xbc123"})
+        EXPECT_FALSE(sameToken(given, "abc123")) << given;
     EXPECT_FALSE(sameToken("", "")) << "no token set lets nothing in";
 }
 
@@ -128,11 +131,13 @@ TEST(HttpLogTap, CardLinesOfTheDriversLog) {
     };
     const Case cases[] = {
         {"2026-01-01 10:00:00.123 ERROR DIDO_Driver: [DI_CARD_REMOVED] I2CBus=1 ID=1", Kind::Removed, 1, 1, false, 0},
-        {"2026-01-01 10:00:00.123 INFO DIDO_Driver: [DI_CARD_RECOVERED] I2CBus=2 ID=7", Kind::Recovered, 2, 7, false, 0},
+        {"2026-01-01 10:00:00.123 INFO DIDO_Driver: [DI_CARD_RECOVERED] I2CBus=2 ID=7", Kind::Recovered, 2, 7, false,
+         0},
         {"2026-01-01 10:00:00.123 DEBUG DIDO_Driver: [HEALTH CHANGE] Interface=1_0 Chip=4 I2CBus=1 ID=0 | Healthy=1 "
          "FailCount=3",
          Kind::Probes, 1, 0, true, 3},
-        {"2026-01-01 10:00:00.123 INFO DIDO_Driver: [GPIO_INIT] SUCCESS interface=1_1 chip=5", Kind::None, 0, 0, false, 0},
+        {"2026-01-01 10:00:00.123 INFO DIDO_Driver: [GPIO_INIT] SUCCESS interface=1_1 chip=5", Kind::None, 0, 0, false,
+         0},
         {"[DI_CARD_REMOVED] I2CBus=x ID=1", Kind::None, 0, 0, false, 0},
         {"", Kind::None, 0, 0, false, 0},
     };

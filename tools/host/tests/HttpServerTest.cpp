@@ -231,8 +231,8 @@ TEST_F(PageOnBoard, OversizedAndMalformedRequestsAreRefusedAndTheServerGoesOn) {
              "\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'a'),
          413, true},
         {"a request line beyond the limit", "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
-        {"a header line beyond the limit", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'b') + "\r\n\r\n",
-         400},
+        {"a header line beyond the limit",
+         "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'b') + "\r\n\r\n", 400},
         {"not HTTP", "HELLO\r\n\r\n", 400},
     };
     for (const Case& c : cases) {
@@ -317,6 +317,29 @@ TEST_F(PageOnBoard, QuitEndsTheConsoleWhileStreamsAreOpen) {
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     EXPECT_NE(console->waitForLine({"end", "quit"}, std::chrono::seconds(1)), "");
     std::printf("quit with an open stream and a silent client took %lld ms\n", static_cast<long long>(took.count()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PageOnBoard, AnotherConfigurationStartedReloadsThePage) {
+    int port = startConsole({});
+    ASSERT_GT(port, 0);
+    auto http = client(port);
+    uint64_t seq = nlohmann::json::parse(http->Get("/api/state")->body)["seq"];
+    console->send("stop");
+    console->send("start " EXAMPLES_DIR "/example.xml");
+    ASSERT_NE(console->waitForLine({"start", "example.xml ->"}), "");
+    std::string stream;
+    auto res = http->Get(("/api/events?after=" + std::to_string(seq)).c_str(), [&](const char* data, std::size_t size) {
+        stream.append(data, size);
+        return stream.find("\"kind\":\"reload\"") == std::string::npos;
+    });
+    EXPECT_NE(stream.find("\"kind\":\"reload\""), std::string::npos) << stream;
+    auto state = nlohmann::json::parse(http->Get("/api/state")->body);
+    EXPECT_EQ(state["config"], EXAMPLES_DIR "/example.xml");
+    EXPECT_EQ(state["tags"].size(), 4u);
 }
 
 }  // namespace

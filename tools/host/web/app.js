@@ -292,6 +292,11 @@ function handle(event) {
     for (const tag of page.tags.values()) if (tag.bus === event.bus && tag.id === event.id) showPoint(tag);
   } else if (event.kind === 'write') {
     addWrite(event);
+  } else if (event.kind === 'reload') {
+    // The console started another configuration.
+    page.source.close();
+    page.traces.clear();
+    load();
   }
 }
 
