@@ -121,8 +121,10 @@ package_and_test() {
 cross_test_dirs=(tests/tagdb tests/gpio tests/e2e)
 # A program that cannot be started is seen as started under qemu-user: its
 # vfork-style spawn runs as a fork, so the child's failed exec never reaches
-# the parent. Those cases hold natively in the plain, asan and tsan tiers.
-emulation_cannot_show='CannotBeStarted'
+# the parent. Those cases hold natively in the plain, asan and tsan tiers. Nor
+# do qemu's own translator threads and locks follow the guest's real-time
+# priorities, so the one-CPU SCHED_FIFO tests run natively only.
+emulation_cannot_show='CannotBeStarted|OneCore'
 
 cross_build() {
   local arch=$1 dir=build/cross-$1 sub

@@ -33,6 +33,10 @@ struct PairCase {
     const Operation* low;
 };
 
+void PrintTo(const PairCase& pair, std::ostream* out) {
+    *out << pair.high->name << " above " << pair.low->name;
+}
+
 class OneCorePairsTest : public BoardDriverTest, public ::testing::WithParamInterface<PairCase> {
 public:
     void SetUp() override {

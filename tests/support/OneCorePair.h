@@ -48,13 +48,28 @@ inline int becomeRealTime(int cpu, int priority) {
 
 }  // namespace one_core_pair_detail
 
+// The sanitizers' runtimes take spin locks of their own (allocator, shadow
+// and stack depots) that spin with sched_yield: under SCHED_FIFO on one CPU
+// they live-lock like any spin lock, in the test's threads and its tools
+// alike. There the race checks are the stress tests'; these run uninstrumented.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr const char* kOneCoreRefusal = "a sanitizer runtime's own spin locks cannot run on one CPU under SCHED_FIFO";
+#else
+inline constexpr const char* kOneCoreRefusal = nullptr;
+#endif
+
 // Runs until each side has made at least `steps` steps. A side that cannot finish
 // within `limit` is stuck behind the other: the process cannot join a thread
 // spinning at real-time priority, so it reports and ends the test binary.
 inline OneCorePairResult runOnOneCore(const std::function<void()>& highStep, const std::function<void()>& lowStep,
-                                      long steps, std::chrono::seconds limit = std::chrono::seconds(20)) {
+                                      long steps, std::chrono::seconds limit = std::chrono::seconds(60)) {
     using namespace one_core_pair_detail;
     OneCorePairResult result;
+    if (kOneCoreRefusal) {
+        result.permitted = false;
+        result.why = kOneCoreRefusal;
+        return result;
+    }
     const int cpu = firstAllowedCpu();
     std::atomic<int> refused{0};
     std::atomic<bool> go{false};

@@ -76,6 +76,10 @@ struct OneCoreCase {
     bool triplesAreWhole;  // only the writers of whole triples make torn reads visible
 };
 
+void PrintTo(const OneCoreCase& pair, std::ostream* out) {
+    *out << pair.name;
+}
+
 const OneCoreCase kCases[] = {
     {.name = "ReaderAboveWriter", .high = readLive, .low = writeLive, .triplesAreWhole = true},
     {.name = "WriterAboveReader", .high = writeLive, .low = readLive, .triplesAreWhole = true},
