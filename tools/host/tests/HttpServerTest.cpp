@@ -12,7 +12,6 @@
 
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "ConsoleProcess.h"
@@ -31,6 +30,15 @@ std::vector<std::string> onBoard(std::vector<std::string> args) {
         argv = {HOST_ON_BOARD};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
+}
+
+// The whole number right after `key` in `text`, or `none`.
+int numberAfter(const std::string& text, const std::string& key, int none) {
+    std::size_t at = text.find(key);
+    if (at == std::string::npos) return none;
+    char* end = nullptr;
+    long number = std::strtol(text.c_str() + at + key.size(), &end, 10);
+    return end == text.c_str() + at + key.size() ? none : static_cast<int>(number);
 }
 
 // A raw connection, for what a well-behaved client library would never send.
@@ -67,9 +75,7 @@ public:
             if (n <= 0) break;
             answer.append(buffer, static_cast<std::size_t>(n));
         }
-        std::smatch match;
-        if (!std::regex_search(answer, match, std::regex("^HTTP/1\\.1 (\\d{3})"))) return 0;
-        return std::stoi(match[1]);
+        return numberAfter(answer, "HTTP/1.1 ", 0);
     }
 
 private:
@@ -95,11 +101,9 @@ protected:
         args.push_back(kDemo);
         console = std::make_unique<ConsoleProcess>(onBoard(args));
         std::string line = console->waitForLine({"http", "serving http://127.0.0.1:"});
-        std::smatch match;
-        if (!std::regex_search(line, match, std::regex("127\\.0\\.0\\.1:(\\d+)/"))) return -1;
         // The first records show the driver is running and loaded.
         console->waitForLine({"record", "tag 0", "quality=0x00 good"});
-        return std::stoi(match[1]);
+        return numberAfter(line, "http://127.0.0.1:", -1);
     }
 
     std::unique_ptr<httplib::Client> client(int port) {
