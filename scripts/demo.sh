@@ -28,15 +28,25 @@ driver_log="$build/demo-driver.log"
 say() { printf '%s == %s\n' "$(date +%H:%M:%S.%3N)" "$*"; }
 note() { printf '             %s\n' "$*"; }
 
+# shellcheck source=scripts/progress.sh
+. "$root/scripts/progress.sh"
+
 # --- install and build ------------------------------------------------------
-"$root/scripts/setup.sh"
 mkdir -p "$build"
-say "building the plain configuration (output in ${build_log#"$root"/})"
-if ! "$root/scripts/build.sh" plain >"$build_log" 2>&1; then
+setup_log="$build/demo-setup.log"
+say "step 1/3: checking the Debian packages the build needs (output in ${setup_log#"$root"/})"
+if ! run_with_progress "installing packages" "$setup_log" "$root/scripts/setup.sh"; then
+  cat "$setup_log" >&2
+  echo "demo: installing the packages failed; see $setup_log" >&2
+  exit 1
+fi
+say "step 2/3: building the plain configuration (output in ${build_log#"$root"/})"
+if ! run_with_progress "building" "$build_log" "$root/scripts/build.sh" plain; then
   tail -n 30 "$build_log" >&2
   echo "demo: the build failed; see $build_log" >&2
   exit 1
 fi
+say "step 3/3: built in $(progress_elapsed); the scenario follows"
 
 # --- the board --------------------------------------------------------------
 board=$(mktemp -d "${TMPDIR:-/tmp}/dido-demo.XXXXXX")

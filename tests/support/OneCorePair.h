@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,12 +27,18 @@ struct OneCorePairResult {
 
 namespace one_core_pair_detail {
 
-inline int firstAllowedCpu() {
+// One of the CPUs this process may use, chosen by its pid: test binaries run
+// side by side (several builds, several checkouts) then rarely share one, and
+// a thread spinning at real-time priority never starves another test's tools.
+inline int chosenCpu() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+    int count = CPU_COUNT(&allowed);
+    if (count == 0) return 0;
+    int wanted = static_cast<int>(getpid() % count);
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &allowed)) return cpu;
+        if (CPU_ISSET(cpu, &allowed) && wanted-- == 0) return cpu;
     return 0;
 }
 
@@ -70,7 +77,7 @@ inline OneCorePairResult runOnOneCore(const std::function<void()>& highStep, con
         result.why = kOneCoreRefusal;
         return result;
     }
-    const int cpu = firstAllowedCpu();
+    const int cpu = chosenCpu();
     std::atomic<int> refused{0};
     std::atomic<bool> go{false};
     std::atomic<long> highSteps{0}, lowSteps{0};

@@ -132,8 +132,81 @@ compare_tool_transcripts() {
     fi
 }
 
+# dido-host --check against the kernel's chips and Debian's gpiodetect: rows
+# for a good card, a missing one and a line another process holds (named by
+# the kernel's line info), nothing left requested, no output driven. Runs
+# before the driver scenarios, while every line is a free input.
+run_console_check() {
+    name="dido-host --check names the chips, a missing card and a held line's consumer, leaves output lines alone and releases every line"
+    console=$VM_BUILD/dido-host
+    if [ ! -x "$console" ]; then
+        skip "$name" "$console is not built"
+        return
+    fi
+    config=/tmp/check.xml
+    cat >$config <<'XML'
+<Options><Drv LogLevel="1" type="DIDO_Driver" DefaultQuality="64"/>
+<settings>
+  <interface Name="DI1" I2CBus="1" ID="0"/><interface Name="DI2" I2CBus="1" ID="1"/>
+  <interface Name="DOX" I2CBus="1" ID="4"/><interface Name="Gone" I2CBus="1" ID="9"/>
+  <interface Name="DI3" I2CBus="1" ID="2"/>
+  <interface Name="DO" I2CBus="-1" ID="-2"/>
+</settings>
+<Tags>
+  <Tag Name="DoorOpen" Type="DI" Pin="0" interface="DI1"/><Tag Name="BreakerTrip" Type="DI" Pin="1" interface="DI1"/>
+  <Tag Name="PumpRunning" Type="DI" Pin="0" interface="DI2"/><Tag Name="TankLow" Type="DI" Pin="1" interface="DI2"/>
+  <Tag Name="Siren" Type="DO" Pin="0" interface="DOX"/><Tag Name="Missing" Type="DI" Pin="0" interface="Gone"/>
+  <Tag Name="Relay1" Type="DO" Pin="5" interface="DO"/><Tag Name="Latched" Type="DI" Pin="5" interface="DI3"/>
+</Tags></Options>
+XML
+    di2=$(chip_of_label 1-0021)
+    dox=$(chip_of_label 1-0024)
+    di3=$(chip_of_label 1-0022)
+    # An input line someone left as an output: the check must leave it so.
+    gpioset "$di3" 5=1
+    gpioset --mode=signal "$di2" 1=1 &
+    holder=$!
+    tries=0
+    until gpioinfo "$di2" 2>/dev/null | grep -q 'line *1:.*"gpioset"' || [ $tries -ge 50 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    status=0
+    "$console" --check $config >/tmp/check.out 2>&1 || status=$?
+    kill $holder 2>/dev/null
+    wait $holder 2>/dev/null
+    json_status=0
+    "$console" --check --json $config >/tmp/check.json 2>&1 || json_status=$?
+    problems=""
+    [ $status -eq 1 ] || problems="$problems; exit status $status, not 1"
+    [ $json_status -eq 1 ] || problems="$problems; --json exit status $json_status, not 1"
+    grep -q '"exit":1}$' /tmp/check.json || problems="$problems; no exit in the JSON object"
+    for row in 'card     1_0  DI1 (bus 1, ID 0)  inputs  gpiochip4 \[1-0020\] (16 lines)' \
+        'DoorOpen .* input, can be requested' \
+        'TankLow .* held by another process (consumer "gpioset")' \
+        'PumpRunning .* never read: the card.s request fails' \
+        'card     1_9  Gone .* no chip labelled 1-0029' \
+        'Siren .* output (not driven by the check)' \
+        'Relay1 .* output (not driven by the check)' \
+        'Latched .* is an output line now' \
+        '^verdict  [0-9]* problems'; do
+        grep -q "$row" /tmp/check.out || problems="$problems; no line matching: $row"
+    done
+    if gpioinfo 2>/dev/null | grep -q '"dido-check"'; then problems="$problems; a line is still requested"; fi
+    if gpioinfo "$dox" | grep -q ' output '; then problems="$problems; an output line of 1-0024 was driven"; fi
+    gpioinfo "$di3" | grep -q 'line *5:.* output ' || problems="$problems; line 5 of 1-0022 was turned into an input"
+    gpioget "$di3" 5 >/dev/null  # an input again, as the later scenarios expect
+    if [ -z "$problems" ]; then
+        pass "$name"
+    else
+        show /tmp/check.out
+        fail "$name" "${problems#; }"
+    fi
+}
+
 load_module
 check_chip_listing
+run_console_check
 drivers=no
 driver_tests_ready && drivers=yes
 if [ $drivers = yes ]; then

@@ -47,13 +47,25 @@ struct Context {
     Reporter& report() { return session.reporter(); }
 };
 
+// The same words for read and write: "no tag 99 (the table has tags 0 to 8)".
+std::string noSuchTag(int index, const TagList& list) {
+    std::string text = "no tag " + std::to_string(index);
+    if (list.tags.empty()) return text + " (the table is empty)";
+    return text + " (the table has tags 0 to " + std::to_string(list.tags.back().index) + ")";
+}
+
 void readCommand(Context& c) {
     auto index = parseIndex(c.words[1]);
     if (!index) return c.report().error("read: '" + c.words[1] + "' is not a tag index");
     ExternTagData record{};
     int result = c.session.driver().readTag(*index, &record);
     auto tags = c.session.tags();
-    c.report().readResult(*index, findTag(*tags, *index), result, record);
+    const TagEntry* tag = findTag(*tags, *index);
+    // Scripts keep the read event with its result; people get the same words as for write.
+    if (result != 0 && !tag && !c.report().json())
+        return c.report().error("read " + std::to_string(*index) + ": " + noSuchTag(*index, *tags) +
+                                "; readTag returned " + std::to_string(result));
+    c.report().readResult(*index, tag, result, record, c.session.driver().status() == "Running");
 }
 
 void writeCommand(Context& c) {
@@ -63,9 +75,19 @@ void writeCommand(Context& c) {
     if (!value) return c.report().error("write: '" + c.words[2] + "' is not a number");
     ExternTagData record{};
     record.value = *value;
-    int result = c.session.driver().writeTag(*index, &record);
+    int result = -1;
+    auto write = [&] { result = c.session.driver().writeTag(*index, &record); };
+    std::vector<std::string> failures;
+    if (DriverLogWatch* watch = c.session.logWatch())
+        failures = watch->failuresDuring(write);
+    else
+        write();
     auto tags = c.session.tags();
-    c.report().writeResult(*index, findTag(*tags, *index), *value, result);
+    const TagEntry* tag = findTag(*tags, *index);
+    if (result != 0 && !tag && !c.report().json())
+        return c.report().error("write " + std::to_string(*index) + ": " + noSuchTag(*index, *tags) +
+                                "; writeTag returned " + std::to_string(result));
+    c.report().writeResult(*index, tag, *value, result, failures);
 }
 
 void startCommand(Context& c) {
@@ -79,14 +101,18 @@ void startCommand(Context& c) {
     c.session.start(path, c.shutdown);
 }
 
+// After a stop the tag table keeps its last values and nothing updates them.
+constexpr char kKeptValues[] = "the values read from now on are the last ones kept, not live";
+
 void stopCommand(Context& c) {
     c.session.driver().stop();
-    c.report().call("stop", "", std::nullopt);
+    c.report().call("stop", "", std::nullopt, kKeptValues);
 }
 
 void restartCommand(Context& c) {
     int result = c.session.driver().restart();
-    c.report().call("restart", "", result, "the driver only stops; 'start' starts it again");
+    c.report().call("restart", "", result,
+                    std::string("the driver only stops; 'start' starts it again; ") + kKeptValues);
 }
 
 void resetCommand(Context& c) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "HttpCardLog.h"
 #include "HttpToken.h"
 #include "Reporter.h"
 
@@ -32,23 +33,27 @@ QualityBits readQualityBits(const std::string& path) {
     return bits;
 }
 
-HttpFrontEnd::HttpFrontEnd()
-    : tap_([this](std::string_view line) {
-          CardLogLine card = parseCardLogLine(line);
-          switch (card.kind) {
-              case CardLogLine::Kind::Removed:
-                  feed_.cardRemoved(card.bus, card.id, wallClockMs());
-                  break;
-              case CardLogLine::Kind::Recovered:
-                  feed_.cardRecovered(card.bus, card.id, wallClockMs());
-                  break;
-              case CardLogLine::Kind::Probes:
-                  feed_.cardProbes(card.bus, card.id, card.healthy, card.failCount);
-                  break;
-              case CardLogLine::Kind::None:
-                  break;
-          }
-      }) {}
+namespace {
+
+// Card lines of the driver's log, into the feed.
+void takeCardLine(LiveFeed& feed, const std::string& line) {
+    CardLogLine card = parseCardLogLine(line);
+    switch (card.kind) {
+        case CardLogLine::Kind::Removed:
+            feed.cardRemoved(card.bus, card.id, wallClockMs());
+            break;
+        case CardLogLine::Kind::Recovered:
+            feed.cardRecovered(card.bus, card.id, wallClockMs());
+            break;
+        case CardLogLine::Kind::Probes:
+            feed.cardProbes(card.bus, card.id, card.healthy, card.failCount);
+            break;
+        case CardLogLine::Kind::None:
+            break;
+    }
+}
+
+}  // namespace
 
 HttpFrontEnd::~HttpFrontEnd() {
     stopServing();
@@ -77,16 +82,14 @@ std::unique_ptr<HttpFrontEnd> HttpFrontEnd::start(const Options& options, Sessio
 
     std::unique_ptr<HttpFrontEnd> front(new HttpFrontEnd());
     front->feed_.setQualityBits(readQualityBits(options.config));
-    if (!front->tap_.begin()) {
-        error = std::string("cannot tap the driver's log: ") + std::strerror(errno);
-        return nullptr;
-    }
     front->server_ = std::make_unique<HttpServer>(session, front->feed_, settings);
     if (!front->server_->begin(error)) return nullptr;
     std::string host =
         settings.address.find(':') != std::string::npos ? "[" + settings.address + "]" : settings.address;
     std::string url = "http://" + host + ":" + std::to_string(front->server_->port()) + "/";
     HttpFrontEnd* self = front.get();
+    if ((self->logWatch_ = session.logWatch()))
+        self->logWatch_->setLineListener([self](const std::string& line) { takeCardLine(self->feed_, line); });
     self->shownList_ = session.tags();
     session.setRecordListener([self, &session](int index, const TagEntry* tag, const ExternTagData& record) {
         std::shared_ptr<const TagList> list = session.tags();
@@ -105,6 +108,9 @@ void HttpFrontEnd::stopServing() {
     if (server_) server_->stop();
 }
 
-void HttpFrontEnd::finish() { tap_.finish(); }
+void HttpFrontEnd::finish() {
+    if (logWatch_) logWatch_->setLineListener(nullptr);
+    logWatch_ = nullptr;
+}
 
 }  // namespace host

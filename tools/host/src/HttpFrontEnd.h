@@ -1,12 +1,11 @@
-// The live I/O page as one piece: the feed it shows, the tap on the driver's
-// log that tells it about cards, and the server. Only built with --http.
+// The live I/O page as one piece: the feed it shows, what the driver's log
+// tells it about cards, and the server. Only built with --http.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "HttpLiveFeed.h"
-#include "HttpLogTap.h"
 #include "HttpServer.h"
 #include "Options.h"
 #include "Session.h"
@@ -15,22 +14,22 @@ namespace host {
 
 class HttpFrontEnd {
 public:
-    // Taps the log, listens to the session's records and starts serving;
+    // Listens to the session's records and the driver's log and starts serving;
     // null with `error` set when it cannot.
     static std::unique_ptr<HttpFrontEnd> start(const Options& options, Session& session, std::string& error);
     ~HttpFrontEnd();
 
     // Ends the server; call before the driver goes.
     void stopServing();
-    // Gives standard error back; call once the driver is gone.
+    // Stops listening to the driver's log; call once the driver is gone.
     void finish();
 
 private:
-    HttpFrontEnd();
+    HttpFrontEnd() = default;
 
     LiveFeed feed_;
     std::shared_ptr<const TagList> shownList_;  // the poller's thread alone uses it
-    LogTap tap_;
+    DriverLogWatch* logWatch_ = nullptr;
     std::unique_ptr<HttpServer> server_;
 };
 

@@ -119,8 +119,8 @@ void LiveFeed::cardProbes(int bus, int id, bool healthy, int failCount) {
 
 void LiveFeed::write(const WriteEntry& entry) {
     std::lock_guard<std::mutex> guard(mutex_);
-    json item = {{"from", entry.from}, {"time", entry.timeMs}, {"tag", entry.index},
-                 {"name", entry.name}, {"value", entry.value}, {"result", entry.result}};
+    json item = {{"from", entry.from},   {"time", entry.timeMs},   {"tag", entry.index},   {"name", entry.name},
+                 {"value", entry.value}, {"result", entry.result}, {"log", entry.failures}};
     pushNewest(writes_, item, kWritesKept);
     item["kind"] = "write";
     publish(std::move(item));

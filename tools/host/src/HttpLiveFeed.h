@@ -39,6 +39,7 @@ struct WriteEntry {
     std::string name;
     double value = 0;
     int result = 0;
+    std::vector<std::string> failures;  // what the driver's log said went wrong
 };
 
 class LiveFeed {

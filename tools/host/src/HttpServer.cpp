@@ -277,15 +277,25 @@ void HttpServer::routes() {
 
         ExternTagData record{};
         record.value = *value;
-        int result = session_.driver().writeTag(*index, &record);
+        int result = -1;
+        auto write = [&] { result = session_.driver().writeTag(*index, &record); };
+        // The driver's log tells of a gpioset that failed where writeTag's result does not.
+        std::vector<std::string> failures;
+        if (DriverLogWatch* watch = session_.logWatch())
+            failures = watch->failuresDuring(write);
+        else
+            write();
         int64_t now = wallClockMs();
-        session_.reporter().httpWrite(who, *index, tag, *value, result);
-        feed_.write({who, now, *index, tag->name, *value, result});
-        sendJson(res, result == 0 ? 200 : 500,
+        session_.reporter().httpWrite(who, *index, tag, *value, result, failures);
+        feed_.write({who, now, *index, tag->name, *value, result, failures});
+        bool failed = result != 0 || !failures.empty();
+        sendJson(res, failed ? 500 : 200,
                  {{"tag", *index},
                   {"name", tag->name},
                   {"value", *value},
                   {"result", result},
+                  {"failed", failed},
+                  {"log", failures},
                   {"from", who},
                   {"time", now}});
     });

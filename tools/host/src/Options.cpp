@@ -64,6 +64,8 @@ const char* usageText() {
            "  --json             one JSON object per line for every event\n"
            "  --run-for SECONDS  end after SECONDS (default: at 'quit' or a signal)\n"
            "  --script FILE      run the commands in FILE first, then read standard input\n"
+           "  --check            check CONFIG.xml against the device's GPIO chips without starting\n"
+           "                     the driver; exit 0 usable, 1 problems, 2 could not check\n"
            "  --http [ADDR:]PORT serve the live I/O page on ADDR (default 127.0.0.1), PORT 0: any free port\n"
            "  --http-writes      let the page write outputs (each write needs the token)\n"
            "  --token-file FILE  the write token is the first line of FILE (default: a random one, printed)\n"
@@ -83,6 +85,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         std::string text;
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--check") {
+            options.check = true;
         } else if (arg == "--json") {
             options.json = true;
         } else if (arg == "--plugin") {
@@ -90,14 +94,17 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         } else if (arg == "--script") {
             if (!value(options.script)) return fail(error, "--script needs a file");
         } else if (arg == "--poll-ms") {
-            if (!value(text) || !parsePollMs(text, options))
-                return fail(error, "--poll-ms needs a whole number of milliseconds from 1 to 60000");
+            if (!value(text)) return fail(error, "--poll-ms needs a whole number of milliseconds from 1 to 60000");
+            if (!parsePollMs(text, options))
+                return fail(error, "--poll-ms '" + text + "': not a whole number of milliseconds from 1 to 60000");
         } else if (arg == "--run-for") {
-            if (!value(text) || !parseRunFor(text, options))
-                return fail(error, "--run-for needs a number of seconds from 0 to 86400");
+            if (!value(text)) return fail(error, "--run-for needs a number of seconds from 0 to 86400");
+            if (!parseRunFor(text, options))
+                return fail(error, "--run-for '" + text + "': not a number of seconds from 0 to 86400");
         } else if (arg == "--http") {
-            if (!value(text) || !parseHttp(text, options))
-                return fail(error, "--http needs [ADDR:]PORT with PORT from 0 to 65535");
+            if (!value(text)) return fail(error, "--http needs [ADDR:]PORT with PORT from 0 to 65535");
+            if (!parseHttp(text, options))
+                return fail(error, "--http '" + text + "': not [ADDR:]PORT with PORT from 0 to 65535");
         } else if (arg == "--http-writes") {
             options.httpWrites = true;
         } else if (arg == "--token-file") {

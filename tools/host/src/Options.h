@@ -15,6 +15,7 @@ struct Options {
     std::optional<std::chrono::milliseconds> runFor;
     std::string script;
     bool help = false;
+    bool check = false;  // check the configuration against the device, then exit
     // The live I/O page: --http [ADDR:]PORT, --token-file FILE, --http-writes.
     std::string httpAddress;  // empty: no page
     int httpPort = -1;

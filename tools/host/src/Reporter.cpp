@@ -133,31 +133,39 @@ void Reporter::record(int index, const TagEntry* tag, const ExternTagData& data)
     emit(object.str());
 }
 
-void Reporter::readResult(int index, const TagEntry* tag, int result, const ExternTagData& data) {
+void Reporter::readResult(int index, const TagEntry* tag, int result, const ExternTagData& data, bool live) {
     if (json_) {
         JsonObject object = event("read");
         object.add("result", result);
         if (result == 0) addRecordFields(object, index, tag, data);
         else object.add("tag", index);
+        if (!live) object.add("live", false);
         return emit(object.str());
     }
     if (result != 0) return error("read " + std::to_string(index) + ": readTag returned " + std::to_string(result));
-    emit(textPrefix("read") + recordText(index, tag, data));
+    emit(textPrefix("read") + recordText(index, tag, data) + (live ? "" : " (kept, not live: the driver is stopped)"));
 }
 
-void Reporter::writeResult(int index, const TagEntry* tag, double value, int result) {
+void Reporter::writeResult(int index, const TagEntry* tag, double value, int result,
+                           const std::vector<std::string>& failures) {
+    bool binary = value == 0.0 || value == 1.0;
+    std::string log;
+    for (const std::string& failure : failures) log += (log.empty() ? "" : "; ") + failure;
     if (json_) {
-        return emit(event("write")
-                        .add("tag", index)
-                        .add("name", tagName(tag))
-                        .addNumber("value", value)
-                        .add("result", result)
-                        .str());
+        JsonObject object = event("write");
+        object.add("tag", index).add("name", tagName(tag)).addNumber("value", value).add("result", result);
+        if (!binary) object.add("not_0_or_1", true);
+        if (!failures.empty()) object.add("failed", true).add("log", log);
+        return emit(object.str());
     }
-    std::string line =
-        textPrefix("write") + tagLabel(index, tag) + " value=" + formatNumber(value) + " -> " + std::to_string(result);
+    // "result=": the driver's answer, which a bare "-> 0" made look like a level.
+    std::string line = textPrefix("write") + tagLabel(index, tag) + " value=" + formatNumber(value) +
+                       " result=" + std::to_string(result);
     // The driver accepts a write to any valid tag and drives only outputs.
     if (result == 0 && tag && !tag->isOutput()) line += " (not a DO tag: the driver drives nothing)";
+    if (!binary) line += " (" + formatNumber(value) + " is neither 0 nor 1)";
+    // writeTag answers 0 whatever gpioset did; only the log tells.
+    if (!failures.empty()) line += " (FAILED, the driver's log says: " + log + ")";
     emit(line);
 }
 
@@ -192,6 +200,11 @@ void Reporter::error(std::string_view message) {
     emit(textPrefix("error") + std::string(message));
 }
 
+void Reporter::warning(std::string_view message) {
+    if (json_) return emit(event("warning").add("message", message).str());
+    emit(textPrefix("warning") + std::string(message));
+}
+
 void Reporter::help(const std::vector<std::string>& lines) {
     if (json_) {
         auto quote = [](const std::string& line) { return jsonQuote(line); };
@@ -224,18 +237,21 @@ void Reporter::httpServing(const std::string& url, bool writes, const std::strin
     emit(line);
 }
 
-void Reporter::httpWrite(std::string_view who, int index, const TagEntry* tag, double value, int result) {
+void Reporter::httpWrite(std::string_view who, int index, const TagEntry* tag, double value, int result,
+                         const std::vector<std::string>& failures) {
+    std::string log;
+    for (const std::string& failure : failures) log += (log.empty() ? "" : "; ") + failure;
     if (json_) {
-        return emit(event("http_write")
-                        .add("from", who)
-                        .add("tag", index)
-                        .add("name", tagName(tag))
-                        .addNumber("value", value)
-                        .add("result", result)
-                        .str());
+        JsonObject object = event("http_write");
+        object.add("from", who).add("tag", index).add("name", tagName(tag)).addNumber("value", value);
+        object.add("result", result);
+        if (!failures.empty()) object.add("failed", true).add("log", log);
+        return emit(object.str());
     }
-    emit(textPrefix("http") + "write " + tagLabel(index, tag) + " value=" + formatNumber(value) +
-         " result=" + std::to_string(result) + " from " + std::string(who));
+    std::string line = textPrefix("http") + "write " + tagLabel(index, tag) + " value=" + formatNumber(value) +
+                       " result=" + std::to_string(result) + " from " + std::string(who);
+    if (!failures.empty()) line += " (FAILED, the driver's log says: " + log + ")";
+    emit(line);
 }
 
 void Reporter::httpRefused(std::string_view who, std::string_view request, int status, std::string_view reason) {

@@ -18,26 +18,32 @@ namespace host {
 class Reporter {
 public:
     Reporter(LineSink& sink, bool json) : sink_(sink), json_(json) {}
+    bool json() const { return json_; }
 
     void pluginLoaded(const std::string& path);
     void tagTable(const TagList& list);
     // A record that readTagBuffer delivered. `tag` is null for an index the
     // console's reading of the configuration does not know.
     void record(int index, const TagEntry* tag, const ExternTagData& data);
-    void readResult(int index, const TagEntry* tag, int result, const ExternTagData& data);
-    void writeResult(int index, const TagEntry* tag, double value, int result);
+    // `live` false: the driver is stopped and the value is the last one kept.
+    void readResult(int index, const TagEntry* tag, int result, const ExternTagData& data, bool live = true);
+    // `failures`: what the driver's log said about the write, when it failed.
+    void writeResult(int index, const TagEntry* tag, double value, int result,
+                     const std::vector<std::string>& failures = {});
     // A lifecycle call; no result for the operations that return nothing.
     void call(std::string_view op, std::string_view argument, std::optional<int> result,
               std::string_view comment = {});
     void status(const std::string& status);
     void command(std::string_view line);
     void error(std::string_view message);
+    void warning(std::string_view message);
     void help(const std::vector<std::string>& lines);
     void driverOutput(std::string_view text);
     void end(std::string_view reason);
     // The live page: where it is served, each write through it and each refused request.
     void httpServing(const std::string& url, bool writes, const std::string& token);
-    void httpWrite(std::string_view who, int index, const TagEntry* tag, double value, int result);
+    void httpWrite(std::string_view who, int index, const TagEntry* tag, double value, int result,
+                   const std::vector<std::string>& failures);
     void httpRefused(std::string_view who, std::string_view request, int status, std::string_view reason);
 
 private:

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "DriverLogWatch.h"
 #include "IDDriver.h"
 #include "Plugin.h"
 #include "Reporter.h"
@@ -23,6 +24,10 @@ public:
     IDDriver& driver() { return driver_; }
     const Plugin& plugin() const { return plugin_; }
     Reporter& reporter() { return reporter_; }
+    // Where an output write learns from the driver's log whether it failed;
+    // null: it does not.
+    DriverLogWatch* logWatch() const { return logWatch_; }
+    void setLogWatch(DriverLogWatch* watch) { logWatch_ = watch; }
 
     // The tag list in force. A start with another configuration replaces it;
     // holders of the old list keep a valid copy.
@@ -48,6 +53,7 @@ private:
     Reporter& reporter_;
     mutable std::mutex tagsMutex_;
     std::shared_ptr<const TagList> tags_;
+    DriverLogWatch* logWatch_ = nullptr;
     RecordListener recordListener_;
 };
 

@@ -9,10 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "Check.h"
 #include "CommandInput.h"
 #include "Commands.h"
 #include "HttpFrontEnd.h"
 #include "ConsoleOutput.h"
+#include "DriverLogWatch.h"
 #include "Options.h"
 #include "Plugin.h"
 #include "Poller.h"
@@ -34,7 +36,7 @@ int failWith(const std::string& message, int status = kExitFailure) {
 }
 
 // What runs the commands: the script's lines, then standard input until its end.
-void runCommands(const std::vector<std::string>& script, Session& session, Shutdown& shutdown) {
+void runCommands(const std::vector<std::string>& script, Session& session, Shutdown& shutdown, const char* prompt) {
     auto run = [&](const std::string& line, bool echo) {
         if (shutdown.raised()) return false;
         if (echo && isCommandLine(line)) session.reporter().command(line);
@@ -45,11 +47,36 @@ void runCommands(const std::vector<std::string>& script, Session& session, Shutd
     for (const std::string& line : script)
         if (!run(line, true)) return;
     // Typed commands are on the screen already; piped ones are shown.
-    bool echoInput = !isatty(STDIN_FILENO);
+    bool typed = isatty(STDIN_FILENO);
     LineReader input(STDIN_FILENO);
-    while (auto line = input.next(shutdown))
-        if (!run(*line, echoInput)) return;
-    // At the end of input the console keeps running until --run-for or a signal ends it.
+    for (;;) {
+        if (typed && prompt) {
+            std::fputs(prompt, stdout);
+            std::fflush(stdout);
+        }
+        auto line = input.next(shutdown);
+        // At the end of input the console keeps running until --run-for or a signal ends it.
+        if (!line || !run(*line, !typed)) return;
+    }
+}
+
+int runCheckOnly(const Options& options) {
+    check::Report report = check::runCheck(options.config);
+    if (options.json) {
+        std::puts(check::reportJson(report).c_str());
+    } else {
+        for (const std::string& line : check::reportLines(report)) std::puts(line.c_str());
+    }
+    return report.exitCode();
+}
+
+// Inputs the driver will never read show up at its default log level only as
+// silence; say so once, before the start.
+void warnAboutUnreadInputs(const std::string& config, Reporter& reporter) {
+    check::CheckOptions options;
+    options.requestLines = false;  // the driver is about to request them itself
+    std::string warning = check::neverReadWarning(check::runCheck(config, options));
+    if (!warning.empty()) reporter.warning(warning);
 }
 
 }  // namespace
@@ -70,12 +97,17 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (options.check) return runCheckOnly(options);
+
     auto tags = loadTagList(options.config, error);
     if (!tags) return failWith(error);
     std::vector<std::string> script;
     if (!options.script.empty() && !readScript(options.script, script, error)) return failWith(error);
     auto plugin = Plugin::load(options.plugin.empty() ? Plugin::defaultPath() : options.plugin, error);
     if (!plugin) return failWith(error);
+
+    DriverLogWatch logWatch;
+    if (!logWatch.begin()) return failWith("cannot watch the driver's log on standard error");
 
     Shutdown shutdown;
     if (!shutdown.valid()) return failWith("cannot create a pipe");
@@ -87,7 +119,9 @@ int main(int argc, char** argv) {
     if (!driver) return failWith("the plug-in's create() returned no driver");
     reporter.pluginLoaded(plugin->path());
     reporter.tagTable(*tags);
+    warnAboutUnreadInputs(options.config, reporter);
     Session session(*plugin, *driver, reporter, std::move(*tags));
+    session.setLogWatch(&logWatch);
 
     std::unique_ptr<HttpFrontEnd> http;
     if (!options.httpAddress.empty() && !(http = HttpFrontEnd::start(options, session, error))) {
@@ -100,7 +134,8 @@ int main(int argc, char** argv) {
     poller.begin();
     std::thread commands([&] {
         session.start(options.config, shutdown);
-        runCommands(script, session, shutdown);
+        // A prompt would break the stream of JSON objects.
+        runCommands(script, session, shutdown, options.json ? nullptr : "dido> ");
     });
 
     bool ended = shutdown.waitFor(options.runFor.value_or(std::chrono::milliseconds(-1)));

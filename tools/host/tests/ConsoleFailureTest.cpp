@@ -43,7 +43,9 @@ TEST(ConsoleFailure, OneMessageAndNonZeroExit) {
         {"missing script", {"--script", "/nonexistent/script.txt", kDemo}, "cannot read script", 1},
         {"unknown option", {"--frobnicate", kDemo}, "unknown option '--frobnicate'", 2},
         {"no configuration", {}, "no configuration file given", 2},
-        {"bad poll period", {"--poll-ms", "0", kDemo}, "--poll-ms", 2},
+        {"bad poll period", {"--poll-ms", "0", kDemo}, "--poll-ms '0': not a whole number of milliseconds", 2},
+        {"bad run time", {"--run-for", "soon", kDemo}, "--run-for 'soon': not a number of seconds", 2},
+        {"option without its value", {kDemo, "--poll-ms"}, "--poll-ms needs a whole number", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -65,7 +65,7 @@ TEST_F(ConsoleOnBoard, ShowsTagsAndChangesAnswersCommandsAndDrivesOutputs) {
     EXPECT_NE(console.waitForLine({"status", "Running"}), "");
     console.send("write 6 1");
     console.send("write 8 1");
-    ASSERT_NE(console.waitForLine({"write", "tag 8", "Relay1", "value=1", "-> 0"}), "");
+    ASSERT_NE(console.waitForLine({"write", "tag 8", "Relay1", "value=1", "result=0"}), "");
     EXPECT_EQ(board.level(6, 0), 0) << "an expander output is driven inverted";
     EXPECT_EQ(board.level(0, 5), 1) << "an on-board output is driven plainly";
     console.send("write 0 1");

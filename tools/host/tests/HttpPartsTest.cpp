@@ -5,8 +5,8 @@
 #include <cmath>
 #include <fstream>
 
+#include "HttpCardLog.h"
 #include "HttpLiveFeed.h"
-#include "HttpLogTap.h"
 #include "HttpServer.h"
 #include "HttpToken.h"
 #include "Options.h"
@@ -40,7 +40,7 @@ TEST(HttpOptions, AddressAndPortForms) {
         bool ok = parse({"--http", c.given, "config.xml"}, options, error);
         ASSERT_EQ(ok, c.address != nullptr) << c.given;
         if (!ok) {
-            EXPECT_EQ(error, "--http needs [ADDR:]PORT with PORT from 0 to 65535") << c.given;
+            EXPECT_EQ(error, std::string("--http '") + c.given + "': not [ADDR:]PORT with PORT from 0 to 65535");
             continue;
         }
         EXPECT_EQ(options.httpAddress, c.address) << c.given;
@@ -120,7 +120,7 @@ TEST(HttpQuality, MeaningOfTheBits) {
     EXPECT_EQ(qualityMeaning(0x10, QualityBits{0x10, 0x20}, true), "card removed");
 }
 
-TEST(HttpLogTap, CardLinesOfTheDriversLog) {
+TEST(HttpCardLog, CardLinesOfTheDriversLog) {
     using Kind = CardLogLine::Kind;
     struct Case {
         const char* line;
@@ -179,7 +179,7 @@ TEST(HttpLiveFeed, RecordsCardsAndWritesBecomeOrderedEvents) {
     feed.record(0, &list.tags[0], ExternTagData{1.0, 0x00, t});
     feed.cardRemoved(1, 0, t + 1);
     feed.record(0, &list.tags[0], ExternTagData{1.0, 0x40, t + 2});
-    feed.write({"127.0.0.1:5000", t + 3, 1, "Siren", 1.0, 0});
+    feed.write({"127.0.0.1:5000", t + 3, 1, "Siren", 1.0, 0, {}});
 
     LiveFeed::Batch batch = feed.waitAfter(start, std::chrono::milliseconds(0));
     ASSERT_FALSE(batch.resync);

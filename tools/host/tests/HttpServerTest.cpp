@@ -206,6 +206,17 @@ TEST_F(PageOnBoard, WritesNeedTheTokenAndValidParameters) {
     ASSERT_EQ(state["writes"].size(), 1u);
     EXPECT_EQ(state["writes"][0]["from"], answer["from"]);
     EXPECT_EQ(state["writes_enabled"], true);
+
+    // A gpioset that fails is a failed write, though writeTag returns 0.
+    board.failTool("gpioset", EIO);
+    res = http->Post("/api/write?tag=6&value=0", {{"X-Dido-Token", kToken}}, "", "text/plain");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    answer = nlohmann::json::parse(res->body);
+    EXPECT_EQ(answer["failed"], true);
+    EXPECT_FALSE(answer["log"].empty());
+    EXPECT_NE(console->waitForLine({"http", "write tag 6", "value=0", "FAILED, the driver's log says:"}), "");
+    EXPECT_EQ(board.level(6, 0), 0) << "the failed write drove nothing";
 }
 
 TEST_F(PageOnBoard, WithoutHttpWritesEveryWriteIsRefused) {

@@ -165,8 +165,8 @@ function addWrite(entry, newest = true) {
   const list = $('writes');
   const item = document.createElement('li');
   item.textContent = `${clock(entry.time)}  ${entry.from}  tag ${entry.tag} ${entry.name} := ${entry.value}  ` +
-    `result=${entry.result}`;
-  item.className = entry.result === 0 ? 'good' : 'bad';
+    `result=${entry.result}` + (entry.log && entry.log.length ? `  FAILED: ${entry.log.join('; ')}` : '');
+  item.className = entry.result === 0 && !(entry.log && entry.log.length) ? 'good' : 'bad';
   if (newest) list.prepend(item); else list.append(item);
 }
 
@@ -181,8 +181,9 @@ async function writeTag(index, level) {
       headers: { 'X-Dido-Token': token },
     });
     const body = await response.json();
-    result.textContent = response.ok ? `tag ${index} ${body.name} := ${level}: result=${body.result}`
-      : `refused (${response.status}): ${body.error}`;
+    if (response.ok) result.textContent = `tag ${index} ${body.name} := ${level}: result=${body.result}`;
+    else if (body.error) result.textContent = `refused (${response.status}): ${body.error}`;
+    else result.textContent = `tag ${index} ${body.name} := ${level} FAILED: result=${body.result} ${body.log.join('; ')}`;
     result.className = response.ok ? 'good' : 'bad';
   } catch (error) {
     result.textContent = `the console did not answer: ${error}`;

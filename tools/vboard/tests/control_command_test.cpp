@@ -53,6 +53,30 @@ TEST_F(ControlCommand, CreateReplacesTheBoard) {
   EXPECT_NE(out({"show"}).find("gpiochip12 [a:b] (4 lines)\n"), std::string::npos);
 }
 
+TEST_F(ControlCommand, CreateWithABadCardLeavesTheOldBoardAlone) {
+  struct Case {
+    std::vector<std::string> cards;
+    int exitCode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"5:1-0021:16", "6:1-0022:200"}, 1, "1 to 128 lines, not 200"},
+      {{"5:1-0021:16", "5:1-0022:16"}, 1, "number 5 is given twice"},
+      {{"5:1-0021:16", "x:1-0022:16"}, 2, "not a chip NUMBER:LABEL:LINES"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"create"};
+    args.insert(args.end(), c.cards.begin(), c.cards.end());
+    auto result = vboard(args);
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.message;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(runProcess({"gpiodetect"}).out, "gpiochip4 [1-0020] (16 lines)\n") << c.message;
+  }
+  auto twice = vboard({"add", "7:a:8", "7:b:8"});
+  EXPECT_EQ(twice.exitCode, 1);
+  EXPECT_EQ(runProcess({"gpiodetect"}).out, "gpiochip4 [1-0020] (16 lines)\n") << "add fits nothing either";
+}
+
 TEST_F(ControlCommand, PulledCardFailsWithChosenErrorUntilRestored) {
   out({"pull", "4", "EREMOTEIO"});
   EXPECT_EQ(runProcess({"gpioget", "4", "0"}).err, "gpioget: error reading GPIO values: Remote I/O error\n");

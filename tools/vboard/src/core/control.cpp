@@ -139,12 +139,27 @@ ChipView viewOf(Board& board, ChipSlot& slot) {
 
 }  // namespace
 
-void addChip(Board& board, const NewChip& wanted) {
+void checkNewChip(const NewChip& wanted) {
   if (wanted.number < 0) throw BoardError("a chip number cannot be negative");
   if (wanted.lines < 1 || wanted.lines > kMaxLines) {
     throw BoardError("a chip has 1 to " + std::to_string(kMaxLines) + " lines, not " +
                      std::to_string(wanted.lines));
   }
+}
+
+void checkNewChips(const std::vector<NewChip>& wanted) {
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    checkNewChip(wanted[i]);
+    for (size_t j = 0; j < i; ++j) {
+      if (wanted[j].number == wanted[i].number) {
+        throw BoardError("number " + std::to_string(wanted[i].number) + " is given twice");
+      }
+    }
+  }
+}
+
+void addChip(Board& board, const NewChip& wanted) {
+  checkNewChip(wanted);
   Board::Lock lock(board);
   if (findChip(board, wanted.number, ChipState::Present) >= 0) {
     throw BoardError(chipName(wanted.number) + " is already on the board");

@@ -43,6 +43,10 @@ struct ChipView {
 };
 
 void addChip(Board& board, const NewChip& wanted);
+// Throws for any card that addChip would refuse on an empty board (a bad
+// number or line count, a number given twice), so that a new board is
+// checked whole before the old one is replaced.
+void checkNewChips(const std::vector<NewChip>& wanted);
 void setInput(Board& board, const ChipName& chip, int line, int level);
 LineView viewLine(Board& board, const ChipName& chip, int line);
 ChipView viewChip(Board& board, const ChipName& chip);

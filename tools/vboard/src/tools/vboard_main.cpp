@@ -88,9 +88,14 @@ std::function<int(const std::string&, const Args&)> onChip(
   };
 }
 
-int addChips(Board& board, const Args& args) {
+std::vector<NewChip> parseNewChips(const Args& args) {
   std::vector<NewChip> cards;
   for (const std::string& arg : args) cards.push_back(parseNewChip(arg));
+  checkNewChips(cards);
+  return cards;
+}
+
+int addChips(Board& board, const std::vector<NewChip>& cards) {
   for (const NewChip& card : cards) addChip(board, card);
   return 0;
 }
@@ -102,11 +107,11 @@ const std::vector<Command>& commands() {
       {"create", "CARD...", "make a new board with these chips, replacing any board in DIR; CARD is "
                             "NUMBER:LABEL:LINES, e.g. 4:1-0020:16", 1, SIZE_MAX,
        [](const std::string& dir, const Args& args) {
-         for (const std::string& arg : args) parseNewChip(arg);  // refuse before replacing anything
-         return addChips(*Board::create(dir), args);
+         auto cards = parseNewChips(args);  // refuse before replacing anything
+         return addChips(*Board::create(dir), cards);
        }},
       {"add", "CARD...", "fit more chips to the board", 1, SIZE_MAX,
-       [](const std::string& dir, const Args& args) { return addChips(*existingBoard(dir), args); }},
+       [](const std::string& dir, const Args& args) { return addChips(*existingBoard(dir), parseNewChips(args)); }},
       {"set", "CHIP LINE LEVEL", "drive input LINE of CHIP to LEVEL (0 or 1)", 3, 3,
        onChip([](Board& board, const ChipName& chip, const Args& args) {
          setInput(board, chip, parseNumber(args[1], "line"), parseNumber(args[2], "level"));

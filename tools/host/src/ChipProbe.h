@@ -1,0 +1,45 @@
+// What --check asks of the device: gpiodetect's listing, and the line
+// requests the driver makes at start, each made once and released at once.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace host::check {
+
+struct LineInfo {
+    int error = 0;  // non-zero: the chip gave no line info (errno)
+    bool used = false;
+    bool output = false;
+    std::string consumer;
+};
+
+// One chip device, opened read-only as the driver opens it, for as long as
+// the object lives.
+class ChipProbe {
+public:
+    explicit ChipProbe(int chip);
+    ~ChipProbe();
+    ChipProbe(const ChipProbe&) = delete;
+    ChipProbe& operator=(const ChipProbe&) = delete;
+
+    // 0, or the errno of opening the device.
+    int openError() const { return openError_; }
+    const std::string& path() const { return path_; }
+
+    LineInfo lineInfo(int offset) const;
+    // Requests the lines as plain inputs in one request, like the driver's card
+    // handle, and releases them again. 0, or the errno of the refusal.
+    int requestInputs(const std::vector<int>& offsets) const;
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    int openError_ = 0;
+};
+
+// "held by another process (consumer \"dido\")", "the card does not answer
+// (Input/output error)", ...: why a request with this errno failed.
+std::string requestFailureText(int error, const LineInfo& info);
+
+}  // namespace host::check

@@ -1,0 +1,304 @@
+// dido-host --check on a virtual board: a row for every kind of finding, the
+// exit status, and a board left as it was (lines free, outputs untouched).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "ConsoleProcess.h"
+#include "vboard/test_board.h"
+
+namespace {
+
+const std::string kDemo = EXAMPLES_DIR "/demo.xml";
+const std::string kExample = EXAMPLES_DIR "/example.xml";
+
+std::vector<std::string> onBoard(std::vector<std::string> args) {
+    std::vector<std::string> argv;
+    if (std::string(HOST_ON_BOARD).empty())
+        argv = {VBOARD_TOOL, "run", DIDO_HOST};
+    else
+        argv = {HOST_ON_BOARD};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+std::string lineWith(const std::vector<std::string>& lines, const std::vector<std::string>& parts) {
+    for (const std::string& line : lines) {
+        bool all = true;
+        for (const std::string& part : parts) all = all && contains(line, part);
+        if (all) return line;
+    }
+    return "";
+}
+
+std::string joinedLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+class CheckOnBoard : public ::testing::Test {
+protected:
+    std::string writeFile(const std::string& name, const std::string& text) {
+        std::string path = board.dir() + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    static std::string config(const std::string& interfaces, const std::string& tags) {
+        return "<Options><Drv LogLevel=\"1\" type=\"DIDO_Driver\" DefaultQuality=\"64\"/><settings>" + interfaces +
+               "</settings><Tags>" + tags + "</Tags></Options>\n";
+    }
+
+    vboard::TestBoard board;
+};
+
+// The demo's own cards: every interface has its chip, every input line is free.
+TEST_F(CheckOnBoard, UsableConfigurationExitsZeroAndLeavesTheBoardAsItWas) {
+    board.addChip(0, "pinctrl", 32);
+    board.addChip(4, "1-0020", 16);
+    board.addChip(5, "1-0021", 16);
+    board.addChip(6, "1-0022", 16);
+    board.setInput(4, 1, 0);
+    ConsoleRun run = runConsole(onBoard({"--check", kDemo}));
+    ASSERT_EQ(run.status, 0) << joinedLines(run.out) << run.err;
+    EXPECT_NE(lineWith(run.out, {"card", "1_0", "DI1 (bus 1, ID 0)", "inputs", "gpiochip4 [1-0020] (16 lines)"}), "");
+    EXPECT_NE(lineWith(run.out, {"card", "1_2", "DOX", "outputs", "gpiochip6 [1-0022] (16 lines)"}), "");
+    EXPECT_NE(lineWith(run.out, {"card", "-1_-2", "on-board outputs", "gpiochip0 [pinctrl] (32 lines)"}), "");
+    EXPECT_NE(lineWith(run.out, {"tag", "1", "BreakerTrip", "DI", "pin 1", "input, can be requested"}), "");
+    EXPECT_NE(lineWith(run.out, {"tag", "6", "Siren", "DO", "output (not driven by the check)"}), "");
+    EXPECT_NE(lineWith(run.out, {"tag", "5", "Card2State", "DI.s", "never read"}), "");
+    EXPECT_TRUE(contains(run.out.back(), "verdict  usable: 4 interfaces, 9 tags")) << run.out.back();
+    EXPECT_TRUE(run.err.empty()) << run.err;  // the loader's log is the check's, not the terminal's
+    for (int line : {0, 1, 2}) EXPECT_FALSE(board.isRequested(4, line)) << "line " << line << " released";
+    for (int chip : {0, 6}) {
+        for (int line = 0; line < 16; ++line) {
+            EXPECT_FALSE(board.isOutput(chip, line)) << "chip " << chip << " line " << line << " never driven";
+            EXPECT_EQ(board.level(chip, line), 1);
+        }
+    }
+
+    ConsoleRun json = runConsole(onBoard({"--check", "--json", kDemo}));
+    ASSERT_EQ(json.status, 0);
+    ASSERT_EQ(json.out.size(), 1u) << joinedLines(json.out);
+    const std::string& object = json.out[0];
+    EXPECT_EQ(object.rfind("{\"event\":\"check\",\"config\":\"" + kDemo + "\",\"tags\":9,", 0), 0u) << object;
+    EXPECT_TRUE(contains(object,
+                         "{\"key\":\"1_0\",\"names\":[\"DI1\"],\"bus\":1,\"id\":0,\"role\":\"inputs\","
+                         "\"chip\":{\"number\":4,\"label\":\"1-0020\",\"lines\":16}"))
+        << object;
+    EXPECT_TRUE(contains(object, "\"problems\":0,\"verdict\":\"usable: 4 interfaces, 9 tags\",\"exit\":0}")) << object;
+}
+
+TEST_F(CheckOnBoard, EveryKindOfProblemHasItsRow) {
+    board.addChip(0, "pinctrl", 32);
+    board.addChip(3, "1-0023", 16);  // labelled like a card, numbered below 4
+    board.addChip(4, "1-0020", 16);
+    board.addChip(5, "1-0021", 16);
+    board.addChip(6, "1-0022", 16);
+    board.addChip(7, "1-0024", 16);
+    board.addChip(8, "1-0025", 16);
+    board.addChip(9, "1-0026", 16);  // not configured
+    board.pull(5);
+    std::string path = writeFile("problems.xml", config("<interface Name=\"NoChip\" I2CBus=\"1\" ID=\"9\"/>"
+                                                        "<interface Name=\"Low\" I2CBus=\"1\" ID=\"3\"/>"
+                                                        "<interface Name=\"Beyond\" I2CBus=\"1\" ID=\"0\"/>"
+                                                        "<interface Name=\"Mute\" I2CBus=\"1\" ID=\"1\"/>"
+                                                        "<interface Name=\"Outs\" I2CBus=\"1\" ID=\"2\"/>"
+                                                        "<interface Name=\"Shadow\" I2CBus=\"1\" ID=\"4\"/>"
+                                                        "<interface Name=\"Twice\" I2CBus=\"1\" ID=\"5\"/>"
+                                                        "<interface I2CBus=\"1\" ID=\"6\"/>",
+                                                        "<Tag Name=\"A\" Type=\"DI\" Pin=\"0\" interface=\"NoChip\"/>"
+                                                        "<Tag Name=\"B\" Type=\"DI\" Pin=\"0\" interface=\"Low\"/>"
+                                                        "<Tag Name=\"C\" Type=\"DI\" Pin=\"0\" interface=\"Beyond\"/>"
+                                                        "<Tag Name=\"D\" Type=\"DI\" Pin=\"20\" interface=\"Beyond\"/>"
+                                                        "<Tag Name=\"E\" Type=\"DI\" Pin=\"0\" interface=\"Mute\"/>"
+                                                        "<Tag Name=\"F\" Type=\"DO\" Pin=\"0\" interface=\"Outs\"/>"
+                                                        "<Tag Name=\"G\" Type=\"DO\" Pin=\"30\" interface=\"Outs\"/>"
+                                                        "<Tag Name=\"H\" Type=\"DI\" Pin=\"3\" interface=\"Outs\"/>"
+                                                        "<Tag Name=\"I\" Type=\"DI.s\" Pin=\"0\" interface=\"Shadow\"/>"
+                                                        "<Tag Name=\"J\" Type=\"DI\" Pin=\"2\" interface=\"Twice\"/>"
+                                                        "<Tag Name=\"K\" Type=\"DI\" Pin=\"2\" interface=\"Twice\"/>"
+                                                        "<Tag Name=\"L\" Type=\"DI\" Pin=\"1\" interface=\"Nowhere\"/>"
+                                                        "<Tag Name=\"A\" Type=\"DI\" Pin=\"1\"/>"));
+    ConsoleRun run = runConsole(onBoard({"--check", path}));
+    EXPECT_EQ(run.status, 1) << joinedLines(run.out) << run.err;
+    const std::vector<std::vector<std::string>> rows = {
+        {"card", "1_9", "NoChip", "no chip: no chip labelled 1-0029 in gpiodetect's listing"},
+        {"tag", "A", "never read: no chip labelled 1-0029"},
+        {"card", "1_3", "no chip: gpiochip3 [1-0023] carries the card's label but is numbered below 4"},
+        {"tag", "D", "pin 20", "beyond the chip's 16 lines"},
+        {"problem", "all of the card's lines at once: pin 20 is beyond the chip's 16 lines, so none of its inputs"},
+        {"tag", "E", "the card does not answer (Input/output error)"},
+        {"tag", "F", "output (not driven by the check)"},
+        {"tag", "G", "beyond the chip's 16 lines: gpioset fails"},
+        {"tag", "H", "never read: the card carries outputs"},
+        {"card", "1_4", "Shadow"},
+        {"problem", "no tag takes a line on it"},
+        {"tag", "K", "pin given to tag 9 as well"},
+        {"problem", "the loader says: Interface Nowhere not found for tag L"},
+        {"problem", "1 interface element(s) without a Name: skipped"},
+        {"problem", "tag name \"A\" is used by tags 0 and 12"},
+        {"problem", "tag 12 A (DI) names no interface: never read"},
+        {"note", "\".s\" tags", "8 I"},
+        {"note", "gpiochip9 [1-0026] (key 1_6) is on the device but not in the configuration"},
+        {"verdict", "problems"},
+    };
+    for (const auto& row : rows) EXPECT_NE(lineWith(run.out, row), "") << row.back() << "\n" << joinedLines(run.out);
+    EXPECT_EQ(lineWith(run.out, {"tag", " C ", "input, can be requested"}), "")
+        << "a card with a pin beyond its chip is never read, good pins included";
+}
+
+TEST_F(CheckOnBoard, OverfullCardsAndTablesAreNamed) {
+    board.addChip(0, "pinctrl", 32);
+    board.addChip(4, "1-0020", 128);
+    std::string tags;
+    for (int i = 0; i < 601; ++i) {
+        bool onCard = i < 130;
+        tags += "<Tag Name=\"T" + std::to_string(i) + "\" Type=\"" + (onCard ? "DI" : "DO") + "\" Pin=\"" +
+                std::to_string(onCard ? i % 128 : i % 32) + "\" interface=\"" + (onCard ? "Big" : "Out") + "\"/>";
+    }
+    std::string path = writeFile("overfull.xml", config("<interface Name=\"Big\" I2CBus=\"1\" ID=\"0\"/>"
+                                                        "<interface Name=\"Out\" I2CBus=\"-1\" ID=\"-2\"/>",
+                                                        tags));
+    ConsoleRun run = runConsole(onBoard({"--check", path}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(lineWith(run.out, {"check", "600 tags, 2 interfaces"}), "");
+    EXPECT_NE(lineWith(run.out, {"tag", "T129", "never read: the card lists 128 tags already"}), "");
+    EXPECT_NE(lineWith(run.out, {"tag", "T0 ", "never read: 128 lines in one request, at most 64"}), "");
+    EXPECT_NE(lineWith(run.out, {"problem", "the loader says: Tag overflow in interface 1_0 (2 times)"}), "");
+    EXPECT_NE(lineWith(run.out, {"problem", "1 Tag element(s) beyond the 600th are ignored"}), "");
+}
+
+TEST_F(CheckOnBoard, LinesHeldByTheRunningDriverAreNamed) {
+    board.addChip(0, "pinctrl", 32);
+    board.addChip(4, "1-0020", 16);
+    board.addChip(5, "1-0021", 16);
+    ConsoleProcess driver(onBoard({kExample}));
+    ASSERT_NE(driver.waitForLine({"record", "DoorOpen", "quality=0x00 good"}), "");
+    ASSERT_EQ(board.consumer(4, 0), "dido");
+
+    ConsoleRun run = runConsole(onBoard({"--check", kExample}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(lineWith(run.out, {"tag", "DoorOpen", "held by another process"}), "") << joinedLines(run.out);
+    EXPECT_NE(lineWith(run.out, {"tag", "BreakerTrip", "held by another process"}), "");
+    EXPECT_EQ(board.consumer(4, 0), "dido") << "the driver's handle is untouched";
+    driver.send("quit");
+    EXPECT_EQ(driver.finish(), 0);
+}
+
+// A listing made before the chips changed: a chip that cannot be opened and
+// one that is gone by the time the check opens it.
+TEST_F(CheckOnBoard, DeniedAndVanishedChipsAreNamed) {
+    board.addChip(0, "pinctrl", 32);
+    board.addChip(4, "1-0020", 16);
+    board.addChip(5, "1-0021", 16);
+    board.deny(4);
+    board.removeChip(5);
+    std::string tools = board.dir() + "/stale-tools";
+    mkdir(tools.c_str(), 0755);
+    std::string detect = writeFile("stale-tools/gpiodetect",
+                                   "#!/bin/sh\n"
+                                   "echo 'gpiochip0 [pinctrl] (32 lines)'\n"
+                                   "echo 'gpiochip4 [1-0020] (16 lines)'\n"
+                                   "echo 'gpiochip5 [1-0021] (16 lines)'\n");
+    chmod(detect.c_str(), 0755);
+    std::string path = writeFile("two.xml", config("<interface Name=\"DI1\" I2CBus=\"1\" ID=\"0\"/>"
+                                                   "<interface Name=\"DI2\" I2CBus=\"1\" ID=\"1\"/>",
+                                                   "<Tag Name=\"X\" Type=\"DI\" Pin=\"0\" interface=\"DI1\"/>"
+                                                   "<Tag Name=\"Y\" Type=\"DI\" Pin=\"0\" interface=\"DI2\"/>"));
+    // `vboard run` puts the board's tools first; env puts the stale one before them.
+    std::string savedPath = std::getenv("PATH");
+    std::string stalePath = tools + ":" + savedPath;
+    std::vector<std::string> argv = {HOST_ON_BOARD, "--check", path};
+    if (std::string(HOST_ON_BOARD).empty())
+        argv = {VBOARD_TOOL, "run", "env", "PATH=" + stalePath, DIDO_HOST, "--check", path};
+    setenv("PATH", stalePath.c_str(), 1);
+    ConsoleRun run = runConsole(argv);
+    setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_EQ(run.status, 1) << joinedLines(run.out) << run.err;
+    EXPECT_NE(lineWith(run.out, {"tag", " X ", "cannot open /dev/gpiochip4: permission denied"}), "");
+    EXPECT_NE(lineWith(run.out, {"tag", " Y ", "cannot open /dev/gpiochip5: chip gone (No such file or directory)"}),
+              "");
+}
+
+// A file the driver cannot load is a configuration problem, said in the loader's words.
+TEST_F(CheckOnBoard, FilesTheLoaderRefusesAreProblems) {
+    board.addChip(4, "1-0020", 16);
+    struct Case {
+        const char* text;
+        const char* finding;
+    };
+    const Case cases[] = {
+        {"<Options><Tags>", "the loader says: Failed to load XML file: "},
+        {"<Options><settings/></Options>", "the loader says: Missing <Tags>"},
+        {"<Config/>", "the loader says: Missing <Options>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ConsoleRun run = runConsole(onBoard({"--check", writeFile("broken.xml", c.text)}));
+        EXPECT_EQ(run.status, 1) << joinedLines(run.out);
+        EXPECT_NE(lineWith(run.out, {"problem", c.finding}), "") << joinedLines(run.out);
+        EXPECT_NE(lineWith(run.out, {"check", "0 tags, 0 interfaces"}), "");
+    }
+}
+
+TEST_F(CheckOnBoard, WhatCannotBeCheckedExitsTwo) {
+    board.addChip(4, "1-0020", 16);
+    struct Case {
+        const char* what;
+        std::string config;
+        bool failDetect;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {"missing configuration", "/nonexistent/dido.xml", false,
+         "could not check: cannot read configuration '/nonexistent/dido.xml': No such file or directory"},
+        {"gpiodetect fails", kExample, true,
+         "could not check: gpiodetect failed: gpiodetect: unable to access GPIO chips: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.failDetect) board.failTool("gpiodetect", EACCES);
+        ConsoleRun run = runConsole(onBoard({"--check", c.config}));
+        EXPECT_EQ(run.status, 2);
+        ASSERT_FALSE(run.out.empty());
+        EXPECT_TRUE(contains(run.out.back(), c.verdict)) << run.out.back();
+        ConsoleRun json = runConsole(onBoard({"--check", "--json", c.config}));
+        EXPECT_EQ(json.status, 2);
+        ASSERT_EQ(json.out.size(), 1u);
+        EXPECT_TRUE(contains(json.out[0], "\"exit\":2")) << json.out[0];
+    }
+}
+
+// The console's start on a configuration that will never read some inputs:
+// one warning naming the interface, and none for a sound configuration.
+TEST_F(CheckOnBoard, ConsoleWarnsOnceAtStartAboutInputsNeverRead) {
+    board.addChip(0, "pinctrl", 32);
+    board.addChip(4, "1-0020", 16);
+    board.addChip(5, "1-0021", 16);
+    board.addChip(6, "1-0022", 16);
+    ConsoleRun run = runConsole(onBoard({"--run-for", "0.2", kExample}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::size_t warnings = 0;
+    for (const std::string& line : run.out) warnings += contains(line, " warning ");
+    EXPECT_EQ(warnings, 1u) << joinedLines(run.out);
+    EXPECT_NE(lineWith(run.out, {"warning", "DI2 (key 1_1)", "only \".s\" tags", "dido-host --check " + kExample}), "")
+        << joinedLines(run.out);
+
+    ConsoleRun demo = runConsole(onBoard({"--run-for", "0.2", kDemo}));
+    ASSERT_EQ(demo.status, 0);
+    EXPECT_EQ(lineWith(demo.out, {"warning"}), "");
+
+    board.failTool("gpiodetect", EIO);
+    ConsoleRun blind = runConsole(onBoard({"--json", "--run-for", "0.2", kDemo}));
+    ASSERT_EQ(blind.status, 0);
+    EXPECT_NE(lineWith(blind.out, {"{\"event\":\"warning\"", "gpiodetect failed", "reads no input"}), "")
+        << joinedLines(blind.out);
+}
+
+}  // namespace
