@@ -16,6 +16,9 @@ __attribute__((visibility("default"))) void* serverThreadFunc(void* unused);
 
 // Probes one card and updates its health state and its tags' qualities.
 void check_interface_health(InterfaceInfo& card);
+// The same for a read of the card that the caller has made: `answered` says
+// whether it succeeded.
+void recordProbeResult(InterfaceInfo& card, bool answered);
 
 // The input cards that a poll pass reads, in GPIOChip key order: every key that
 // is configured and is not the DO interface key. Both maps change only during
@@ -32,7 +35,9 @@ using PolledCards = std::vector<PolledCard>;
 PolledCards polledCards();
 
 // One pass of each kind; the scan thread runs them, and tests and benchmarks
-// drive them directly.
+// drive them directly. The poll pass reads the cards that are not removed; the
+// health pass probes every card, and a removed card's probe is its one read
+// per health pass, whose levels it records as the poll pass would.
 void pollPass(PolledCards& cards, uint8_t* levels);
 void healthPass();
 

@@ -47,8 +47,12 @@ void probeSucceeded(InterfaceInfo& card) {
 
 void check_interface_health(InterfaceInfo& card) {
     uint8_t levels[kProbeArraySize];
-    if (read_gpio_fast(card, levels) < 0)
-        probeFailed(card);
-    else
+    recordProbeResult(card, read_gpio_fast(card, levels) >= 0);
+}
+
+void recordProbeResult(InterfaceInfo& card, bool answered) {
+    if (answered)
         probeSucceeded(card);
+    else
+        probeFailed(card);
 }

@@ -1,6 +1,7 @@
 // The scan thread: once per start it loads the configuration, replaces the
 // queues, finds the chips and opens the line handles; then it polls every input
-// card every cycle and probes the cards about ten times a second.
+// card that is not removed every cycle and probes the cards about ten times a
+// second.
 #include <cinttypes>
 #include <chrono>
 #include <thread>
@@ -86,10 +87,37 @@ PolledCards polledCards() {
     return cards;
 }
 
+namespace {
+
+// Reads one card and records its changes; false when the read failed.
+bool pollCard(const PolledCard& polled, uint8_t* levels) {
+    if (read_gpio_fast(*polled.card, levels) != 0) return false;
+    applyCardLevels(polled, levels);
+    return true;
+}
+
+// A removed card is left to the health pass: every read of it fails, and on an
+// I2C expander each failed read costs bus time and a kernel log line.
+bool readEveryCycle(const PolledCard& polled) { return polled.card->healthy; }
+
+// The one place where the health pass reads a card before its probe. A card
+// that the poll pass leaves out is read here once, and that read is its probe,
+// so a card that answers again has fresh values when it is declared back.
+void probeCard(int chip, InterfaceInfo& card) {
+    const PolledCard polled = makePolledCard(chip, card);
+    if (readEveryCycle(polled)) {
+        check_interface_health(card);
+        return;
+    }
+    uint8_t levels[kLevelArraySize];
+    recordProbeResult(card, pollCard(polled, levels));
+}
+
+}  // namespace
+
 void pollPass(PolledCards& cards, uint8_t* levels) {
-    for (PolledCard& polled : cards) {
-        if (read_gpio_fast(*polled.card, levels) != 0) continue;
-        applyCardLevels(polled, levels);
+    for (const PolledCard& polled : cards) {
+        if (readEveryCycle(polled)) pollCard(polled, levels);
     }
 }
 
@@ -105,7 +133,7 @@ void healthPass() {
         // An output card has no line handle to probe; it stays as set-up left it.
         if (cardHasOutputTag(card)) continue;
         bool wasHealthy = card.healthy;
-        check_interface_health(card);
+        probeCard(chip, card);
         if (card.healthy != wasHealthy) reportHealthChange(key, chip, card);
     }
 }

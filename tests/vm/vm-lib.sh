@@ -3,9 +3,12 @@
 # The caller sets HERE (this directory), BUILD (the project's build tree),
 # WORK (scratch), CONSOLE (the console log), VM_GUEST (the script the guest
 # runs, in this directory), VM_GUEST_ARGS (words passed to it), VM_TIMEOUT
-# and VM_SMP, and may set DIE_SUMMARY.
+# and VM_SMP, and may set DIE_SUMMARY and VM_KERNEL_CACHE (where the unpacked
+# kernel is kept; default WORK/kernel). tests/vm-pca953x sources it too.
 
 say() { echo "vm: $*" >&2; }
+# This directory: another tier that sources this file keeps its own HERE.
+VM_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # What the caller prints last when it gives up (run.sh: its summary line).
 die() { say "$*"; [[ -z ${DIE_SUMMARY:-} ]] || echo "$DIE_SUMMARY"; exit 1; }
 
@@ -19,7 +22,8 @@ apt_install() {
     done
     ((${#missing[@]})) || return 0
     say "installing ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" \
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
+        "${missing[@]}" \
         >>"$WORK/apt.log" 2>&1
 }
 
@@ -66,7 +70,8 @@ module_closure() {
 BOOT_MODULES="kernel/drivers/virtio/virtio_pci.ko kernel/net/9p/9pnet_virtio.ko kernel/fs/9p/9p.ko kernel/fs/overlayfs/overlay.ko"
 
 fetch_kernel() {
-    KDIR=$WORK/kernel/$KVER
+    # VM_KERNEL_CACHE lets tiers of one build tree share the unpacked kernel.
+    KDIR=${VM_KERNEL_CACHE:-$WORK/kernel}/$KVER
     if [[ -s $KDIR/vmlinux && -s $KDIR/modules.list && $(cat "$KDIR/modules.wanted" 2>/dev/null) == "$BOOT_MODULES" ]]; then
         return 0
     fi
@@ -114,7 +119,7 @@ build_initramfs() {
     local root=$WORK/initramfs
     rm -rf "$root" && mkdir -p "$root/bin" "$root/modules"
     cp /bin/busybox "$root/bin/busybox"
-    cp "$HERE/init.sh" "$root/init" && chmod 755 "$root/init"
+    cp "$VM_LIB_DIR/init.sh" "$root/init" && chmod 755 "$root/init"
     cp "$KDIR"/modules/*.ko "$root/modules/"
     cp "$KDIR/modules.list" "$root/modules.list"
     printf 'VM_WORK=%q\nVM_BUILD=%q\nVM_TESTS=%q\nVM_GUEST=%q\nVM_GUEST_ARGS=%q\n' \

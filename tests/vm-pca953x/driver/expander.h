@@ -1,0 +1,59 @@
+// One address of the test module's virtual I2C bus: a 16-line expander whose
+// registers, presence, faults and bus time are steered through debugfs, and
+// whose chip, once the kernel's expander driver has bound to it, carries the
+// label "1-00AA".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class Expander {
+public:
+    explicit Expander(int address) : address_(address) {}
+
+    // Every address the bus answers on, 0x20 to 0x27.
+    static std::vector<Expander> all();
+
+    int address() const { return address_; }
+    std::string label() const;
+    // N of /dev/gpiochipN that carries the label now; -1 when none does.
+    int number() const;
+
+    void pull(unsigned line, int level) const;
+    void pullAll(int level) const;
+    // One character per line: the level on the pin.
+    std::string levels() const;
+
+    // Absent: every transfer fails with `error` (a NACK gives ENXIO or
+    // EREMOTEIO, depending on the controller).
+    void setPresent(bool present, int error = 0) const;
+    void injectErrors(int error, int transfers) const;
+    // Each transfer takes its clock count at `hz` plus `extraUs`; 0, 0: no time.
+    void setBusTime(unsigned hz, unsigned extraUs) const;
+    void losePower() const;
+
+    // Registers as 16-bit words, bit n for line n.
+    unsigned output() const { return hexFile("output"); }
+    unsigned config() const { return hexFile("config"); }
+    uint64_t transfers() const;
+    void clearTransfers() const;
+
+    // The I2C client, to which the expander driver binds at creation.
+    void setClient(bool exists) const;
+    bool hasClient() const;
+
+    // Present, no faults, no bus time, every line pulled up, bound.
+    void reset() const;
+
+private:
+    std::string file(const char* name) const;
+    std::string read(const char* name) const;
+    void write(const char* name, const std::string& text) const;
+    unsigned hexFile(const char* name) const;
+
+    int address_;
+};
+
+// Total transfers on the bus, every address.
+uint64_t busTransfers();

@@ -1,0 +1,88 @@
+// Output writes through Debian's gpioset on an expander, read back from its
+// registers, and an expander that loses power under its outputs.
+#include "expander_fixture.h"
+
+namespace {
+
+Config outputCard()
+{
+    return Config().card("DO2", 1, 4).output("Lamp", 3, "DO2").output("Pump", 4, "DO2").output("Horn", 11, "DO2");
+}
+
+constexpr int kLamp = 0;
+constexpr int kPump = 1;
+constexpr int kHorn = 2;
+
+bool driven(const Expander& card, unsigned line, int level)
+{
+    const unsigned bit = 1u << line;
+    return (card.config() & bit) == 0 && ((card.output() & bit) != 0) == (level != 0);
+}
+
+}  // namespace
+
+class OutputsOnAnExpander : public OnExpanders {
+protected:
+    void write(int index, double value)
+    {
+        ExternTagData record{value, 0, 0};
+        ASSERT_EQ(driver->writeTag(index, &record), 0);
+    }
+};
+
+TEST_F(OutputsOnAnExpander, WritesShowInTheOutputAndConfigurationRegisters)
+{
+    start(outputCard());
+    ASSERT_TRUE(waitForLog("[GPIO_INIT] Skipping XML DO interface key=1_4"));
+    const struct {
+        const char* what;
+        int tag;
+        double value;
+        unsigned line;
+        int level;  // outputs are active-low
+    } writes[] = {
+        {"lamp on", kLamp, 1.0, 3, 0},
+        {"lamp off", kLamp, 0.0, 3, 1},
+        {"horn on, other port", kHorn, 1.0, 11, 0},
+        {"lamp on again", kLamp, 1.0, 3, 0},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.what);
+        const uint64_t transfersBefore = cards::outputs.transfers();
+        write(w.tag, w.value);
+        EXPECT_TRUE(driven(cards::outputs, w.line, w.level))
+            << std::hex << "output " << cards::outputs.output() << " config " << cards::outputs.config();
+        EXPECT_EQ(cards::outputs.levels().at(w.line) - '0', w.level);
+        EXPECT_EQ(tag(w.tag).value, w.value);
+        EXPECT_GT(cards::outputs.transfers(), transfersBefore);
+    }
+    EXPECT_TRUE(driven(cards::outputs, 11, 0)) << "a write leaves the other lines as they were";
+    EXPECT_EQ(logCount("Error!!Failed to Set GPio"), 0u);
+}
+
+// The kernel keeps the registers it wrote in a cache; after a power loss the
+// chip is back at its power-on state (every line an input) while the kernel
+// still believes its outputs are set, until a write to the same 8-line port
+// rewrites that port from the cache.
+TEST_F(OutputsOnAnExpander, PowerLossDropsTheOutputsUntilTheirPortIsWrittenAgain)
+{
+    start(outputCard());
+    ASSERT_TRUE(waitForLog("[GPIO_INIT] Skipping XML DO interface key=1_4"));
+    write(kLamp, 1.0);
+    write(kHorn, 1.0);
+    ASSERT_TRUE(driven(cards::outputs, 3, 0));
+    ASSERT_TRUE(driven(cards::outputs, 11, 0));
+
+    cards::outputs.losePower();
+    EXPECT_EQ(cards::outputs.config(), 0xffffu) << "power-on: every line an input";
+    EXPECT_EQ(cards::outputs.output(), 0xffffu);
+    EXPECT_EQ(cards::outputs.levels().at(3), '1') << "the lamp is off on the line";
+    EXPECT_EQ(tag(kLamp).value, 1.0) << "nothing tells the driver";
+
+    write(kPump, 0.0);  // line 4, the lamp's port
+    EXPECT_TRUE(driven(cards::outputs, 4, 1));
+    EXPECT_TRUE(driven(cards::outputs, 3, 0)) << "port 0 rewritten from the kernel's cache";
+    EXPECT_FALSE(driven(cards::outputs, 11, 0)) << "port 1 still at its power-on state";
+    write(kHorn, 1.0);
+    EXPECT_TRUE(driven(cards::outputs, 11, 0));
+}

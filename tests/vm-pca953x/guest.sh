@@ -1,0 +1,102 @@
+#!/bin/sh
+# Runs inside the test VM (see tests/vm/init.sh): loads the bus module and the
+# expander driver, binds the expanders, then runs every driver scenario in a
+# process of its own and the bus measurements, reporting "VMTEST PASS name",
+# "VMTEST FAIL name" and "VMTEST FIGURE ..." lines. Exits with the number of
+# failures.
+set -u
+
+failures=0
+pass() { echo "VMTEST PASS $1"; }
+fail() { echo "VMTEST FAIL $1${2:+: $2}"; failures=$((failures + 1)); }
+show() { sed 's/^/    | /' "$1"; }
+
+CTL=/sys/kernel/debug/vi2c
+ADDRESSES="20 21 22 23 24 25 26 27"
+
+load_modules() {
+    if insmod "$VM_WORK/module/vi2c.ko" 2>/tmp/insmod.log &&
+        insmod "$VM_WORK/module/gpio-pca953x.ko" 2>>/tmp/insmod.log; then
+        pass "the bus module and the expander driver load"
+    else
+        show /tmp/insmod.log
+        fail "the bus module and the expander driver load"
+        exit 1
+    fi
+}
+
+# One client per address, in address order: the expander driver binds to
+# each and registers its chip under the next free number.
+bind_expanders() {
+    for address in $ADDRESSES; do
+        echo 1 >$CTL/$address/client || fail "client 0x$address" "cannot create it"
+    done
+}
+
+check_chip_listing() {
+    name="gpiodetect lists the on-board chips, then the expanders under their I2C names from gpiochip4"
+    expected=/tmp/gpiodetect.expected
+    {
+        echo "gpiochip0 [soc] (32 lines)"
+        for n in 1 2 3; do echo "gpiochip$n [board$n] (32 lines)"; done
+        n=4
+        for address in $ADDRESSES; do
+            echo "gpiochip$n [1-00$address] (16 lines)"
+            n=$((n + 1))
+        done
+    } | sort >$expected
+    gpiodetect >/tmp/gpiodetect.out 2>&1
+    if sort /tmp/gpiodetect.out | cmp -s $expected -; then
+        pass "$name"
+    else
+        show /tmp/gpiodetect.out
+        fail "$name"
+    fi
+}
+
+TESTS=$VM_BUILD/tests/vm-pca953x/vm-pca953x-tests
+BENCH=$VM_BUILD/tests/vm-pca953x/vm-pca953x-bench
+export VM_PLUGIN=$VM_BUILD/libdido_driver.so
+# Deletes a client for good (its chip number stays taken): runs last.
+LAST_TEST=OnExpanders.ClientDeletedWhileRunningReadsEnodevAndIsFoundUnderANewNumber
+
+test_names() {
+    "$TESTS" --gtest_list_tests | awk '
+        /^[^ ]/ { suite = $1; next }
+        /^  /   { print suite $1 }'
+}
+
+run_test() {
+    if timeout 150 "$TESTS" --gtest_filter="$1" --gtest_color=no >/tmp/test.log 2>&1; then
+        pass "$1"
+    else
+        show /tmp/test.log
+        fail "$1"
+    fi
+    # Figures a scenario measured on the way.
+    grep '^FIGURE ' /tmp/test.log | sed 's/^/VMTEST /'
+}
+
+run_bench() {
+    if timeout 200 "$BENCH" >/tmp/bench.log 2>&1; then
+        pass "bus measurements"
+    else
+        show /tmp/bench.log
+        fail "bus measurements"
+    fi
+    grep '^FIGURE ' /tmp/bench.log | sed 's/^/VMTEST /'
+}
+
+for binary in "$TESTS" "$BENCH" "$VM_PLUGIN"; do
+    [ -e "$binary" ] || { fail "built" "$binary is missing"; exit 1; }
+done
+load_modules
+bind_expanders
+check_chip_listing
+for name in $(test_names); do
+    [ "$name" = "$LAST_TEST" ] || run_test "$name"
+done
+run_bench
+run_test "$LAST_TEST"
+[ $failures -lt 80 ] || failures=80
+exit $failures

@@ -1,0 +1,89 @@
+#!/bin/bash
+# Expander tier: the driver on the kernel's own expander driver. Boots
+# Debian's 6.1 kernel under QEMU (the runner of tests/vm), with
+# drivers/gpio/gpio-pca953x.c taken unchanged from Debian's linux-source-6.1
+# and built out of tree, bound to the expanders of a virtual I2C bus (our test
+# module). Runs every scenario and the bus measurements in one boot and prints
+# "N passed, M failed". Exits non-zero on any failure or when the VM did not
+# come up or did not finish.
+#
+# usage: tests/vm-pca953x/run.sh [BUILD_DIR]     (default build/plain)
+# env:   VM_TIMEOUT  seconds the VM may run (default 420)
+#        VM_SMP      virtual CPUs (default: 2, or 1 on a one-core host)
+set -euo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+REPO=$(cd "$HERE/../.." && pwd)
+
+BUILD=${1:-build/plain}
+if [[ $BUILD != /* ]]; then
+    if [[ -d $BUILD ]]; then BUILD=$(cd "$BUILD" && pwd); else BUILD=$REPO/$BUILD; fi
+fi
+WORK=$BUILD/vm-pca953x-tier
+VM_TIMEOUT=${VM_TIMEOUT:-420}
+VM_SMP=${VM_SMP:-$(( $(nproc) > 1 ? 2 : 1 ))}
+CONSOLE=$WORK/console.log
+VM_GUEST=guest.sh
+DIE_SUMMARY="0 passed, 1 failed"
+# The kernel that tests/vm unpacks in the same build tree.
+VM_KERNEL_CACHE=$BUILD/vm-tier/kernel
+
+# shellcheck source=../vm/vm-lib.sh
+. "$HERE/../vm/vm-lib.sh"
+
+[[ -d $BUILD ]] || die "build directory $BUILD does not exist"
+mkdir -p "$WORK"
+
+DRIVER_SOURCE=drivers/gpio/gpio-pca953x.c
+
+# The expander driver's source, exactly as Debian ships it for this kernel.
+# The tarball is large; only the one file is taken out of it, once per
+# package version.
+extract_driver_source() {
+    apt_install linux-source-6.1 || die "cannot install linux-source-6.1"
+    local version tarball=/usr/src/linux-source-6.1.tar.xz
+    version=$(dpkg-query -W -f='${Version}' linux-source-6.1)
+    if [[ ! -s $WORK/source/gpio-pca953x.c || $(cat "$WORK/source/version" 2>/dev/null) != "$version" ]]; then
+        say "extracting $DRIVER_SOURCE from linux-source-6.1 $version"
+        rm -rf "$WORK/source" && mkdir -p "$WORK/source"
+        tar -xJf "$tarball" -C "$WORK/source" --strip-components=3 "linux-source-6.1/$DRIVER_SOURCE" \
+            || die "$DRIVER_SOURCE is not in $tarball"
+        echo "$version" >"$WORK/source/version"
+    fi
+    say "$DRIVER_SOURCE from linux-source-6.1 $version:" \
+        "sha256 $(sha256sum "$WORK/source/gpio-pca953x.c" | cut -d' ' -f1)"
+}
+
+# Replaces the runner's module step: our bus module, and the expander driver
+# built unchanged with its interrupt code compiled in.
+build_module() {
+    extract_driver_source
+    rm -rf "$WORK/module" && mkdir -p "$WORK/module"
+    cp "$HERE/module/vi2c.c" "$HERE/module/Kbuild" "$WORK/module/"
+    cp "$WORK/source/gpio-pca953x.c" "$WORK/module/"
+    make -C "/usr/src/linux-headers-$KVER" M="$WORK/module" modules >"$WORK/module/build.log" 2>&1 \
+        || { tail -30 "$WORK/module/build.log" >&2; die "the modules did not build"; }
+    ! grep -i 'warning:' "$WORK/module/build.log" >&2 || say "(warnings above from the module build)"
+}
+
+summarise() {
+    local log=$CONSOLE passed failed
+    passed=$(grep -c '^VMTEST PASS ' "$log" || true)
+    failed=$(grep -c '^VMTEST FAIL ' "$log" || true)
+    if ! grep -q '^VMTEST BOOTED ' "$log"; then
+        say "the VM did not come up (console: $log)"
+        failed=$((failed + 1))
+    elif ! grep -q '^VMTEST EXIT ' "$log"; then
+        say "the VM did not finish within ${VM_TIMEOUT}s (console: $log)"
+        failed=$((failed + 1))
+    elif ! grep -q '^VMTEST EXIT 0$' "$log" && ((failed == 0)); then
+        say "the guest ended with $(grep '^VMTEST EXIT ' "$log") and no failed test"
+        failed=1
+    fi
+    grep '^VMTEST FAIL ' "$log" | sed 's/^VMTEST /vm-pca953x: /' >&2 || true
+    echo "$passed passed, $failed failed"
+    ((failed == 0 && passed > 0))
+}
+
+prepare_and_boot
+summarise
