@@ -1,4 +1,4 @@
-// gpio-abi-check: checks what a GPIO character device (ABI v1) does against
+// gpio-abi-check: checks what a GPIO character device (ABI v1 and v2) does against
 // the rules the driver relies on, on whatever /dev/gpiochipN it is given.
 //
 //   gpio-abi-check CHIP LINES
@@ -6,8 +6,12 @@
 // CHIP must have LINES lines, all free and idle at level 1. The level and
 // pulled-card checks drive the chip through the command named by
 // GPIO_ABI_CTL, which takes "set CHIP LINE LEVEL", "pull CHIP" and
-// "restore CHIP"; without it they are skipped. Prints one line per check and
+// "restore CHIP"; without it they are skipped. GPIO_ABI_NOIRQ_CHIP names a
+// chip without an interrupt, for the checks that edge detection is refused
+// there. Prints one line per check and
 // ends with "N passed, M failed"; exits 0 only if none failed.
+#include "abi_check.h"
+
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <signal.h>
@@ -25,64 +29,11 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
+using namespace abi;
 
 namespace {
 
 constexpr const char* kExpectClosed = "--expect-closed";
-
-struct Chip {
-  int number;
-  unsigned lines;
-};
-
-class Report {
- public:
-  void check(const std::string& what, bool ok, const std::string& detail = "") {
-    if (ok) {
-      ++passed_;
-      std::printf("ok   %s\n", what.c_str());
-    } else {
-      ++failed_;
-      std::printf("FAIL %s%s%s\n", what.c_str(), detail.empty() ? "" : ": ", detail.c_str());
-    }
-  }
-  void skip(const std::string& what, const std::string& why) {
-    ++skipped_;
-    std::printf("skip %s: %s\n", what.c_str(), why.c_str());
-  }
-  int finish() const {
-    std::printf("%d passed, %d failed", passed_, failed_);
-    if (skipped_ > 0) std::printf(", %d skipped", skipped_);
-    std::printf("\n");
-    return failed_ == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
-  }
-
- private:
-  int passed_ = 0;
-  int failed_ = 0;
-  int skipped_ = 0;
-};
-
-std::string errName(int err) {
-  if (err == 0) return "success";
-  const char* name = strerrorname_np(err);
-  return name != nullptr ? name : std::to_string(err);
-}
-
-// Checks that an operation ended with `expected` (0 for success).
-void expectErrno(Report& report, const std::string& what, int actual, int expected) {
-  report.check(what, actual == expected, "expected " + errName(expected) + ", got " + errName(actual));
-}
-
-int result(int rc) { return rc < 0 ? errno : 0; }
-
-std::string devicePath(int number) { return "/dev/gpiochip" + std::to_string(number); }
-
-int openChip(int number, int& fd) {
-  fd = open(devicePath(number).c_str(), O_RDONLY | O_CLOEXEC);
-  return result(fd);
-}
 
 struct Request {
   std::vector<unsigned> offsets;
@@ -178,45 +129,6 @@ void expectLevels(Report& report, const std::string& what, int fd, const std::ve
   report.check(what, valuesText(data, expected.size()) == want,
                "expected " + want + ", got " + valuesText(data, expected.size()));
 }
-
-int waitExit(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int spawnAndWait(const std::vector<std::string>& words) {
-  std::vector<char*> argv;
-  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return waitExit(pid);
-}
-
-// The external control command that drives the chip's lines.
-class Control {
- public:
-  explicit Control(const Chip& chip) : chip_(chip) {
-    const char* command = std::getenv("GPIO_ABI_CTL");
-    if (command != nullptr && *command != '\0') command_ = command;
-  }
-  bool available() const { return !command_.empty(); }
-  bool set(unsigned line, int level) const {
-    return run({"set", std::to_string(chip_.number), std::to_string(line), std::to_string(level)});
-  }
-  bool pull() const { return run({"pull", std::to_string(chip_.number)}); }
-  bool restore() const { return run({"restore", std::to_string(chip_.number)}); }
-
- private:
-  bool run(std::vector<std::string> words) const {
-    words.insert(words.begin(), command_);
-    return spawnAndWait(words) == 0;
-  }
-  Chip chip_;
-  std::string command_;
-};
 
 void checkChipDevice(Report& report, const Chip& chip) {
   int fd;
@@ -411,5 +323,7 @@ int main(int argc, char** argv) {
   checkWrongDescriptors(report, chip);
   checkLevels(report, chip, ctl);
   checkPulledCard(report, chip, ctl);
+  const char* noIrq = std::getenv("GPIO_ABI_NOIRQ_CHIP");
+  checkLineRequestsV2(report, chip, ctl, noIrq != nullptr && *noIrq != '\0' ? std::atoi(noIrq) : -1);
   return report.finish();
 }

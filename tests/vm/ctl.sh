@@ -8,13 +8,16 @@
 #   restore CHIP          the card answers again
 #   remove CHIP           unregister the chip
 #   register CHIP         register it again and print its new number
+#   noirq CHIP            the chip loses its interrupt: edge detection is
+#                         refused and lines requested before get no edges
+#   irq CHIP              it has its interrupt again
 # CHIP is a number, gpiochipN, /dev/gpiochipN or the chip's label; a chip
 # that is not registered can only be named by its label.
 set -eu
 
 usage() {
     echo "usage: ctl.sh set CHIP LINE LEVEL | get CHIP LINE | pull CHIP [ERRNO] |" \
-        "restore CHIP | remove CHIP | register CHIP" >&2
+        "restore CHIP | remove CHIP | register CHIP | noirq CHIP | irq CHIP" >&2
     exit 2
 }
 
@@ -54,6 +57,8 @@ get:3) cut -c$(($3 + 1)) "$dir/levels" ;;
 pull:2 | pull:3) errno_of "${3:-EIO}" >"$dir/error" ;;
 restore:2) echo 0 >"$dir/error" ;;
 remove:2) echo 0 >"$dir/registered" ;;
+noirq:2) echo 0 >"$dir/irq" ;;
+irq:2) echo 1 >"$dir/irq" ;;
 register:2)
     echo 1 >"$dir/registered"
     gpiodetect | sed -n "s/^gpiochip\([0-9]*\) \[$label\] .*/\1/p"

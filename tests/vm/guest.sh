@@ -24,9 +24,11 @@ LABELS=1-0020,1-0021,1-0022,1-0024,1-0025,1-0026
 LINES=16,16,64,16,16,64
 ABI_CHIP_LABEL=1-0026
 ABI_CHIP_LINES=64
+# A placeholder chip without an interrupt, for the ABI check's refusals.
+ABI_NOIRQ_LABEL=board3
 
 load_module() {
-    if insmod "$VM_WORK/module/vmgpio.ko" labels=$LABELS lines=$LINES 2>/tmp/insmod.log; then
+    if insmod "$VM_WORK/module/vmgpio.ko" labels=$LABELS lines=$LINES noirq=$ABI_NOIRQ_LABEL 2>/tmp/insmod.log; then
         pass "test module loads"
     else
         show /tmp/insmod.log
@@ -99,7 +101,8 @@ run_abi_check() {
         return
     fi
     chip=$(chip_of_label $ABI_CHIP_LABEL)
-    if GPIO_ABI_CTL="$VM_TESTS/ctl.sh" timeout 120 "$abi_check" "$chip" $ABI_CHIP_LINES \
+    if GPIO_ABI_CTL="$VM_TESTS/ctl.sh" GPIO_ABI_NOIRQ_CHIP=$(chip_of_label $ABI_NOIRQ_LABEL) \
+        timeout 120 "$abi_check" "$chip" $ABI_CHIP_LINES \
         >/tmp/abi-check.log 2>&1; then
         pass "gpio-abi-check on the kernel ($(tail -1 /tmp/abi-check.log))"
     else

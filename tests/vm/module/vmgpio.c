@@ -17,6 +17,16 @@
  *               an I2C expander would have to talk to the bus for fails with
  *               it (set cannot report errors, so writes are dropped)
  *   registered  read/write 1 or 0: register or unregister the chip
+ *   irq         read/write 1 or 0: whether the chip has its interrupt; at 0
+ *               it refuses edge detection (gpiod_to_irq fails) and raises
+ *               no more edges on lines requested before, as if its INT wire
+ *               were cut. A chip named in "noirq" never has one.
+ *
+ * Each chip but those named in "noirq" has an interrupt controller: a change
+ * of an input's outside level through "pull" raises the line's interrupt
+ * (nested and threaded, as an I2C expander's handler does it) when its
+ * trigger asks for that edge, so requests with edge detection get real
+ * kernel edge events.
  *
  * A chip that is registered again starts like a freshly probed expander: all
  * lines inputs, latches 0. The outside levels stay as they were.
@@ -26,6 +36,8 @@
 #include <linux/errno.h>
 #include <linux/fs.h>
 #include <linux/gpio/driver.h>
+#include <linux/irq.h>
+#include <linux/irqdomain.h>
 #include <linux/kernel.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
@@ -53,6 +65,11 @@ static int placeholder_lines = 32;
 module_param(placeholder_lines, int, 0444);
 MODULE_PARM_DESC(placeholder_lines, "line count of each placeholder chip");
 
+static char *noirq[2 * VMGPIO_MAX_CHIPS];
+static int nnoirq;
+module_param_array(noirq, charp, &nnoirq, 0444);
+MODULE_PARM_DESC(noirq, "labels of chips without an interrupt, e.g. board3");
+
 static int idle_level = 1;
 module_param(idle_level, int, 0444);
 MODULE_PARM_DESC(idle_level, "outside level of every line at load (pull-ups: 1)");
@@ -68,6 +85,13 @@ struct vmgpio_chip {
 	DECLARE_BITMAP(latch, VMGPIO_MAX_LINES);
 	DECLARE_BITMAP(outside, VMGPIO_MAX_LINES);
 	int error;
+	/* Interrupts: which lines are unmasked and which edges they trigger on. */
+	bool has_irq;
+	bool irq_cut;
+	DECLARE_BITMAP(irq_enabled, VMGPIO_MAX_LINES);
+	DECLARE_BITMAP(irq_rising, VMGPIO_MAX_LINES);
+	DECLARE_BITMAP(irq_falling, VMGPIO_MAX_LINES);
+	int (*gpiolib_to_irq)(struct gpio_chip *gc, unsigned int offset);
 	/* Serialises register/unregister; never held inside a callback. */
 	struct mutex reg_lock;
 	bool registered;
@@ -176,6 +200,89 @@ static void vmgpio_set_multiple(struct gpio_chip *gc, unsigned long *mask, unsig
 	mutex_unlock(&vc->lock);
 }
 
+static void vmgpio_irq_mask(struct irq_data *d)
+{
+	struct gpio_chip *gc = irq_data_get_irq_chip_data(d);
+	irq_hw_number_t hwirq = irqd_to_hwirq(d);
+
+	clear_bit(hwirq, to_vc(gc)->irq_enabled);
+	gpiochip_disable_irq(gc, hwirq);
+}
+
+static void vmgpio_irq_unmask(struct irq_data *d)
+{
+	struct gpio_chip *gc = irq_data_get_irq_chip_data(d);
+	irq_hw_number_t hwirq = irqd_to_hwirq(d);
+
+	gpiochip_enable_irq(gc, hwirq);
+	set_bit(hwirq, to_vc(gc)->irq_enabled);
+}
+
+/* Edges only, like an expander's INT pin reporting input changes. */
+static int vmgpio_irq_set_type(struct irq_data *d, unsigned int type)
+{
+	struct vmgpio_chip *vc = to_vc(irq_data_get_irq_chip_data(d));
+	irq_hw_number_t hwirq = irqd_to_hwirq(d);
+
+	if (type & ~IRQ_TYPE_EDGE_BOTH)
+		return -EINVAL;
+	assign_bit(hwirq, vc->irq_rising, type & IRQ_TYPE_EDGE_RISING);
+	assign_bit(hwirq, vc->irq_falling, type & IRQ_TYPE_EDGE_FALLING);
+	return 0;
+}
+
+static const struct irq_chip vmgpio_irq_chip = {
+	.name = "vmgpio",
+	.irq_mask = vmgpio_irq_mask,
+	.irq_unmask = vmgpio_irq_unmask,
+	.irq_set_type = vmgpio_irq_set_type,
+	.flags = IRQCHIP_IMMUTABLE | IRQCHIP_SKIP_SET_WAKE,
+	GPIOCHIP_IRQ_RESOURCE_HELPERS,
+};
+
+/* gpiolib's own lookup, unless the INT wire is cut. */
+static int vmgpio_to_irq(struct gpio_chip *gc, unsigned int offset)
+{
+	struct vmgpio_chip *vc = to_vc(gc);
+
+	if (READ_ONCE(vc->irq_cut))
+		return -ENXIO;
+	return vc->gpiolib_to_irq(gc, offset);
+}
+
+/*
+ * Raises the interrupt of input `line` after its outside level went to
+ * `level`, if its trigger asks for that edge. Called without vc->lock: the
+ * handler reads the line back.
+ */
+static void vmgpio_raise(struct vmgpio_chip *vc, unsigned int line, int level)
+{
+	unsigned int irq;
+
+	if (!vc->has_irq || READ_ONCE(vc->irq_cut) || !vc->registered)
+		return;
+	if (!test_bit(line, vc->irq_enabled))
+		return;
+	if (!test_bit(line, level ? vc->irq_rising : vc->irq_falling))
+		return;
+	irq = irq_find_mapping(vc->gc.irq.domain, line);
+	if (irq)
+		handle_nested_irq(irq);
+}
+
+static void vmgpio_setup_irq(struct vmgpio_chip *vc)
+{
+	struct gpio_irq_chip *girq = &vc->gc.irq;
+
+	bitmap_zero(vc->irq_enabled, VMGPIO_MAX_LINES);
+	bitmap_zero(vc->irq_rising, VMGPIO_MAX_LINES);
+	bitmap_zero(vc->irq_falling, VMGPIO_MAX_LINES);
+	gpio_irq_chip_set_chip(girq, &vmgpio_irq_chip);
+	girq->handler = handle_simple_irq;
+	girq->default_type = IRQ_TYPE_NONE;
+	girq->threaded = true;
+}
+
 /* Called with reg_lock held. */
 static int vmgpio_register(struct vmgpio_chip *vc)
 {
@@ -203,13 +310,20 @@ static int vmgpio_register(struct vmgpio_chip *vc)
 	gc->get_multiple = vmgpio_get_multiple;
 	gc->set = vmgpio_set;
 	gc->set_multiple = vmgpio_set_multiple;
+	if (vc->has_irq)
+		vmgpio_setup_irq(vc);
 
 	ret = gpiochip_add_data(gc, vc);
-	if (ret)
+	if (ret) {
 		pr_err("vmgpio: cannot register %s: %d\n", vc->label, ret);
-	else
-		vc->registered = true;
-	return ret;
+		return ret;
+	}
+	if (vc->has_irq) {
+		vc->gpiolib_to_irq = gc->to_irq;
+		gc->to_irq = vmgpio_to_irq;
+	}
+	vc->registered = true;
+	return 0;
 }
 
 /* Called with reg_lock held. */
@@ -261,9 +375,19 @@ static ssize_t pull_write(struct file *f, const char __user *ubuf, size_t count,
 		return -EFAULT;
 	if (sscanf(buf, "%u %u", &line, &level) != 2 || line >= vc->ngpio || level > 1)
 		return -EINVAL;
+	bool changed, is_input, answers;
+
+	mutex_lock(&vc->reg_lock);
 	mutex_lock(&vc->lock);
+	changed = test_bit(line, vc->outside) != level;
+	is_input = !test_bit(line, vc->is_output);
+	/* A card that does not answer cannot have its input port read. */
+	answers = !vc->error;
 	assign_bit(line, vc->outside, level);
 	mutex_unlock(&vc->lock);
+	if (changed && is_input && answers)
+		vmgpio_raise(vc, line, level);
+	mutex_unlock(&vc->reg_lock);
 	return count;
 }
 
@@ -332,6 +456,28 @@ static ssize_t registered_write(struct file *f, const char __user *ubuf, size_t 
 	return ret ? ret : count;
 }
 
+static ssize_t irq_read(struct file *f, char __user *ubuf, size_t count, loff_t *ppos)
+{
+	struct vmgpio_chip *vc = f->private_data;
+
+	return int_read(vc->has_irq && !READ_ONCE(vc->irq_cut), ubuf, count, ppos);
+}
+
+static ssize_t irq_write(struct file *f, const char __user *ubuf, size_t count, loff_t *ppos)
+{
+	struct vmgpio_chip *vc = f->private_data;
+	bool want;
+	int ret;
+
+	ret = kstrtobool_from_user(ubuf, count, &want);
+	if (ret)
+		return ret;
+	if (want && !vc->has_irq)
+		return -ENODEV;
+	WRITE_ONCE(vc->irq_cut, !want);
+	return count;
+}
+
 static const struct file_operations levels_fops = {
 	.owner = THIS_MODULE, .open = simple_open, .read = levels_read,
 	.llseek = default_llseek,
@@ -348,10 +494,24 @@ static const struct file_operations error_fops = {
 	.owner = THIS_MODULE, .open = simple_open, .read = error_read,
 	.write = error_write, .llseek = default_llseek,
 };
+static const struct file_operations irq_fops = {
+	.owner = THIS_MODULE, .open = simple_open, .read = irq_read,
+	.write = irq_write, .llseek = default_llseek,
+};
 static const struct file_operations registered_fops = {
 	.owner = THIS_MODULE, .open = simple_open, .read = registered_read,
 	.write = registered_write, .llseek = default_llseek,
 };
+
+static bool named_noirq(const char *label)
+{
+	int i;
+
+	for (i = 0; i < nnoirq; i++)
+		if (!strcmp(noirq[i], label))
+			return true;
+	return false;
+}
 
 static int vmgpio_add(const char *label, unsigned int ngpio, bool sleeps)
 {
@@ -366,6 +526,7 @@ static int vmgpio_add(const char *label, unsigned int ngpio, bool sleeps)
 	strscpy(vc->label, label, sizeof(vc->label));
 	vc->ngpio = ngpio;
 	vc->sleeps = sleeps;
+	vc->has_irq = !named_noirq(label);
 	mutex_init(&vc->lock);
 	mutex_init(&vc->reg_lock);
 	if (idle_level)
@@ -386,6 +547,7 @@ static int vmgpio_add(const char *label, unsigned int ngpio, bool sleeps)
 	debugfs_create_file("pull", 0200, vc->dir, vc, &pull_fops);
 	debugfs_create_file("error", 0644, vc->dir, vc, &error_fops);
 	debugfs_create_file("registered", 0644, vc->dir, vc, &registered_fops);
+	debugfs_create_file("irq", 0644, vc->dir, vc, &irq_fops);
 	return 0;
 }
 

@@ -53,6 +53,19 @@ TEST_F(ControlCommand, CreateReplacesTheBoard) {
   EXPECT_NE(out({"show"}).find("gpiochip12 [a:b] (4 lines)\n"), std::string::npos);
 }
 
+// The chip keeps lacking its interrupt across unregistering, as hardware
+// without a wired INT pin would.
+TEST_F(ControlCommand, NoIrqShowsOnTheChipUntilIrqAndOutlivesReRegistration) {
+  out({"noirq", "1-0020"});
+  EXPECT_NE(out({"show", "4"}).find("gpiochip4 [1-0020] (16 lines)  no irq\n"), std::string::npos);
+  out({"remove", "4"});
+  out({"register", "1-0020"});  // under the lowest free number
+  EXPECT_NE(out({"show", "1-0020"}).find("  no irq\n"), std::string::npos);
+  out({"irq", "1-0020"});
+  EXPECT_EQ(out({"show", "1-0020"}).find("no irq"), std::string::npos);
+  EXPECT_EQ(vboard({"noirq", "9"}).exitCode, 1);
+}
+
 TEST_F(ControlCommand, CreateWithABadCardLeavesTheOldBoardAlone) {
   struct Case {
     std::vector<std::string> cards;

@@ -33,6 +33,8 @@ class TestBoard {
 
   // Every line of a new chip is a free input at level 1 (pulled up, idle).
   void addChip(int number, const std::string& label, int lines);
+  // A change raises the edge event a v2 request of the line asks for, with
+  // the time of this call as its time stamp.
   void setInput(int chip, int line, int level);
 
   // The level a reader sees: the output latch for an output line.
@@ -49,6 +51,11 @@ class TestBoard {
 
   // Opening the chip's device fails with EACCES while denied.
   void deny(int chip, bool denied = true);
+
+  // A chip without an interrupt: v2 requests with edge detection or a
+  // debounce period fail with ENXIO, and requests made before get no more
+  // events (as if the INT wire were cut).
+  void setNoIrq(int chip, bool noIrq = true);
 
   // The tool stand-in (gpiodetect, gpioget, gpioset) prints its usual
   // failure text with strerror(err) and exits 1, driving nothing.

@@ -17,7 +17,11 @@ inline constexpr int kMaxOpenChips = 256;
 inline constexpr int kMaxLostNumbers = 256;
 inline constexpr int kNameSize = GPIO_MAX_NAME_SIZE;
 inline constexpr uint32_t kBoardMagic = 0x64726276;  // "vbrd"
-inline constexpr uint32_t kBoardVersion = 2;
+inline constexpr uint32_t kBoardVersion = 3;
+// Line requests of the v2 interface open at once, board-wide.
+inline constexpr int kMaxRequests = 64;
+// The most events a request can buffer: 16 per line of the largest request.
+inline constexpr uint32_t kMaxRequestEvents = GPIO_V2_LINES_MAX * 16;
 // An input that nothing drives sits at the pull-up level.
 inline constexpr uint8_t kIdleLevel = 1;
 
@@ -30,11 +34,14 @@ enum class ChipState : uint32_t {
 };
 
 // Who holds a line or a chip device open: the process, its descriptor and the
-// descriptor's board-wide id. pid 0 means nobody.
+// descriptor's board-wide id. pid 0 means nobody. A v2 line request is a pipe
+// rather than a memfd, so that it can be polled; `pipeInode` tells it apart
+// (0 for a memfd).
 struct Holder {
   int32_t pid;
   int32_t fd;
   uint64_t handleId;
+  uint64_t pipeInode;
 };
 
 // An open chip device of some process, which keeps the chip's number taken
@@ -58,6 +65,7 @@ struct ChipSlot {
   std::atomic<uint32_t> instance;  // bumped at every registration
   std::atomic<int32_t> faultErrno; // non-zero: the card does not answer
   std::atomic<int32_t> openErrno;  // non-zero: opening the device fails
+  std::atomic<uint32_t> noIrq;     // non-zero: the chip has no interrupt
   // Fixed while the slot is in use; written under the board lock.
   int32_t number;
   uint32_t lineCount;
@@ -68,6 +76,32 @@ struct ChipSlot {
 struct ToolFault {
   char tool[kNameSize];  // empty: unused entry
   int32_t err;
+};
+
+// One line of a v2 request: its offset, the flags it is configured with and
+// the sequence number of its last edge event.
+struct RequestLine {
+  uint32_t offset;
+  uint32_t lineSeqno;
+  uint64_t flags;  // GPIO_V2_LINE_FLAG_*
+  uint32_t debouncePeriodUs;
+  uint32_t padding;
+};
+
+// A v2 line request and its event buffer, a ring that drops its oldest event
+// when full, as the kernel's does. All of it under the board lock.
+struct RequestSlot {
+  Holder holder;  // pid 0: unused
+  int32_t chip;   // index into BoardFile::chips
+  uint32_t instance;
+  uint32_t numLines;
+  uint32_t seqno;     // of the request's last edge event
+  uint32_t capacity;  // a power of two, at most kMaxRequestEvents
+  uint32_t head;      // the oldest buffered event
+  uint32_t count;
+  uint32_t padding;
+  RequestLine lines[GPIO_V2_LINES_MAX];
+  gpio_v2_line_event events[kMaxRequestEvents];
 };
 
 struct BoardFile {
@@ -83,6 +117,7 @@ struct BoardFile {
   uint32_t lostCount;                    // under the board lock
   int32_t lostNumbers[kMaxLostNumbers];  // under the board lock
   ChipSlot chips[kMaxChips];
+  RequestSlot requests[kMaxRequests];  // under the board lock
 };
 
 static_assert(std::atomic<uint8_t>::is_always_lock_free);

@@ -38,11 +38,6 @@ int validateFlags(uint32_t flags) {
   return 0;
 }
 
-bool sameInstance(const ChipSlot& slot, uint32_t instance) {
-  auto state = static_cast<ChipState>(slot.state.load(std::memory_order_acquire));
-  return state == ChipState::Present && slot.instance.load(std::memory_order_relaxed) == instance;
-}
-
 // Undoes the claims of a request that failed part-way. As in the kernel,
 // directions already changed stay changed.
 void releaseClaimed(ChipSlot& slot, const gpiohandle_request& request, uint32_t claimed,
@@ -130,7 +125,7 @@ int openChipDevice(const std::shared_ptr<Board>& board, int number, bool closeOn
   const uint64_t id = board->file().nextHandleId++;
   int fd = createBoardDescriptor(board->file().nonce, id, closeOnExec);
   if (fd < 0) return errno;
-  const Holder me{static_cast<int32_t>(::getpid()), fd, id};
+  const Holder me{static_cast<int32_t>(::getpid()), fd, id, 0};
   *record = OpenChip{me, number};
   refer(board, index, out);
   out.id = id;
@@ -169,7 +164,7 @@ int requestLines(const ChipRef& chip, gpiohandle_request& request, LineHandle& o
   if (fd < 0) return errno;
   ChipSlot& slot = board.file().chips[chip.slot];
   int err = sameInstance(slot, chip.instance) ? 0 : ENODEV;
-  const Holder me{static_cast<int32_t>(::getpid()), fd, id};
+  const Holder me{static_cast<int32_t>(::getpid()), fd, id, 0};
   if (err == 0) err = claimLines(board, slot, request, me);
   if (err != 0) {
     ::close(fd);

@@ -1,5 +1,6 @@
 #include "control.h"
 
+#include "linereq.h"
 #include "slots.h"
 
 #include <algorithm>
@@ -133,6 +134,7 @@ ChipView viewOf(Board& board, ChipSlot& slot) {
   chip.state = stateOf(slot);
   chip.faultErrno = slot.faultErrno.load();
   chip.openErrno = slot.openErrno.load();
+  chip.noIrq = slot.noIrq.load() != 0;
   for (uint32_t i = 0; i < slot.lineCount; ++i) chip.lines.push_back(view(board, slot.lines[i]));
   return chip;
 }
@@ -173,6 +175,7 @@ void addChip(Board& board, const NewChip& wanted) {
   // The kernel hands out labels in a 32-byte field, cut if longer.
   std::snprintf(chip.label, sizeof chip.label, "%s", wanted.label.c_str());
   resetLines(chip);
+  chip.noIrq.store(0);
   for (LineSlot& line : chip.lines) {
     line.inputLevel.store(kIdleLevel);
     line.outputLevel.store(0);
@@ -184,7 +187,11 @@ void addChip(Board& board, const NewChip& wanted) {
 void setInput(Board& board, const ChipName& chip, int line, int level) {
   if (level != 0 && level != 1) throw BoardError("a level is 0 or 1, not " + std::to_string(level));
   Board::Lock lock(board);
-  fittedLine(board, chip, line).inputLevel.store(static_cast<uint8_t>(level), std::memory_order_relaxed);
+  LineSlot& slot = fittedLine(board, chip, line);
+  const auto wanted = static_cast<uint8_t>(level);
+  if (slot.inputLevel.exchange(wanted, std::memory_order_relaxed) != wanted) {
+    raiseEdgeEvent(board, namedChip(board, chip), static_cast<uint32_t>(line), wanted);
+  }
 }
 
 LineView viewLine(Board& board, const ChipName& chip, int line) {
@@ -211,6 +218,11 @@ std::vector<ChipView> viewChips(Board& board) {
 void setFault(Board& board, const ChipName& chip, int err) {
   Board::Lock lock(board);
   namedChip(board, chip).faultErrno.store(err);
+}
+
+void setNoIrq(Board& board, const ChipName& chip, bool noIrq) {
+  Board::Lock lock(board);
+  namedChip(board, chip).noIrq.store(noIrq ? 1 : 0);
 }
 
 void setOpenError(Board& board, const ChipName& chip, int err) {
@@ -251,6 +263,7 @@ void removeChip(Board& board, const ChipName& name) {
   ChipSlot& chip = namedChip(board, name, Among::Registered);
   if (anyLineHeld(board, chip)) loseNumber(board, chip.number);
   publish(chip, ChipState::Removed);
+  wakeRequestsOf(board, chip);
 }
 
 int registerChip(Board& board, const ChipName& name) {

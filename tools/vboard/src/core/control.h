@@ -39,6 +39,7 @@ struct ChipView {
   ChipState state = ChipState::Empty;
   int faultErrno = 0;
   int openErrno = 0;
+  bool noIrq = false;
   std::vector<LineView> lines;
 };
 
@@ -47,6 +48,8 @@ void addChip(Board& board, const NewChip& wanted);
 // number or line count, a number given twice), so that a new board is
 // checked whole before the old one is replaced.
 void checkNewChips(const std::vector<NewChip>& wanted);
+// Drives an input from outside; a change raises the edge event that a v2
+// request of the line asks for.
 void setInput(Board& board, const ChipName& chip, int line, int level);
 LineView viewLine(Board& board, const ChipName& chip, int line);
 ChipView viewChip(Board& board, const ChipName& chip);
@@ -55,6 +58,9 @@ std::vector<ChipView> viewChips(Board& board);
 
 // A non-zero errno makes the card stop answering; 0 puts it back.
 void setFault(Board& board, const ChipName& chip, int err);
+// A chip without an interrupt refuses edge detection and debouncing (ENXIO),
+// and raises no events on requests made before it lost it.
+void setNoIrq(Board& board, const ChipName& chip, bool noIrq);
 // A non-zero errno makes opening the chip's device fail; 0 allows it again.
 void setOpenError(Board& board, const ChipName& chip, int err);
 // A non-zero errno makes the named tool fail; 0 heals it.

@@ -31,6 +31,8 @@ std::string memfdTarget(const Holder& holder, uint32_t boardNonce) {
 
 }  // namespace
 
+std::string pipeTarget(uint64_t inode) { return "pipe:[" + std::to_string(inode) + "]"; }
+
 std::string descriptorName(uint32_t boardNonce, uint64_t id) {
   return "vboard-" + std::to_string(boardNonce) + "-" + std::to_string(id);
 }
@@ -42,7 +44,8 @@ int createBoardDescriptor(uint32_t boardNonce, uint64_t id, bool closeOnExec) {
 bool holderAlive(const Holder& holder, uint32_t boardNonce) {
   if (holder.pid <= 0) return false;
   int saved = errno;
-  bool alive = refersTo(holder.pid, holder.fd, memfdTarget(holder, boardNonce));
+  const std::string target = holder.pipeInode != 0 ? pipeTarget(holder.pipeInode) : memfdTarget(holder, boardNonce);
+  bool alive = refersTo(holder.pid, holder.fd, target);
   errno = saved;
   return alive;
 }

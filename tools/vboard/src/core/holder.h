@@ -17,6 +17,9 @@ std::string descriptorName(uint32_t boardNonce, uint64_t id);
 // errno set on failure.
 int createBoardDescriptor(uint32_t boardNonce, uint64_t id, bool closeOnExec);
 
+// What /proc/PID/fd/FD shows for the pipe with this inode.
+std::string pipeTarget(uint64_t inode);
+
 bool holderAlive(const Holder& holder, uint32_t boardNonce);
 
 // Another descriptor of the holder's process that refers to the same memfd

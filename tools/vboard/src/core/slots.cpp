@@ -40,6 +40,11 @@ void freeLine(LineSlot& line) {
   std::memset(line.consumer, 0, sizeof line.consumer);
 }
 
+bool sameInstance(const ChipSlot& slot, uint32_t instance) {
+  auto state = static_cast<ChipState>(slot.state.load(std::memory_order_acquire));
+  return state == ChipState::Present && slot.instance.load(std::memory_order_relaxed) == instance;
+}
+
 bool lineHeld(const Board& board, LineSlot& line) {
   if (line.holder.pid == 0) return false;
   if (holderAlive(line.holder, board.file().nonce)) return true;

@@ -10,6 +10,10 @@ int findChip(const Board& board, int number, ChipState state);
 
 void freeLine(LineSlot& line);
 
+// Whether the chip is still registered as the instance a handle was made on;
+// lock-free, for the fast paths too.
+bool sameInstance(const ChipSlot& slot, uint32_t instance);
+
 // Whether the line's holder still has its handle open; a line whose holder
 // is gone is freed on the way.
 bool lineHeld(const Board& board, LineSlot& line);

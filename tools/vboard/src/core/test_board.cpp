@@ -77,6 +77,8 @@ void TestBoard::putBack(int chip) { setFault(*board_, chip, 0); }
 
 void TestBoard::deny(int chip, bool denied) { setOpenError(*board_, chip, denied ? EACCES : 0); }
 
+void TestBoard::setNoIrq(int chip, bool noIrq) { vboard::setNoIrq(*board_, chip, noIrq); }
+
 void TestBoard::failTool(const std::string& tool, int err) { setToolFault(*board_, tool, err); }
 
 void TestBoard::healTool(const std::string& tool) { setToolFault(*board_, tool, 0); }

@@ -26,6 +26,7 @@ using IoctlFn = int (*)(int, unsigned long, ...);
 using CloseFn = int (*)(int);
 using Dup2Fn = int (*)(int, int);
 using Dup3Fn = int (*)(int, int, int);
+using ReadFn = ssize_t (*)(int, void*, size_t);
 
 template <typename Fn>
 Fn next(const char* name) {
@@ -40,6 +41,11 @@ int realClose(int fd) {
 int realIoctl(int fd, unsigned long request, void* arg) {
   static const auto real = next<IoctlFn>("ioctl");
   return real != nullptr ? real(fd, request, arg) : static_cast<int>(::syscall(SYS_ioctl, fd, request, arg));
+}
+
+ssize_t realRead(int fd, void* buffer, size_t size) {
+  static const auto real = next<ReadFn>("read");
+  return real != nullptr ? real(fd, buffer, size) : ::syscall(SYS_read, fd, buffer, size);
 }
 
 int fail(int err) {
@@ -62,7 +68,7 @@ bool openBoardChip(const char* path, int flags, int& result) {
     return true;
   }
   const int fd = chip.fd;
-  auto tracked = std::make_unique<Tracked>(Tracked{Tracked::Kind::Chip, chip, {}});
+  auto tracked = std::make_unique<Tracked>(Tracked{Tracked::Kind::Chip, chip, {}, {}});
   if (!track(fd, std::move(tracked))) {
     realClose(fd);
     closeChipDevice(chip);
@@ -79,8 +85,22 @@ int requestHandle(Tracked& chip, gpiohandle_request& user) {
   LineHandle handle;
   if (int err = requestLines(chip.chip, request, handle); err != 0) return err;
   const int fd = handle.fd;
-  if (!track(fd, std::make_unique<Tracked>(Tracked{Tracked::Kind::Handle, {}, handle}))) {
+  if (!track(fd, std::make_unique<Tracked>(Tracked{Tracked::Kind::Handle, {}, handle, {}}))) {
     releaseLines(handle);
+    realClose(fd);
+    return EMFILE;
+  }
+  user = request;
+  return 0;
+}
+
+int requestV2(Tracked& chip, gpio_v2_line_request& user) {
+  gpio_v2_line_request request = user;
+  LineRequest lines;
+  if (int err = requestLinesV2(chip.chip, request, lines); err != 0) return err;
+  const int fd = lines.fd;
+  if (!track(fd, std::make_unique<Tracked>(Tracked{Tracked::Kind::Request, {}, {}, lines}))) {
+    releaseRequest(lines);
     realClose(fd);
     return EMFILE;
   }
@@ -94,6 +114,8 @@ int chipIoctl(Tracked& chip, unsigned long request, void* arg) {
       return chipInfo(chip.chip, *static_cast<gpiochip_info*>(arg));
     case GPIO_GET_LINEHANDLE_IOCTL:
       return requestHandle(chip, *static_cast<gpiohandle_request*>(arg));
+    case GPIO_V2_GET_LINE_IOCTL:
+      return requestV2(chip, *static_cast<gpio_v2_line_request*>(arg));
     default:
       return EINVAL;
   }
@@ -110,11 +132,42 @@ int handleIoctl(const Tracked& handle, unsigned long request, void* arg) {
   }
 }
 
+int requestIoctl(Tracked& tracked, unsigned long request, void* arg) {
+  switch (request) {
+    case GPIO_V2_LINE_GET_VALUES_IOCTL:
+      return getValuesV2(tracked.request, *static_cast<gpio_v2_line_values*>(arg));
+    case GPIO_V2_LINE_SET_VALUES_IOCTL:
+      return setValuesV2(tracked.request, *static_cast<const gpio_v2_line_values*>(arg));
+    case GPIO_V2_LINE_SET_CONFIG_IOCTL:
+      return setConfigV2(tracked.request, *static_cast<const gpio_v2_line_config*>(arg));
+    default:
+      return EINVAL;
+  }
+}
+
 int boardIoctl(Tracked& tracked, unsigned long request, void* arg) {
   if (arg == nullptr) return fail(EFAULT);
-  int err = tracked.kind == Tracked::Kind::Handle ? handleIoctl(tracked, request, arg)
-                                                  : chipIoctl(tracked, request, arg);
+  int err = 0;
+  switch (tracked.kind) {
+    case Tracked::Kind::Handle:
+      err = handleIoctl(tracked, request, arg);
+      break;
+    case Tracked::Kind::Request:
+      err = requestIoctl(tracked, request, arg);
+      break;
+    case Tracked::Kind::Chip:
+      err = chipIoctl(tracked, request, arg);
+      break;
+  }
   return err == 0 ? 0 : fail(err);
+}
+
+ssize_t readWith(int fd, void* buffer, size_t size) {
+  Tracked* tracked = find(fd);
+  if (tracked == nullptr || tracked->kind != Tracked::Kind::Request) return realRead(fd, buffer, size);
+  ssize_t n = readEventsV2(tracked->request, buffer, size);
+  if (n < 0) return fail(static_cast<int>(-n));
+  return n;
 }
 
 // A descriptor that is about to be closed or replaced stops being ours
@@ -130,6 +183,8 @@ class Forgotten {
     const int saved = errno;  // the result of the close or dup
     if (tracked_->kind == Tracked::Kind::Handle && tracked_->handle.owner == ::getpid()) {
       releaseLines(tracked_->handle);
+    } else if (tracked_->kind == Tracked::Kind::Request && tracked_->request.owner == ::getpid()) {
+      releaseRequest(tracked_->request);
     } else if (tracked_->kind == Tracked::Kind::Chip && tracked_->chip.owner == ::getpid()) {
       // After the close, so that only a copy of the descriptor keeps the number.
       closeChipDevice(tracked_->chip);
@@ -233,6 +288,13 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
   va_end(args);
   if (Tracked* tracked = find(fd)) return boardIoctl(*tracked, request, arg);
   return realIoctl(fd, request, arg);
+}
+
+ssize_t read(int fd, void* buffer, size_t size) { return readWith(fd, buffer, size); }
+
+ssize_t __read_chk(int fd, void* buffer, size_t size, size_t bufferSize) {
+  if (size > bufferSize) __builtin_trap();
+  return readWith(fd, buffer, size);
 }
 
 int close(int fd) {

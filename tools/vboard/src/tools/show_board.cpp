@@ -12,6 +12,7 @@ std::string chipStatus(const ChipView& chip) {
   if (chip.state == ChipState::Removed) status += "  unregistered";
   if (chip.faultErrno != 0) status += "  pulled: " + errnoName(chip.faultErrno);
   if (chip.openErrno != 0) status += "  denied: " + errnoName(chip.openErrno);
+  if (chip.noIrq) status += "  no irq";
   return status;
 }
 

@@ -136,6 +136,11 @@ const std::vector<Command>& commands() {
        onChip([](Board& board, const ChipName& chip, const Args&) { setOpenError(board, chip, EACCES); })},
       {"allow", "CHIP", "opening the chip's device works again", 1, 1,
        onChip([](Board& board, const ChipName& chip, const Args&) { setOpenError(board, chip, 0); })},
+      {"noirq", "CHIP", "the chip has no interrupt: edge detection is refused (ENXIO) and open "
+                        "requests get no more events", 1, 1,
+       onChip([](Board& board, const ChipName& chip, const Args&) { setNoIrq(board, chip, true); })},
+      {"irq", "CHIP", "the chip has its interrupt again", 1, 1,
+       onChip([](Board& board, const ChipName& chip, const Args&) { setNoIrq(board, chip, false); })},
       {"fail-tool", "TOOL [ERRNO]", "TOOL (gpiodetect, gpioget, gpioset) prints its failure text with "
                                     "ERRNO (default EIO) and exits 1", 1, 2,
        [](const std::string& dir, const Args& args) {
