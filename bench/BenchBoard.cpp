@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "TaskCpu.h"
+#include "ThreadWatch.h"
 #include "gpio/ToolProcess.h"
+#include "tagdb/TagDatabase.h"
 
 std::string expanderLabel(int bus, int id) {
     return std::to_string(bus) + "-00" + std::to_string(20 + id);
@@ -119,9 +121,16 @@ bool waitFor(bool (*condition)(DIDO_Driver&), DIDO_Driver& driver, int deadlineM
 RunningDriver::RunningDriver(const BenchBoard& board) {
     std::vector<pid_t> before = threadIds();
     driver_.start(board.configPath());
-    // Every input reads good once the first health pass, 100 ms in, has run.
-    settled_ = waitFor(allInputsGood, driver_, 10000);
-    threads_ = threadsAdded(before, threadIds());
+    // The worker and the scan thread; the tag table may still show an earlier
+    // start's good qualities, so the inputs are judged only once this start's
+    // scan thread cycles and its first health pass, 100 ms in, has run.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((threads_ = threadsAdded(before, threadIds())).size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (scanThread() == 0 && std::chrono::steady_clock::now() < deadline) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    settled_ = scanThread_ != 0 && waitFor(allInputsGood, driver_, 10000);
     drainAll();
 }
 
@@ -132,4 +141,20 @@ RunningDriver::~RunningDriver() {
 void RunningDriver::drainAll() {
     std::vector<ExternTagData> records;
     for (int index = 0; index <= kOnBoardOutputTag; ++index) driver_.readTagBuffer(index, records);
+}
+
+pid_t RunningDriver::scanThread() {
+    if (scanThread_ != 0) return scanThread_;
+    watchThreads(threads_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * kCyclePauseMs));
+    for (const Sleep& sleep : watchedSleeps())
+        if (sleep.askedNs == static_cast<int64_t>(kCyclePauseNs)) scanThread_ = sleep.thread;
+    watchThreads({});
+    return scanThread_;
+}
+
+bool ensureTablesLoaded(const BenchBoard& board) {
+    if (tagCountNow() == 0) loadDriverXML(board.configPath());
+    if (g_tagBuffers.size() != static_cast<std::size_t>(tagCountNow())) replaceChangeQueues(tagCountNow());
+    return tagCountNow() > kOnBoardOutputTag;
 }

@@ -86,11 +86,14 @@ public:
     DIDO_Driver& driver() { return driver_; }
     // The threads that this start created: the worker and the scan thread.
     const std::vector<pid_t>& threads() const { return threads_; }
+    // The one of them that sleeps the scan cycle's pause; 0 when none did.
+    pid_t scanThread();
     void drainAll();
 
 private:
     DIDO_Driver driver_;
     std::vector<pid_t> threads_;
+    pid_t scanThread_ = 0;
     bool settled_ = false;
 };
 

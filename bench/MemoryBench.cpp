@@ -55,18 +55,24 @@ bool runFillProgram(MemoryFigures& figures) {
 
 }  // namespace
 
-std::vector<Row> memoryRows() {
+std::vector<Row> memoryRows(const BenchOptions& options) {
     MemoryFigures figures;
-    bool measured = runFillProgram(figures);
     const double recordBytes = static_cast<double>(kMaxTags) * kQueueCapacity * sizeof(ExternTagData);
     const std::size_t expectedRecords = static_cast<std::size_t>(kMaxTags) * kQueueCapacity;
-    bool complete = measured && figures.records == expectedRecords;
-    double ratio = complete ? figures.peakKib * 1024.0 / recordBytes : NAN;
+    bool complete = true;
+    std::vector<double> ratios;
+    for (int run = 0; run < options.runCount(); ++run) {
+        figures = MemoryFigures{};
+        complete = complete && runFillProgram(figures) && figures.records == expectedRecords;
+        ratios.push_back(complete ? figures.peakKib * 1024.0 / recordBytes : NAN);
+    }
     double aboveBaseline = (figures.peakKib - figures.baselineKib) * 1024.0 / recordBytes;
-    std::string fault = complete ? "" : formatted("; the fill program FAILED or kept %zu records", figures.records);
-    return {Row{"6", "peak RSS, 600 tags x 10000 unread records, vs 600x10000x24 B", kNoIo, ratio,
-                ratioText(ratio), Goal{1.3, "<= 1.30x"},
-                formatted("peak %.1f MiB for %.1f MiB of records; %.1f MiB before filling (%s above it)%s",
+    Row row =
+        goalRow("6", "peak RSS, 600 tags x 10000 unread records, vs 600x10000x24 B", kNoIo, Goal{1.3, "<= 1.30x"},
+                ratios, ratioText,
+                formatted("last run: peak %.1f MiB for %.1f MiB of records; %.1f MiB before filling (%s above it)",
                           figures.peakKib / 1024.0, recordBytes / 1048576.0, figures.baselineKib / 1024.0,
-                          ratioText(aboveBaseline).c_str(), fault.c_str())}};
+                          ratioText(aboveBaseline).c_str()));
+    if (!complete) return {notMeasured(row, formatted("the fill program FAILED or kept %zu records", figures.records))};
+    return {row};
 }

@@ -3,9 +3,10 @@
 #include <chrono>
 
 #include "BenchBoard.h"
+#include "Placement.h"
 #include "TaskCpu.h"
 
-PauseFloor::PauseFloor() : thread_([this] { run(); }) {}
+PauseFloor::PauseFloor(std::vector<int> cpus) : cpus_(std::move(cpus)), thread_([this] { run(); }) {}
 
 PauseFloor::~PauseFloor() {
     stop();
@@ -17,6 +18,7 @@ void PauseFloor::stop() {
 }
 
 void PauseFloor::run() {
+    pinThread(0, cpus_);
     int64_t cpuBefore = callingThreadCpuNs();
     int64_t begin = monotonicNs();
     while (!stopping_.load()) {

@@ -1,18 +1,20 @@
-// A thread that does nothing but the scan thread's 5 ms pause, run beside a
-// measurement: what this machine charges for the pause alone (CPU per wall
-// second) and how long a 5 ms sleep really lasts. These bound from below what
-// any loop with that pause can reach here.
+// A thread that does nothing but the scan thread's 5 ms pause: what this
+// machine charges for the pause alone (CPU per wall second) and how long a
+// 5 ms sleep really lasts. These bound from below what any loop with that
+// pause can reach here.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "Samples.h"
 
 class PauseFloor {
 public:
-    PauseFloor();
+    // Runs on the CPUs given, or wherever the scheduler puts it when none are.
+    explicit PauseFloor(std::vector<int> cpus = {});
     ~PauseFloor();  // stops the thread if stop() was not called
     PauseFloor(const PauseFloor&) = delete;
     PauseFloor& operator=(const PauseFloor&) = delete;
@@ -24,6 +26,7 @@ public:
 private:
     void run();
 
+    std::vector<int> cpus_;
     std::atomic<bool> stopping_{false};
     Samples sleeps_;
     double cpuShare_ = 0.0;

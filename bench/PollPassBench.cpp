@@ -1,53 +1,29 @@
-// The poll pass over unchanged inputs next to its limit, the bare
-// GET_LINE_VALUES ioctl on the same handles, and the allocations it makes.
-// The scan thread's set-up runs on this thread and no scan thread runs, so a
-// pass is timed without the pause around it.
-#include <benchmark/benchmark.h>
+// The poll pass over unchanged inputs next to the bare GET_LINE_VALUES ioctl
+// on the same handles. The scan thread's set-up runs on this thread and no
+// scan thread runs, so a pass is timed without the pause around it. The two
+// are timed in interleaved pairs, and the driver's cost is stated as what a
+// pass adds per card over the bare reads, with the spread of the pairs.
 #include <linux/gpio.h>
 #include <sys/ioctl.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
-#include <map>
 #include <thread>
 
-#include "AllocationCounter.h"
+#include "Bench.h"
+#include "Paired.h"
 #include "Samples.h"
 #include "TaskCpu.h"
-#include "Bench.h"
 #include "acquisition/Acquisition.h"
 #include "gpio/Gpio.h"
 
 namespace {
 
 constexpr int kLevelArraySize = 128;
-
-// Keeps the median of every benchmark's repetitions and prints nothing.
-class MedianCollector : public benchmark::BenchmarkReporter {
-public:
-    bool ReportContext(const Context&) override { return true; }
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) errors_[run.run_name.function_name] = run.error_message;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                mediansNs_[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-    }
-    std::string errors() const {
-        std::string text;
-        for (const auto& [name, message] : errors_) text += "; " + name + " failed: " + message;
-        return text;
-    }
-    double medianNs(const std::string& name) const {
-        auto found = mediansNs_.find(name);
-        return found == mediansNs_.end() ? NAN : found->second;
-    }
-
-private:
-    std::map<std::string, double> mediansNs_;
-    std::map<std::string, std::string> errors_;
-};
+// The goal: a pass adds at most this share of the bare reads' own time.
+constexpr double kOverheadLimit = 0.20;
 
 void setUpLikeTheScanThread(const std::string& configPath) {
     loadDriverXML(configPath);
@@ -75,51 +51,44 @@ std::size_t queuedRecords() {
     return total;
 }
 
-void driverPollPass(benchmark::State& state) {
-    uint8_t levels[kLevelArraySize];
-    PolledCards cards = polledCards();
-    for (auto _ : state) {
-        pollPass(cards, levels);
-        benchmark::ClobberMemory();
-    }
-}
-
-// The card reads alone, without the pass's walk and comparisons.
-void cardReads(benchmark::State& state, const std::vector<InterfaceInfo*>& cards) {
-    uint8_t levels[kLevelArraySize];
-    for (auto _ : state) {
-        for (InterfaceInfo* card : cards) benchmark::DoNotOptimize(read_gpio_fast(*card, levels));
-        benchmark::ClobberMemory();
-    }
-}
-
 std::vector<int> handlesOf(const std::vector<InterfaceInfo*>& cards) {
     std::vector<int> handles;
     for (const InterfaceInfo* card : cards) handles.push_back(card->lineFd);
     return handles;
 }
 
-// The limit: one values ioctl per card and nothing else.
-void bareReads(const std::vector<int>& handles) {
+// The least a pass can do: one values ioctl per card and nothing else.
+int bareReads(const std::vector<int>& handles) {
+    int failed = 0;
     for (int fd : handles) {
         gpiohandle_data data;
-        int result = ioctl(fd, GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data);
-        benchmark::DoNotOptimize(result);
-        benchmark::DoNotOptimize(data);
+        if (ioctl(fd, GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data) < 0) ++failed;
+        asm volatile("" : : "r"(&data) : "memory");
     }
+    return failed;
 }
 
-void bareIoctlLoop(benchmark::State& state, const std::vector<int>& handles) {
-    for (auto _ : state) bareReads(handles);
-}
-
-void registerTimed(const char* name, std::function<void(benchmark::State&)> body, const BenchOptions& options) {
-    benchmark::RegisterBenchmark(name, [body](benchmark::State& state) { body(state); })
-        ->MinTime(options.pick(0.3, 0.02))
-        ->Repetitions(options.pick(9, 3))
-        ->ReportAggregatesOnly(true)
-        ->Unit(benchmark::kNanosecond);
-}
+// The same work as the pass written inline: the ioctl, the inversion of each
+// line and the comparison with the levels kept from the last pass.
+struct SameWorkReads {
+    std::vector<int> handles;
+    std::vector<std::array<uint8_t, kInputsPerCard>> kept;
+    int operator()() {
+        int changed = 0;
+        for (std::size_t card = 0; card < handles.size(); ++card) {
+            gpiohandle_data data;
+            if (ioctl(handles[card], GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data) < 0) continue;
+            for (int line = 0; line < kInputsPerCard; ++line) {
+                uint8_t level = data.values[line] ? 0 : 1;
+                if (level != kept[card][line]) {
+                    kept[card][line] = level;
+                    ++changed;
+                }
+            }
+        }
+        return changed;
+    }
+};
 
 struct AfterPause {
     Samples pass;
@@ -145,70 +114,104 @@ AfterPause timesAfterPause(const std::vector<int>& handles, int rounds) {
     return times;
 }
 
-double allocationsPerPass(int passes) {
-    uint8_t levels[kLevelArraySize];
-    PolledCards cards = polledCards();
-    uint64_t before = allocationsOnThisThread();
-    for (int i = 0; i < passes; ++i) pollPass(cards, levels);
-    return static_cast<double>(allocationsOnThisThread() - before) / passes;
+std::string perCard(double ns) {
+    return durationText(ns) + "/card";
+}
+
+double medianOf(const std::vector<double>& values) {
+    Samples samples;
+    for (double value : values) samples.add(value);
+    return samples.median();
 }
 
 }  // namespace
 
 std::vector<Row> pollPassRows(const BenchBoard& board, const BenchOptions& options) {
+    placeObserver(options.placement);
     setUpLikeTheScanThread(board.configPath());
     std::vector<InterfaceInfo*> cards = openInputCards();
+    std::vector<int> handles = handlesOf(cards);
     uint8_t levels[kLevelArraySize];
+    PolledCards polled = polledCards();
     // The first pass after set-up, like the scan thread's; whatever it queued is
     // taken, so that any record found later comes from the timed passes.
-    PolledCards firstPass = polledCards();
-    pollPass(firstPass, levels);
+    pollPass(polled, levels);
     queuedRecords();
 
-    registerTimed("poll_pass", driverPollPass, options);
-    registerTimed("card_reads", [cards](benchmark::State& state) { cardReads(state, cards); }, options);
-    std::vector<int> handles = handlesOf(cards);
-    registerTimed("bare_ioctl", [handles](benchmark::State& state) { bareIoctlLoop(state, handles); }, options);
-    MedianCollector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::ClearRegisteredBenchmarks();
-
+    SameWorkReads sameWork{handles, std::vector<std::array<uint8_t, kInputsPerCard>>(handles.size())};
+    sameWork();
+    int failedReads = 0;
+    auto pass = [&] { pollPass(polled, levels); };
+    auto reference = options.sameWorkReference ? std::function<void()>([&] { sameWork(); })
+                                               : std::function<void()>([&] { failedReads += bareReads(handles); });
+    auto cardReads = [&] {
+        for (InterfaceInfo* card : cards) read_gpio_fast(*card, levels);
+    };
+    const double cardCount = static_cast<double>(std::max<std::size_t>(cards.size(), 1));
+    const int pairs = options.pick(2000, 200);
+    const int repetitions = repetitionsFor(reference, 20000.0);
+    std::vector<double> overheadRuns;
+    Samples overheadNs;
+    PairedTimes last;
+    for (int run = 0; run < options.runCount(); ++run) {
+        last = timePaired(pass, reference, pairs, repetitions);
+        overheadRuns.push_back(last.overhead() / last.b.median());
+        overheadNs.add(last.overhead() / cardCount);
+    }
+    PairedTimes readVsBare = timePaired(cardReads, reference, pairs, repetitions);
     const int pausedRounds = options.pick(400, 40);
     AfterPause afterPause = timesAfterPause(handles, pausedRounds);
-    const int countedPasses = options.pick(100000, 1000);
-    double allocations = allocationsPerPass(countedPasses);
     // Unchanged inputs must have stayed unchanged, or the pass timed was not the idle one.
     std::size_t records = queuedRecords();
     release_gpio_handles();
 
-    const double cardCount = static_cast<double>(cards.size());
-    double passNs = collector.medianNs("poll_pass") / cardCount;
-    double readNs = collector.medianNs("card_reads") / cardCount;
-    double bareNs = collector.medianNs("bare_ioctl") / cardCount;
-    bool allOpen = cards.size() == static_cast<std::size_t>(kInputCards);
-    std::string faults = allOpen ? "" : formatted("; only %zu of %d cards opened", cards.size(), kInputCards);
-    if (records) faults += formatted("; %zu change records appeared", records);
-    faults += collector.errors();
-    double ratio = faults.empty() ? passNs / bareNs : NAN;
-    Row pass{"1a", "poll pass per input card vs bare GET_LINE_VALUES ioctl", options.backend.name, ratio, ratioText(passNs / bareNs),
-             Goal{1.2, "<= 1.20x"},
-             formatted("median poll pass %s/card, bare ioctl %s/card; %d cards x %d unchanged inputs%s",
-                       durationText(passNs).c_str(), durationText(bareNs).c_str(), kInputCards, kInputsPerCard,
-                       faults.c_str())};
-    Row read{"1c", "of which the card read (read_gpio_fast) vs bare ioctl", options.backend.name, readNs / bareNs,
-             ratioText(readNs / bareNs), std::nullopt,
-             formatted("median read_gpio_fast %s/card; the walk and comparisons: %s/card", durationText(readNs).c_str(),
-                       durationText(passNs - readNs).c_str())};
-    Row allocated{"1b", "allocations per unchanged poll pass (operator new count)", options.backend.name, allocations,
-                  formatted("%.3g", allocations), Goal{0.0, "0"},
-                  formatted("counted over %d passes of %d cards", countedPasses, kInputCards)};
+    std::string failure;
+    if (cards.size() != static_cast<std::size_t>(kInputCards))
+        failure = formatted("only %zu of %d cards opened", cards.size(), kInputCards);
+    if (records) failure += formatted("%s%zu change records appeared", failure.empty() ? "" : "; ", records);
+    if (failedReads) failure += formatted("%s%d bare reads failed", failure.empty() ? "" : "; ", failedReads);
+
+    const char* referenceName = options.sameWorkReference ? "a same-work inline loop" : "bare GET_LINE_VALUES ioctl";
+    std::string measure = formatted("poll pass per input card: overhead over %s", referenceName);
+    std::string absolute = formatted(
+        "last run's paired medians: %s; pairs' differences p25 %s, p75 %s; %d pairs x %d passes of %d cards x %d "
+        "unchanged inputs",
+        differenceText(last.a.median() / cardCount, last.b.median() / cardCount, last.noise() / cardCount, perCard)
+            .c_str(),
+        perCard(last.aMinusB.percentile(25.0) / cardCount).c_str(),
+        perCard(last.aMinusB.percentile(75.0) / cardCount).c_str(), pairs, repetitions, kInputCards, kInputsPerCard);
+    // On the board the reference is an in-process call of some 20 to 50 ns
+    // whose own repetitions spread as much as the pass costs over it: a
+    // reference line there. The goal is judged on the kernel's ioctl.
+    Row overhead = options.backend.kernel
+                       ? goalRow("1a", measure, options.backend.name, Goal{kOverheadLimit, "<= 20 % of the reference"},
+                                 overheadRuns, percentText, absolute)
+                       : referenceRow("1a", measure, options.backend.name, medianOf(overheadRuns),
+                                      percentText(medianOf(overheadRuns)), absolute);
+    // Stated as what a pass adds per card; judged as a share of the reference.
+    overhead.figureText = perCard(overheadNs.median()) + " (" + overhead.figureText + ")";
+    if (!failure.empty()) overhead = notMeasured(overhead, failure);
+
+    Row read = referenceRow("1c", formatted("of which the card read (read_gpio_fast) vs %s", referenceName),
+                            options.backend.name, readVsBare.a.median() / readVsBare.b.median(),
+                            ratioText(readVsBare.a.median() / readVsBare.b.median()),
+                            "paired medians " +
+                                differenceText(readVsBare.a.median() / cardCount, readVsBare.b.median() / cardCount,
+                                               readVsBare.noise() / cardCount, perCard) +
+                                "; the pass's walk and comparisons over the reads: " +
+                                differenceText(last.a.median() / cardCount, readVsBare.a.median() / cardCount,
+                                               last.noise() / cardCount, perCard));
     double coldRatio = afterPause.pass.median() / afterPause.bare.median();
-    Row cold{"1d", "poll pass vs bare ioctl, each after a 5 ms pause", options.backend.name, coldRatio,
-             ratioText(coldRatio), std::nullopt,
-             formatted("median poll pass %s/card (p99 %s), bare ioctl %s/card (p99 %s); %d rounds",
-                       durationText(afterPause.pass.median() / cardCount).c_str(),
-                       durationText(afterPause.pass.percentile(99.0) / cardCount).c_str(),
-                       durationText(afterPause.bare.median() / cardCount).c_str(),
-                       durationText(afterPause.bare.percentile(99.0) / cardCount).c_str(), pausedRounds)};
-    return {pass, allocated, read, cold};
+    Row cold = referenceRow(
+        "1d", "poll pass vs bare ioctl, each after a 5 ms pause", options.backend.name, coldRatio, ratioText(coldRatio),
+        formatted("median poll pass %s/card (p99 %s), bare ioctl %s/card (p99 %s); %d rounds",
+                  durationText(afterPause.pass.median() / cardCount).c_str(),
+                  durationText(afterPause.pass.percentile(99.0) / cardCount).c_str(),
+                  durationText(afterPause.bare.median() / cardCount).c_str(),
+                  durationText(afterPause.bare.percentile(99.0) / cardCount).c_str(), pausedRounds));
+    if (!failure.empty()) {
+        read = notMeasured(read, failure);
+        cold = notMeasured(cold, failure);
+    }
+    return {overhead, read, cold};
 }

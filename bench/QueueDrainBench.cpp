@@ -1,84 +1,177 @@
-// readTagBuffer against a queue of 1 and of 10000 records: the tag's mutex is
-// held for a swap whatever the length, and a whole drain of a full queue.
-// No scan thread runs; the tag database holds the configuration loaded before.
+// The queue's two sides with no scan thread running: how long a take (5a)
+// and an append (5c) hold the tag's mutex, whatever the queue's length, and
+// a whole drain of full queues as a runtime meets it after a while of other
+// work: caches cold (5b).
 #include <cmath>
 #include <deque>
 
 #include "Bench.h"
 #include "Samples.h"
 #include "TaskCpu.h"
+#include "acquisition/Acquisition.h"
 #include "tagdb/TagDatabase.h"
 
 namespace {
 
 constexpr int kDrainedTag = 0;
+constexpr std::size_t kStreamBytes = 64u << 20;  // more than the caches hold
 
 ExternTagData recordNumber(std::size_t n) {
     return ExternTagData{static_cast<double>(n & 1), 0, static_cast<int64_t>(n)};
 }
 
-// The take is the mutex's whole scope (with the shared lock around it and the
-// read of the live state inside), so its time bounds how long the mutex is held. A prepared queue is swapped in
-// untimed before each take and swapped back after it.
-Samples takeTimes(std::size_t length, int samples) {
+// The take is the mutex's whole scope (with the vectors lock around it and the
+// read of the live state inside), so its time bounds how long the mutex is
+// held. A prepared queue is swapped in untimed before each take and swapped
+// back after it. Failed takes are counted: a tag without a queue takes nothing.
+Samples takeTimes(std::size_t length, int samples, int& failed) {
     std::deque<ExternTagData> prepared, taken;
     TagLiveState current;
     for (std::size_t n = 0; n < length; ++n) prepared.push_back(recordNumber(n));
     Samples times;
     for (int i = 0; i < samples; ++i) {
-        takeChangeQueue(kDrainedTag, prepared, current);  // the tag now holds the prepared records
+        if (!takeChangeQueue(kDrainedTag, prepared, current)) ++failed;  // the tag now holds the prepared records
         int64_t begin = monotonicNs();
-        takeChangeQueue(kDrainedTag, taken, current);
+        bool took = takeChangeQueue(kDrainedTag, taken, current);
         times.add(static_cast<double>(monotonicNs() - begin));
+        if (!took || taken.size() != length) ++failed;
         prepared.swap(taken);
     }
     return times;
 }
 
-void fillQueue(std::size_t length) {
-    for (std::size_t n = 0; n < length; ++n) appendChangeRecord(kDrainedTag, recordNumber(n));
-}
-
-// A runtime that hands in a fresh vector each time pays for its room too.
-Samples drainTimes(std::size_t length, int samples, bool freshVector, bool& complete) {
-    DIDO_Driver driver;
-    std::vector<ExternTagData> kept;
+// The producer's side: one append, timed whole (its scope is the mutex's),
+// to a queue of one record and to a full queue that drops its oldest.
+Samples appendTimes(std::size_t length, int samples, int& failed) {
+    std::deque<ExternTagData> prepared, taken;
+    TagLiveState current;
+    for (std::size_t n = 0; n < length; ++n) prepared.push_back(recordNumber(n));
     Samples times;
-    complete = true;
     for (int i = 0; i < samples; ++i) {
-        fillQueue(length);
-        std::vector<ExternTagData> fresh;
-        std::vector<ExternTagData>& records = freshVector ? fresh : kept;
+        takeChangeQueue(kDrainedTag, prepared, current);
         int64_t begin = monotonicNs();
-        int count = driver.readTagBuffer(kDrainedTag, records);
+        std::size_t after = appendChangeRecord(kDrainedTag, recordNumber(i));
         times.add(static_cast<double>(monotonicNs() - begin));
-        if (count != static_cast<int>(length)) complete = false;
+        if (after != std::min(length + 1, kQueueCapacity)) ++failed;
+        takeChangeQueue(kDrainedTag, prepared, current);
+        // Back to the prepared length: the append's record off the back, and a
+        // record that a full queue dropped back at the front.
+        prepared.pop_back();
+        if (prepared.size() < length) prepared.push_front(recordNumber(0));
     }
     return times;
 }
 
+void fillQueue(int index, std::size_t length) {
+    for (std::size_t n = 0; n < length; ++n) appendChangeRecord(index, recordNumber(n));
+}
+
+// Reads and writes more memory than the caches hold, as other work would.
+void streamMemory() {
+    static std::vector<uint64_t> buffer(kStreamBytes / sizeof(uint64_t));
+    uint64_t sum = 0;
+    for (std::size_t i = 0; i < buffer.size(); i += 8) {
+        buffer[i] += i;
+        sum += buffer[i];
+    }
+    asm volatile("" : : "r"(sum) : "memory");
+}
+
+struct Drains {
+    Samples fresh, reused, warm;
+    bool complete = true;
+};
+
+// Every tag filled, the caches flushed, then every tag drained once: into a
+// fresh vector (the runtime hands in a new one) or into the tag's kept one.
+void coldDrains(int tags, bool freshVector, std::vector<std::vector<ExternTagData>>& kept, Drains& drains) {
+    DIDO_Driver driver;
+    for (int index = 0; index < tags; ++index) fillQueue(index, kQueueCapacity);
+    streamMemory();
+    for (int index = 0; index < tags; ++index) {
+        std::vector<ExternTagData> fresh;
+        std::vector<ExternTagData>& records = freshVector ? fresh : kept[index];
+        int64_t begin = monotonicNs();
+        int count = driver.readTagBuffer(index, records);
+        (freshVector ? drains.fresh : drains.reused).add(static_cast<double>(monotonicNs() - begin));
+        if (count != static_cast<int>(kQueueCapacity)) drains.complete = false;
+    }
+}
+
+// Fill and drain right after, as earlier tables did: the caches still warm.
+void warmDrains(int samples, Drains& drains) {
+    DIDO_Driver driver;
+    std::vector<ExternTagData> records;
+    for (int i = 0; i < samples; ++i) {
+        fillQueue(kDrainedTag, kQueueCapacity);
+        int64_t begin = monotonicNs();
+        if (driver.readTagBuffer(kDrainedTag, records) != static_cast<int>(kQueueCapacity)) drains.complete = false;
+        drains.warm.add(static_cast<double>(monotonicNs() - begin));
+    }
+}
+
+std::string holdText(const char* what, const Samples& full, const Samples& one) {
+    return formatted("median %s %s vs %s, p99 %s vs %s", what, durationText(full.median()).c_str(),
+                     durationText(one.median()).c_str(), durationText(full.percentile(99)).c_str(),
+                     durationText(one.percentile(99)).c_str());
+}
+
 }  // namespace
 
-std::vector<Row> queueDrainRows(const BenchOptions& options) {
+std::vector<Row> queueDrainRows(const BenchBoard& board, const BenchOptions& options) {
+    bool loaded = ensureTablesLoaded(board);
     const int takes = options.pick(20000, 500);
-    Samples one = takeTimes(1, takes), full = takeTimes(kQueueCapacity, takes);
-    double holdRatio = full.median() / one.median();
-    Row hold{"5a", "readTagBuffer mutex hold, queue of 10000 vs 1", kNoIo, holdRatio, ratioText(holdRatio),
-             Goal{2.0, "<= 2.00x"},
-             formatted("median take %s vs %s, p99 %s vs %s (upper bound: shared lock + tag mutex + swap)",
-                       durationText(full.median()).c_str(), durationText(one.median()).c_str(),
-                       durationText(full.percentile(99)).c_str(), durationText(one.percentile(99)).c_str())};
+    std::vector<double> holdRuns, appendRuns;
+    Samples one, full, appendOne, appendFull;
+    int failedTakes = 0, failedAppends = 0;
+    for (int run = 0; run < options.runCount(); ++run) {
+        one = takeTimes(1, takes, failedTakes);
+        full = takeTimes(kQueueCapacity, takes, failedTakes);
+        holdRuns.push_back(full.median() / one.median());
+        appendOne = appendTimes(1, takes, failedAppends);
+        appendFull = appendTimes(kQueueCapacity, takes, failedAppends);
+        appendRuns.push_back(appendFull.median() / appendOne.median());
+    }
+    Row hold =
+        goalRow("5a", "readTagBuffer mutex hold, queue of 10000 vs 1", kNoIo, Goal{2.0, "<= 2.00x"}, holdRuns,
+                ratioText, holdText("take", full, one) + " (last run; upper bound: vectors lock + tag mutex + swap)");
+    if (!loaded || failedTakes)
+        hold = notMeasured(hold, loaded ? formatted("%d takes failed", failedTakes) : "no configuration loaded");
+    Row append =
+        goalRow("5c", "append (producer) mutex hold, queue full vs of 1", kNoIo, Goal{2.0, "<= 2.00x"}, appendRuns,
+                ratioText, holdText("append", appendFull, appendOne) + " (last run; the full queue drops its oldest)");
+    if (!loaded || failedAppends)
+        append =
+            notMeasured(append, loaded ? formatted("%d appends failed", failedAppends) : "no configuration loaded");
 
-    const int drains = options.pick(500, 20);
-    bool freshComplete = false, keptComplete = false;
-    Samples fresh = drainTimes(kQueueCapacity, drains, true, freshComplete);
-    Samples kept = drainTimes(kQueueCapacity, drains, false, keptComplete);
-    std::string fault = freshComplete && keptComplete ? "" : "; a drain returned FEWER records than queued";
-    Row drain{"5b", "readTagBuffer whole drain of 10000 records", kNoIo,
-              fault.empty() ? fresh.median() / 1e3 : NAN, durationText(fresh.median()), Goal{100.0, "<= 100 us"},
-              formatted("fresh vector: median %s, p99 %s; reused vector: median %s, p99 %s; %d drains%s",
-                        durationText(fresh.median()).c_str(), durationText(fresh.percentile(99)).c_str(),
-                        durationText(kept.median()).c_str(), durationText(kept.percentile(99)).c_str(), drains,
-                        fault.c_str())};
-    return {hold, drain};
+    // Every tag of a full table, each queue full.
+    const int tags = options.pick(kMaxTags, 60);
+    setTagCount(kMaxTags);
+    replaceChangeQueues(kMaxTags);
+    Drains drains;
+    std::vector<double> coldRuns;
+    std::vector<std::vector<ExternTagData>> kept(tags);
+    for (int run = 0; run < options.runCount(); ++run) {
+        Drains runDrains;
+        coldDrains(tags, true, kept, runDrains);
+        coldDrains(tags, false, kept, runDrains);
+        coldRuns.push_back(runDrains.fresh.percentile(99.0) / 1e3);
+        drains.complete = drains.complete && runDrains.complete;
+        drains.fresh = runDrains.fresh;
+        drains.reused = runDrains.reused;
+    }
+    warmDrains(options.pick(200, 20), drains);
+    replaceChangeQueues(kMaxTags);  // the memory of the full queues goes
+    auto microseconds = [](double us) { return durationText(us * 1e3); };
+    Row drain = goalRow(
+        "5b", "readTagBuffer drain of 10000 records, caches cold, p99", kNoIo, Goal{100.0, "<= 100 us"}, coldRuns,
+        +microseconds,
+        formatted("last run, %d tags each drained once after %zu MiB streamed: fresh vector p50 %s, p99 %s; kept "
+                  "vector p50 %s, p99 %s; warm (fill right before) p50 %s, p99 %s",
+                  tags, kStreamBytes >> 20, durationText(drains.fresh.median()).c_str(),
+                  durationText(drains.fresh.percentile(99)).c_str(), durationText(drains.reused.median()).c_str(),
+                  durationText(drains.reused.percentile(99)).c_str(), durationText(drains.warm.median()).c_str(),
+                  durationText(drains.warm.percentile(99)).c_str()));
+    if (!drains.complete) drain = notMeasured(drain, "a drain returned FEWER records than queued");
+    return {hold, drain, append};
 }

@@ -4,14 +4,75 @@
 #include <cmath>
 #include <cstdarg>
 
+#include "Samples.h"
+
+namespace {
+
+bool meets(double figure, const Goal& goal) {
+    return !std::isnan(figure) && figure <= goal.limit;
+}
+
+}  // namespace
+
 std::string verdict(const Row& row) {
+    if (!row.failure.empty() || (row.goal && std::isnan(row.figure))) return "NOT MEASURED";
     if (!row.goal) return "-";
-    if (std::isnan(row.figure)) return "NOT MEASURED";
-    return row.figure <= row.goal->limit ? "met" : "NOT MET";
+    std::string result = meets(row.figure, *row.goal) ? "met" : "NOT MET";
+    if (row.runFigures.size() > 1) {
+        auto met = std::count_if(row.runFigures.begin(), row.runFigures.end(),
+                                 [&](double figure) { return meets(figure, *row.goal); });
+        result += formatted(" (%ld/%zu runs)", static_cast<long>(met), row.runFigures.size());
+    }
+    return result;
+}
+
+Row goalRow(std::string id, std::string measure, std::string backend, Goal goal, const std::vector<double>& runs,
+            std::string (*text)(double), std::string absolute) {
+    Samples figures;
+    for (double figure : runs) figures.add(figure);
+    // Of an even count the upper of the two middle figures: the verdict never
+    // takes the better half's side.
+    double judged = runs.empty() ? NAN : figures.percentile(100.0 * (runs.size() / 2 + 1) / runs.size());
+    Row row{std::move(id),
+            std::move(measure),
+            std::move(backend),
+            judged,
+            "",
+            std::move(goal),
+            std::move(absolute),
+            runs,
+            "",
+            ""};
+    row.figureText = text(row.figure);
+    if (runs.size() > 1)
+        row.spreadText =
+            text(figures.percentile(0)) + " .. " + text(figures.max()) + formatted(" (%zu runs)", runs.size());
+    else
+        row.spreadText = "1 run";
+    return row;
+}
+
+Row referenceRow(std::string id, std::string measure, std::string backend, double figure, std::string figureText,
+                 std::string absolute) {
+    return Row{std::move(id),
+               std::move(measure),
+               std::move(backend),
+               figure,
+               std::move(figureText),
+               std::nullopt,
+               std::move(absolute),
+               {},
+               "",
+               ""};
+}
+
+Row notMeasured(Row row, const std::string& reason) {
+    row.failure = reason.empty() ? "the operation failed" : reason;
+    return row;
 }
 
 std::string formatted(const char* format, ...) {
-    char text[512];
+    char text[1024];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
@@ -21,12 +82,14 @@ std::string formatted(const char* format, ...) {
 
 std::string ratioText(double ratio) {
     if (std::isnan(ratio)) return "n/a";
+    if (std::isinf(ratio)) return "unbounded";
     if (ratio >= 100.0) return formatted("%.0fx", ratio);
     return formatted("%.2fx", ratio);
 }
 
 std::string durationText(double nanoseconds) {
     if (std::isnan(nanoseconds)) return "n/a";
+    if (std::isinf(nanoseconds)) return "unbounded";
     if (nanoseconds < 1e3) return formatted("%.1f ns", nanoseconds);
     if (nanoseconds < 1e6) return formatted("%.1f us", nanoseconds / 1e3);
     if (nanoseconds < 1e9) return formatted("%.2f ms", nanoseconds / 1e6);
@@ -37,6 +100,19 @@ std::string percentText(double fraction) {
     if (std::isnan(fraction)) return "n/a";
     double percent = fraction * 100.0;
     return formatted(percent < 10.0 ? "%.3f %%" : "%.1f %%", percent);
+}
+
+std::string countText(double count) {
+    if (std::isnan(count)) return "n/a";
+    if (count == std::floor(count)) return formatted("%.0f", count);
+    return formatted("%.3g", count);
+}
+
+std::string differenceText(double a, double b, double noise, std::string (*text)(double)) {
+    std::string both = text(a) + " vs " + text(b);
+    if (std::isnan(a) || std::isnan(b)) return both;
+    if (a - b > noise) return both + ", difference " + text(a - b);
+    return both + ", the difference within noise (" + text(noise) + ")";
 }
 
 namespace {
@@ -50,10 +126,14 @@ const Column kColumns[] = {
     {"#", [](const Row& row) { return row.id; }},
     {"measure", [](const Row& row) { return row.measure; }},
     {"backend", [](const Row& row) { return row.backend; }},
-    {"figure", [](const Row& row) { return row.figureText; }},
+    {"figure", [](const Row& row) { return row.failure.empty() ? row.figureText : std::string("-"); }},
     {"goal", [](const Row& row) { return row.goal ? row.goal->text : std::string("-"); }},
     {"result", [](const Row& row) { return verdict(row); }},
-    {"absolute figures", [](const Row& row) { return row.absolute; }},
+    {"spread", [](const Row& row) { return row.goal && row.failure.empty() ? row.spreadText : std::string("-"); }},
+    {"absolute figures",
+     [](const Row& row) {
+         return row.failure.empty() ? row.absolute : "FAILED: " + row.failure + "; " + row.absolute;
+     }},
 };
 
 }  // namespace

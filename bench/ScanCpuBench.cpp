@@ -1,11 +1,21 @@
 // CPU time per wall second: the scan thread polling eight idle cards, next to
-// the same cards read the way a user would otherwise read them, through the
-// gpioget tool or a one-shot ioctl read, with the same 5 ms pause per pass.
+// a thread that only sleeps the same 5 ms pause, and next to the same cards
+// read the way a user would otherwise read them, through the gpioget tool or a
+// one-shot ioctl read, with the same pause per pass.
+//
+// The driver and the sleep loop run in windows of their own, repeated: a
+// reference thread beside the driver changes where the scheduler puts the
+// scan thread and so the scan thread's figure. By default both run on one
+// core of the driver's CPUs, whose busy time the kernel's per-CPU counters
+// give as well (--reference-beside runs the sleep loop in the driver's
+// window instead, on the driver's CPUs, as earlier tables did).
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "Bench.h"
 #include "PauseFloor.h"
+#include "Samples.h"
 #include "TaskCpu.h"
 #include "gpio/Gpio.h"
 
@@ -21,6 +31,57 @@ int64_t cpuOf(const std::vector<pid_t>& threads) {
     int64_t total = 0;
     for (pid_t tid : threads) total += threadCpuNs(tid).value_or(0);
     return total;
+}
+
+// Busy time of one CPU as the kernel counts it in /proc/stat (everything but
+// idle and iowait, in clock ticks, so with a tick's resolution).
+int64_t cpuBusyNs(int cpu) {
+    std::FILE* stat = std::fopen("/proc/stat", "re");
+    if (!stat) return -1;
+    char name[16];
+    std::snprintf(name, sizeof name, "cpu%d", cpu);
+    char line[512];
+    int64_t busy = -1;
+    while (std::fgets(line, sizeof line, stat)) {
+        unsigned long long user, nice, system, idle, iowait, irq, softirq, steal;
+        char label[16];
+        if (std::sscanf(line, "%15s %llu %llu %llu %llu %llu %llu %llu %llu", label, &user, &nice, &system, &idle,
+                        &iowait, &irq, &softirq, &steal) == 9 &&
+            std::string(label) == name) {
+            long ticksPerSecond = sysconf(_SC_CLK_TCK);
+            busy = static_cast<int64_t>((user + nice + system + irq + softirq + steal) *
+                                        (1000000000ULL / static_cast<unsigned long long>(ticksPerSecond)));
+            break;
+        }
+    }
+    std::fclose(stat);
+    return busy;
+}
+
+struct CoreWindow {
+    CpuWindow threads;      // the measured threads' own CPU time
+    double coreBusy = 0.0;  // the core's busy share in the same window
+};
+
+template <typename During>
+CoreWindow measureWindow(int cpu, std::chrono::milliseconds window, const std::vector<pid_t>& threads,
+                         During&& during) {
+    CoreWindow measured;
+    int64_t busyBefore = cpuBusyNs(cpu);
+    int64_t cpuBefore = cpuOf(threads);
+    int64_t begin = monotonicNs();
+    during(window);
+    measured.threads.wallNs = monotonicNs() - begin;
+    measured.threads.cpuNs = cpuOf(threads) - cpuBefore;
+    int64_t busyAfter = cpuBusyNs(cpu);
+    measured.coreBusy =
+        busyBefore < 0 ? NAN
+                       : static_cast<double>(busyAfter - busyBefore) / static_cast<double>(measured.threads.wallNs);
+    return measured;
+}
+
+void sleepFor(std::chrono::milliseconds window) {
+    std::this_thread::sleep_for(window);
 }
 
 // Reads every input card once; returns how many reads failed.
@@ -43,9 +104,10 @@ int readOneShot(std::vector<InterfaceInfo>& cards) {
 // Polls like the scan thread on a thread of its own, whose CPU clock and
 // whose tool processes are its whole cost.
 CpuWindow pollAlternative(CardReads reads, std::vector<InterfaceInfo> cards, std::chrono::milliseconds window,
-                          int& failures) {
+                          const std::vector<int>& cpus, int& failures) {
     CpuWindow measured;
     std::thread poller([&] {
+        pinThread(0, cpus);
         int64_t childrenBefore = waitedChildrenCpuNs();
         int64_t cpuBefore = callingThreadCpuNs();
         int64_t begin = monotonicNs();
@@ -71,43 +133,91 @@ std::vector<InterfaceInfo> loadedInputCards() {
     return cards;
 }
 
-Row alternativeRow(const char* id, const char* what, CardReads reads, const BenchOptions& options,
-                   double driverShare) {
+Row alternativeRow(const char* id, const char* what, CardReads reads, const BenchOptions& options, double driverShare) {
     auto window = std::chrono::milliseconds(options.pick(10000, 1000));
     std::vector<InterfaceInfo> cards = loadedInputCards();
     int failures = 0;
-    CpuWindow measured = pollAlternative(reads, cards, window, failures);
+    CpuWindow measured = pollAlternative(reads, cards, window, {options.placement.oneCpu()}, failures);
     double ratio = measured.share() / driverShare;
-    std::string failed = failures ? formatted("; %d card reads FAILED", failures) : "";
-    return Row{id, formatted("%s vs the scan thread", what), options.backend.name, ratio, ratioText(ratio), std::nullopt,
-               formatted("%s of a core (thread + tool processes) in %s, %zu cards%s",
-                         percentText(measured.share()).c_str(), durationText(static_cast<double>(measured.wallNs)).c_str(),
-                         cards.size(), failed.c_str())};
+    Row row = referenceRow(
+        id, formatted("%s vs the scan thread", what), options.backend.name, ratio, ratioText(ratio),
+        formatted("%s of a core (thread + tool processes) in %s, %zu cards", percentText(measured.share()).c_str(),
+                  durationText(static_cast<double>(measured.wallNs)).c_str(), cards.size()));
+    if (cards.empty()) return notMeasured(row, "no input card loaded");
+    if (failures) return notMeasured(row, formatted("%d card reads failed", failures));
+    return row;
+}
+
+std::string shareText(double share) {
+    return percentText(share);
 }
 
 }  // namespace
 
-std::vector<Row> scanCpuRows(RunningDriver& running, const BenchOptions& options) {
-    auto window = std::chrono::milliseconds(options.pick(10000, 1000));
-    CpuWindow measured;
-    PauseFloor floor;
-    int64_t cpuBefore = cpuOf(running.threads());
-    int64_t begin = monotonicNs();
-    std::this_thread::sleep_for(window);
-    measured.wallNs = monotonicNs() - begin;
-    measured.cpuNs = cpuOf(running.threads()) - cpuBefore;
-    floor.stop();
-    double share = measured.share();
-    double overFloor = share / floor.cpuShare();
-    return {Row{"2a", "scan thread CPU per wall second, 8 idle cards", options.backend.name, share, percentText(share),
-                Goal{0.01, "<= 1 % core"},
-                formatted("%s CPU in %s (worker + scan thread, %zu threads)",
-                          durationText(static_cast<double>(measured.cpuNs)).c_str(),
-                          durationText(static_cast<double>(measured.wallNs)).c_str(), running.threads().size())},
-            Row{"2b", "scan thread vs a bare 5 ms sleep loop beside it", options.backend.name, overFloor, ratioText(overFloor),
-                std::nullopt,
-                formatted("the sleep loop alone: %s of a core, %zu sleeps", percentText(floor.cpuShare()).c_str(),
-                          floor.sleepNs().size())}};
+std::vector<Row> scanCpuRows(const BenchBoard& board, const BenchOptions& options) {
+    const auto window = std::chrono::milliseconds(options.pick(4000, 400));
+    const int core = options.placement.oneCpu();
+    const std::vector<int> coreOnly{core};
+    std::vector<double> driverShares;
+    Samples sleepShares, driverCore, sleepCore, emptyCore;
+    std::size_t threadCount = 0;
+    std::string failure;
+    for (int run = 0; run < options.runCount(); ++run) {
+        {
+            RunningDriver running(board);
+            if (!running.settled()) {
+                failure = "the driver never reported every input good";
+                break;
+            }
+            threadCount = running.threads().size();
+            if (options.referenceBeside) {
+                placeDriverThreads(options.placement, running.threads());
+                PauseFloor floor(options.placement.driverCpus);
+                CoreWindow measured = measureWindow(core, window, running.threads(), sleepFor);
+                floor.stop();
+                driverShares.push_back(measured.threads.share());
+                sleepShares.add(floor.cpuShare());
+                continue;
+            }
+            for (pid_t tid : running.threads()) pinThread(tid, coreOnly);
+            CoreWindow measured = measureWindow(core, window, running.threads(), sleepFor);
+            driverShares.push_back(measured.threads.share());
+            driverCore.add(measured.coreBusy);
+        }
+        CoreWindow reference = measureWindow(core, window, {}, [&](std::chrono::milliseconds length) {
+            PauseFloor floor(coreOnly);
+            std::this_thread::sleep_for(length);
+            floor.stop();
+            sleepShares.add(floor.cpuShare());
+        });
+        sleepCore.add(reference.coreBusy);
+        emptyCore.add(measureWindow(core, window, {}, sleepFor).coreBusy);
+    }
+    Row share = goalRow("2a", "scan thread CPU per wall second, 8 idle cards", options.backend.name,
+                        Goal{0.01, "<= 1 % core"}, driverShares, shareText,
+                        formatted("worker + scan thread (%zu threads), %s windows, %s", threadCount,
+                                  durationText(static_cast<double>(window.count()) * 1e6).c_str(),
+                                  options.referenceBeside ? "the sleep loop beside them on the driver's CPUs"
+                                                          : formatted("alone on CPU %d", core).c_str()));
+    if (!failure.empty() || driverShares.empty()) return {notMeasured(share, failure)};
+    double overFloor = share.figure / sleepShares.median();
+    Row floorRow = referenceRow(
+        "2b",
+        options.referenceBeside ? "scan thread vs a bare 5 ms sleep loop beside it"
+                                : "scan thread vs a bare 5 ms sleep loop in its own window",
+        options.backend.name, overFloor, ratioText(overFloor),
+        formatted("the sleep loop: median %s of a core (%s .. %s over %zu windows)",
+                  percentText(sleepShares.median()).c_str(), percentText(sleepShares.percentile(0)).c_str(),
+                  percentText(sleepShares.max()).c_str(), sleepShares.size()));
+    if (options.referenceBeside) return {share, floorRow};
+    Row coreRow = referenceRow(
+        "2e", formatted("busy time of CPU %d (/proc/stat): driver vs sleep loop vs nothing of ours", core),
+        options.backend.name, driverCore.median(), percentText(driverCore.median()),
+        formatted("medians over %zu windows each: driver %s, sleep loop %s, nothing of ours %s (tick resolution; "
+                  "other processes of the machine may run there too)",
+                  driverCore.size(), percentText(driverCore.median()).c_str(), percentText(sleepCore.median()).c_str(),
+                  percentText(emptyCore.median()).c_str()));
+    return {share, floorRow, coreRow};
 }
 
 std::vector<Row> alternativeReadRows(const BenchOptions& options, double driverShare) {

@@ -1,29 +1,42 @@
 #!/usr/bin/env bash
 # Builds a Release tree in build/bench and prints the benchmark table: the
 # driver's costs against their limits and against the alternatives, measured
-# side by side in one run on the virtual board. The full run takes about a
-# minute and then adds the GPIO layer's own report (gpio_bench).
+# side by side in one run on the virtual board. The full run takes a few
+# minutes and then adds the GPIO layer's own report (gpio_bench).
 #
-# usage: scripts/bench.sh [--quick] [--verbose]
-#   --quick    a smoke run of a few seconds; its figures are rough
-#   --verbose  let the driver's output and log lines through
+# usage: scripts/bench.sh [--update-doc] [dido_bench options]
+#   --update-doc  also write the table into docs/PERFORMANCE.md (a full run)
+#   --quick       a smoke run of a few seconds; its figures are rough
+#   other options go to dido_bench (--rows, --runs, --no-pin, ...; see bench/main.cpp)
 # The exit status says whether the table was measured, not whether goals were met.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/bench
 quick=0
+update=0
+args=()
 for arg in "$@"; do
   case "$arg" in
-    --quick) quick=1 ;;
-    --verbose) ;;
-    *) echo "usage: scripts/bench.sh [--quick] [--verbose]" >&2; exit 2 ;;
+    --update-doc) update=1 ;;
+    --quick) quick=1; args+=("$arg") ;;
+    *) args+=("$arg") ;;
   esac
 done
+if [ "$update" -eq 1 ] && [ "$quick" -eq 1 ]; then
+  echo "bench.sh: --update-doc takes a full run, not --quick" >&2
+  exit 2
+fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDIDO_BUILD_TESTS=OFF -DDIDO_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target dido_bench gpio_bench >/dev/null
 
-"$build/bench/dido_bench" "$@"
+table=$(mktemp)
+trap 'rm -f "$table"' EXIT
+"$build/bench/dido_bench" "${args[@]}" | tee "$table"
+if [ "$update" -eq 1 ]; then
+  "$root/scripts/bench-doc.sh" vboard <"$table"
+  echo "docs/PERFORMANCE.md: table 'vboard' replaced"
+fi
 if [ "$quick" -eq 0 ]; then
   echo
   echo "GPIO layer alone (gpio_bench):"

@@ -99,7 +99,12 @@ int DIDO_Driver::readTag(int index, ExternTagData* record) {
 int DIDO_Driver::readTagBuffer(int index, std::vector<ExternTagData>& records) {
     records.clear();
     if (!isValidTagIndex(index)) return -1;
-    std::deque<ExternTagData> taken;
+    // The queue is swapped with this thread's spare, which keeps its storage
+    // between calls: a fresh deque allocates even when empty, and a runtime
+    // that drains every tag each cycle would pay that on every call. Emptied
+    // first, so that records left by a call that threw are never handed back.
+    thread_local std::deque<ExternTagData> taken;
+    taken.clear();
     TagLiveState current;
     // A tag whose queue does not exist yet (a start is still loading) reads as a
     // tag without news. The current state is read with the take, so it is never
@@ -110,6 +115,7 @@ int DIDO_Driver::readTagBuffer(int index, std::vector<ExternTagData>& records) {
     }
     records.reserve(taken.size());
     records.insert(records.end(), taken.begin(), taken.end());
+    taken.clear();
     return static_cast<int>(records.size());
 }
 
