@@ -50,6 +50,8 @@ std::vector<Row> pollPassRows(const BenchBoard& board, const BenchOptions& optio
 std::vector<Row> queueDrainRows(const BenchBoard& board, const BenchOptions& options);
 std::vector<Row> runtimeCycleRows(const BenchOptions& options);
 std::vector<Row> contendedReadRows(const BenchBoard& board, const BenchOptions& options);
+// The input filters: the poll pass on the tag database, then a driver started twice.
+std::vector<Row> filterRows(BenchBoard& board, const BenchOptions& options);
 
 // In a separate program.
 std::vector<Row> memoryRows(const BenchOptions& options);

@@ -8,7 +8,7 @@
 //
 // --quick shortens every measurement to a smoke run of a few seconds.
 // --verbose lets the driver's own output and log lines through.
-// --rows measures only the rows numbered so (1 to 8); --changes sets how many
+// --rows measures only the rows numbered so (1 to 9); --changes sets how many
 // input changes row 3 times; --runs how often each goal row is measured
 // (3, or 2 in a quick run), whose spread the table shows.
 // Placement: the observing thread runs on --observer-cpu (the highest CPU
@@ -49,7 +49,7 @@
 
 namespace {
 
-constexpr int kLastRow = 8;
+constexpr int kLastRow = 9;
 
 struct Output {
     std::FILE* table = stdout;
@@ -203,6 +203,7 @@ std::vector<Row> measureAll(BenchBoard& board, const BenchOptions& options) {
     if (options.wants(6)) append(rows, memoryRows(options));
     append(rows, startStop);
     if (options.wants(8)) append(rows, contendedReadRows(board, options));
+    if (options.wants(9)) append(rows, filterRows(board, options));
     return rows;
 }
 

@@ -30,6 +30,7 @@ struct PolledCard {
     int chip;
     InterfaceInfo* card;
     int inputCount;  // the positions before the first output tag of the list
+    bool filtered;   // some input has debounce or chatter settings
 };
 using PolledCards = std::vector<PolledCard>;
 PolledCards polledCards();

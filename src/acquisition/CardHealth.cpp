@@ -4,6 +4,7 @@
 
 #include "../gpio/Gpio.h"
 #include "Acquisition.h"
+#include "InputFilter.h"
 
 namespace {
 
@@ -12,10 +13,12 @@ constexpr int kProbeArraySize = 128;
 
 // Applies (quality & keepMask) | setBits to every listed tag and queues a record
 // for each tag whose quality actually changed. A tag that keeps its quality
-// costs one read: no clock, no lock.
-void changeListedQualities(const InterfaceInfo& card, uint8_t keepMask, uint8_t setBits) {
+// costs one read: no clock, no lock. The chatter bits of a blocked tag are the
+// input filter's to clear, never the probe's.
+void changeListedQualities(const InterfaceInfo& card, uint8_t cardKeepMask, uint8_t setBits) {
     for (int position = 0; position < card.tagCount; ++position) {
         int index = card.tagIndex[position];
+        const uint8_t keepMask = static_cast<uint8_t>(cardKeepMask | heldChatterBits(index));
         uint8_t quality = readTagLive(index).quality;
         if (((quality & keepMask) | setBits) == quality) continue;
         auto change = [&] {
@@ -33,6 +36,7 @@ void probeFailed(InterfaceInfo& card) {
     if (card.failCount <= kRemovalThreshold || !card.healthy) return;
     card.healthy = false;
     gLogger.error("[DI_CARD_REMOVED] I2CBus=%d ID=%d", card.i2cBus, card.id);
+    dropInputCandidates(card);
     changeListedQualities(card, 0xFF, static_cast<uint8_t>(g_DefaultQuality & 0xFF));
 }
 

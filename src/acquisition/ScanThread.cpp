@@ -8,6 +8,7 @@
 
 #include "../gpio/Gpio.h"
 #include "Acquisition.h"
+#include "InputFilter.h"
 
 namespace {
 
@@ -17,11 +18,11 @@ constexpr int kLevelArraySize = 128;
 
 bool isDoInterfaceKey(const std::string& key) { return key == kDoInterfaceKey; }
 
-void recordInputChange(int index, int chip, uint8_t level) {
+void recordInputChange(int index, int chip, uint8_t level, int64_t timestamp) {
     const TagInfo& tag = Tag[index];
     int64_t oldTimestamp = readTagLive(index).timestamp;
     auto change = [&] {
-        TagLiveState changed{static_cast<double>(level), 0, pbsgetTime()};
+        TagLiveState changed{static_cast<double>(level), 0, timestamp};
         writeTagLive(index, changed);
         return makeChangeRecord(changed);
     };
@@ -50,16 +51,39 @@ int inputPositions(const InterfaceInfo& card) {
 }
 
 PolledCard makePolledCard(int chip, InterfaceInfo& card) {
-    return PolledCard{chip, &card, inputPositions(card)};
+    PolledCard polled{chip, &card, inputPositions(card), false};
+    for (int position = 0; position < polled.inputCount; ++position)
+        polled.filtered = polled.filtered || inputFiltered(card.tagIndex[position]);
+    return polled;
+}
+
+// A card with filtered inputs also passes the levels of its filtered tags on
+// while they wait out a candidate or a block, unchanged or not. The clock is
+// read once per card, only when some tag needs it.
+void applyFilteredLevels(const PolledCard& polled, const uint8_t* levels) {
+    int64_t now = 0;
+    for (int position = 0; position < polled.inputCount; ++position) {
+        const int index = polled.card->tagIndex[position];
+        const uint8_t level = levels[position];
+        if (level == storedLevel(index) && !inputFilterPending(index)) continue;
+        if (now == 0) now = pbsgetTime();
+        int64_t accepted = now;
+        if (inputFiltered(index) && !filterInputLevel(index, level, now, accepted)) continue;
+        recordInputChange(index, polled.chip, level, accepted);
+    }
 }
 
 // Records every input whose fresh level differs from its tag's stored value,
 // whoever stored it, so a value left by any other path is corrected here.
 void applyCardLevels(const PolledCard& polled, const uint8_t* levels) {
+    if (polled.filtered) {
+        applyFilteredLevels(polled, levels);
+        return;
+    }
     for (int position = 0; position < polled.inputCount; ++position) {
         int index = polled.card->tagIndex[position];
         if (storedLevel(index) == levels[position]) continue;
-        recordInputChange(index, polled.chip, levels[position]);
+        recordInputChange(index, polled.chip, levels[position], pbsgetTime());
     }
 }
 
@@ -78,6 +102,7 @@ void setUp() {
 }  // namespace
 
 PolledCards polledCards() {
+    prepareInputFilters();
     PolledCards cards;
     for (const auto& [key, chip] : GPIOChip) {
         auto found = g_Interface.find(key);

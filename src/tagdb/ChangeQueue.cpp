@@ -2,8 +2,26 @@
 // the runtime, and their replacement at every start.
 #include "TagDatabase.h"
 
-void appendLocked(std::deque<ExternTagData>& queue, const ExternTagData& record) {
-    if (queue.size() > kQueueCapacity - 1) queue.pop_front();
+namespace {
+
+// Records dropped from each tag's queue since the runtime last took it; an
+// entry changes only under that tag's mutex, or while the vectors are replaced.
+std::size_t droppedSinceTake[kMaxTags];
+
+// The first drop of an episode is worth a warning: the runtime is not keeping up.
+void noteDrop(int index) {
+    if (droppedSinceTake[index]++ == 0)
+        gLogger.warn("[QUEUE] Tag %s tagIndex=%d: queue full at %zu records, dropping the oldest", Tag[index].name,
+                     index, kQueueCapacity);
+}
+
+}  // namespace
+
+void appendLocked(int index, std::deque<ExternTagData>& queue, const ExternTagData& record) {
+    if (queue.size() > kQueueCapacity - 1) {
+        queue.pop_front();
+        noteDrop(index);
+    }
     queue.push_back(record);
 }
 
@@ -11,7 +29,11 @@ std::size_t appendChangeRecord(int index, const ExternTagData& record) {
     return commitTagChange(index, [&] { return record; }, [](std::size_t, const ExternTagData&) {});
 }
 
-bool takeChangeQueue(int index, std::deque<ExternTagData>& taken, TagLiveState& current) {
+namespace {
+
+// The take itself, under the vectors' lock and the tag's mutex; `dropped` gets
+// the records dropped since the last take.
+bool takeLocked(int index, std::deque<ExternTagData>& taken, TagLiveState& current, std::size_t& dropped) {
     std::lock_guard<PiMutex> vectors(g_queueVectorsLock);
     if (index < 0 || static_cast<std::size_t>(index) >= g_tagBuffers.size() ||
         static_cast<std::size_t>(index) >= g_tagMutexes.size()) {
@@ -21,7 +43,22 @@ bool takeChangeQueue(int index, std::deque<ExternTagData>& taken, TagLiveState& 
     std::lock_guard<PiMutex> guard(g_tagMutexes[index]);
     g_tagBuffers[index].swap(taken);
     current = readTagLive(index);
+    dropped = droppedSinceTake[index];
+    droppedSinceTake[index] = 0;
     return true;
+}
+
+}  // namespace
+
+// The count is logged after both locks are released: the scan thread may be
+// waiting for either.
+bool takeChangeQueue(int index, std::deque<ExternTagData>& taken, TagLiveState& current) {
+    std::size_t dropped = 0;
+    bool found = takeLocked(index, taken, current, dropped);
+    if (dropped)
+        gLogger.info("[QUEUE] Tag %s tagIndex=%d: %zu records were dropped since the last take", Tag[index].name,
+                     index, dropped);
+    return found;
 }
 
 void replaceChangeQueues(int count) {
@@ -30,5 +67,6 @@ void replaceChangeQueues(int count) {
     std::lock_guard<PiMutex> vectors(g_queueVectorsLock);
     g_tagBuffers.swap(queues);
     g_tagMutexes.swap(mutexes);
+    for (std::size_t& dropped : droppedSinceTake) dropped = 0;
     // The old queues, with whatever the runtime had not taken, go with the locals.
 }

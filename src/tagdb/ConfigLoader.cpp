@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "FilterTable.h"
 #include "TagDatabase.h"
 
 namespace {
@@ -186,5 +187,6 @@ void loadDriverXML(const std::string& path) {
         return;
     }
     loadTags(*tags, keyByName);
+    loadFilterSettings(*options);
     gLogger.info("Total Tags Loaded = %d", tagCountNow());
 }

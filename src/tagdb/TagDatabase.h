@@ -174,8 +174,9 @@ bool takeChangeQueue(int index, std::deque<ExternTagData>& taken, TagLiveState& 
 // Replaces the queues and mutexes by count new, empty ones.
 void replaceChangeQueues(int count);
 
-// Implementation detail of the template above.
-void appendLocked(std::deque<ExternTagData>& queue, const ExternTagData& record);
+// Implementation detail of the template above: the append under the tag's
+// mutex, which also notes a drop for the overflow messages.
+void appendLocked(int index, std::deque<ExternTagData>& queue, const ExternTagData& record);
 
 template <typename Change, typename WhileLocked>
 std::size_t commitTagChange(int index, Change&& change, WhileLocked&& whileLocked) {
@@ -186,7 +187,7 @@ std::size_t commitTagChange(int index, Change&& change, WhileLocked&& whileLocke
     std::lock_guard<PiMutex> guard(g_tagMutexes[index]);
     std::deque<ExternTagData>& queue = g_tagBuffers[index];
     ExternTagData record = change();
-    appendLocked(queue, record);
+    appendLocked(index, queue, record);
     whileLocked(queue.size(), record);
     return queue.size();
 }

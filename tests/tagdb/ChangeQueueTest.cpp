@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "LogCapture.h"
 #include "TagDbFixture.h"
 
 namespace {
@@ -116,6 +117,35 @@ TEST_F(ChangeQueueTest, TakesAreSafeWhileQueuesAreReplaced) {
     consumer.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GT(delivered.load(), 0);
+}
+
+// A drop is warned about once per episode, and the next take tells how many went.
+TEST_F(ChangeQueueTest, OverflowWarnsOncePerEpisodeAndTheTakeCountsTheDrops) {
+    replaceChangeQueues(2);
+    copyField(Tag[1].name, "Busy");
+    LogCapture log;
+    const std::string warning = "[QUEUE] Tag Busy tagIndex=1: queue full at 10000 records, dropping the oldest";
+    for (int64_t n = 0; n < 10000; ++n) appendChangeRecord(1, recordOf(n));
+    EXPECT_EQ(log.count("[QUEUE]"), 0u);  // full, nothing dropped yet
+
+    auto take = [] {
+        std::deque<ExternTagData> taken;
+        TagLiveState current;
+        EXPECT_TRUE(takeChangeQueue(1, taken, current));
+        return taken.size();
+    };
+    for (int episode = 1; episode <= 2; ++episode) {
+        for (int64_t n = 0; n < 3; ++n) appendChangeRecord(1, recordOf(n));
+        EXPECT_EQ(log.count(warning), static_cast<size_t>(episode));
+        EXPECT_EQ(take(), 10000u);
+        EXPECT_TRUE(log.has(KorvelLogger::LEVEL_INFO, "[QUEUE] Tag Busy tagIndex=1: 3 records were dropped since the last take"));
+        for (int64_t n = 0; n < 10000; ++n) appendChangeRecord(1, recordOf(n));
+    }
+    EXPECT_TRUE(log.has(KorvelLogger::LEVEL_WARN, warning));
+    // A take after an episode without drops says nothing more.
+    EXPECT_EQ(take(), 10000u);
+    EXPECT_EQ(log.count("records were dropped"), 2u);
+    EXPECT_EQ(log.count(warning), 2u);
 }
 
 }  // namespace

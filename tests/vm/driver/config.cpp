@@ -27,11 +27,27 @@ Config& Config::add(const std::string& tag, const char* type, int pin, const std
     return *this;
 }
 
+Config& Config::drv(const std::string& attributes)
+{
+    drvAttributes_ += " " + attributes;
+    return *this;
+}
+
+Config& Config::with(const std::string& attributes)
+{
+    if (tags_.empty())
+        throw std::logic_error("Config::with needs a tag");
+    std::string& tag = tags_.back();
+    tag.insert(tag.size() - 2, " " + attributes);
+    return *this;
+}
+
 std::string Config::xml() const
 {
     // LogLevel 2 selects debug: the tests read the driver's debug lines.
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Options>\n"
-                       "  <Drv LogLevel=\"2\" type=\"DIDO_Driver\" DefaultQuality=\"64\"/>\n  <settings>\n";
+                       "  <Drv LogLevel=\"2\" type=\"DIDO_Driver\" DefaultQuality=\"64\"" +
+                       drvAttributes_ + "/>\n  <settings>\n";
     for (const std::string& card : cards_)
         text += "    " + card + "\n";
     text += "  </settings>\n  <Tags>\n";

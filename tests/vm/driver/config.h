@@ -10,6 +10,9 @@ public:
     Config& card(const std::string& name, int bus, int id);
     Config& input(const std::string& tag, int pin, const std::string& card);
     Config& output(const std::string& tag, int pin, const std::string& card);
+    // Extra attributes, as XML text: on the Drv element, or on the tag added last.
+    Config& drv(const std::string& attributes);
+    Config& with(const std::string& attributes);
 
     std::string xml() const;
     // Writes the file and returns its path.
@@ -20,4 +23,5 @@ private:
 
     std::vector<std::string> cards_;
     std::vector<std::string> tags_;
+    std::string drvAttributes_;
 };

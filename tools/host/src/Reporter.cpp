@@ -31,9 +31,12 @@ std::string tagLabel(int index, const TagEntry* tag) {
 }
 
 // "tag 3  DoorOpen       value=1 quality=0x00 good ts=12:00:01.234"
+// A record of a tag blocked for chatter ends with "chatter-blocked".
 std::string recordText(int index, const TagEntry* tag, const ExternTagData& data) {
-    return tagLabel(index, tag) + " value=" + formatNumber(data.value) + " quality=" + qualityText(data.quality) +
-           " ts=" + clockText(data.timestamp);
+    std::string text = tagLabel(index, tag) + " value=" + formatNumber(data.value) +
+                       " quality=" + qualityText(data.quality) + " ts=" + clockText(data.timestamp);
+    if (tag && tag->blockedIn(data.quality)) text += " chatter-blocked";
+    return text;
 }
 
 void addRecordFields(JsonObject& object, int index, const TagEntry* tag, const ExternTagData& data) {
@@ -44,18 +47,29 @@ void addRecordFields(JsonObject& object, int index, const TagEntry* tag, const E
         .add("quality_hex", hexByte(data.quality))
         .add("good", data.quality == 0)
         .add("timestamp", static_cast<int64_t>(data.timestamp));
+    if (tag && tag->chatterBits) object.add("chatter_blocked", tag->blockedIn(data.quality));
 }
 
-std::string tagJson(const TagEntry& tag) {
-    return JsonObject()
-        .add("index", tag.index)
+JsonObject tagJsonObject(const TagEntry& tag) {
+    JsonObject object;
+    object.add("index", tag.index)
         .add("name", tag.name)
         .add("type", tag.type)
         .add("pin", tag.pin)
         .add("interface", tag.interfaceName)
         .add("interface_found", tag.interfaceFound)
         .add("bus", tag.i2cBus)
-        .add("id", tag.id)
+        .add("id", tag.id);
+    return object;
+}
+
+std::string tagJson(const TagEntry& tag) { return tagJsonObject(tag).str(); }
+
+std::string filteredTagJson(const TagEntry& tag) {
+    return tagJsonObject(tag)
+        .add("debounce_ms", tag.debounceMs)
+        .add("chatter_count", tag.chatterCount)
+        .add("chatter_window_ms", tag.chatterWindowMs)
         .str();
 }
 
@@ -110,19 +124,29 @@ void Reporter::pluginLoaded(const std::string& path) {
 
 void Reporter::tagTable(const TagList& list) {
     if (json_) {
-        return emit(event("tags").add("config", list.path).addRaw("tags", jsonArray(list.tags, tagJson)).str());
+        std::string tags = list.filtersConfigured ? jsonArray(list.tags, filteredTagJson) : jsonArray(list.tags, tagJson);
+        return emit(event("tags").add("config", list.path).addRaw("tags", tags).str());
     }
     std::size_t nameWidth = 4;
-    for (const TagEntry& tag : list.tags) nameWidth = std::max(nameWidth, tag.name.size());
+    std::size_t chatterWidth = 7;
+    for (const TagEntry& tag : list.tags) {
+        nameWidth = std::max(nameWidth, tag.name.size());
+        chatterWidth = std::max(chatterWidth, tag.chatterText().size());
+    }
+    // The filter columns appear only where the configuration uses the filters.
+    auto filterColumns = [&](const std::string& debounce, const std::string& chatter) {
+        return list.filtersConfigured ? padded(debounce, 8) + "  " + padded(chatter, chatterWidth) + "  " : "";
+    };
     emit(textPrefix("tags") + std::to_string(list.tags.size()) + " in " + list.path);
-    emit("  index  " + padded("name", nameWidth) + "  type  pin  interface");
+    emit("  index  " + padded("name", nameWidth) + "  type  pin  " + filterColumns("debounce", "chatter") +
+         "interface");
     for (const TagEntry& tag : list.tags) {
         char columns[32];
         std::snprintf(columns, sizeof columns, "  %5d  ", tag.index);
         char pin[16];
         std::snprintf(pin, sizeof pin, "%3d", tag.pin);
         emit(columns + padded(tag.name, nameWidth) + "  " + padded(tag.type, 4) + "  " + pin + "  " +
-             tag.interfaceText());
+             filterColumns(tag.debounceText(), tag.chatterText()) + tag.interfaceText());
     }
 }
 

@@ -9,6 +9,8 @@
 #include <map>
 #include <utility>
 
+#include "tagdb/FilterSettings.h"
+
 namespace host {
 namespace {
 
@@ -52,7 +54,28 @@ TagEntry readTag(const tinyxml2::XMLElement& element, int index, const Interface
     return tag;
 }
 
+void applyFilterSettings(const tinyxml2::XMLElement& options, TagList& list) {
+    FilterConfiguration filters =
+        resolveFilterSettings(options, static_cast<int>(list.tags.size()), [](FilterMessageLevel, const std::string&) {});
+    list.filtersConfigured = filters.anyAttribute;
+    for (std::size_t index = 0; index < list.tags.size() && index < filters.tags.size(); ++index) {
+        TagEntry& tag = list.tags[index];
+        const TagFilterSettings& settings = filters.tags[index];
+        tag.debounceMs = settings.debounceMs;
+        tag.chatterCount = settings.chatterCount;
+        tag.chatterWindowMs = settings.chatterWindowMs;
+        tag.chatterBits = settings.chatterCount > 0 ? filters.chatterQuality : 0;
+    }
+}
+
 }  // namespace
+
+std::string TagEntry::debounceText() const { return debounceMs > 0 ? std::to_string(debounceMs) + " ms" : "-"; }
+
+std::string TagEntry::chatterText() const {
+    if (chatterCount <= 0) return "-";
+    return ">" + std::to_string(chatterCount) + " in " + std::to_string(chatterWindowMs) + " ms";
+}
 
 std::string TagEntry::interfaceText() const {
     if (interfaceName.empty()) return "-";
@@ -91,6 +114,7 @@ std::optional<TagList> loadTagList(const std::string& path, std::string& error) 
          tag = tag->NextSiblingElement("Tag")) {
         list.tags.push_back(readTag(*tag, static_cast<int>(list.tags.size()), interfaces));
     }
+    applyFilterSettings(*options, list);
     return list;
 }
 

@@ -4,6 +4,7 @@
 // is tag N there.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,16 @@ struct TagEntry {
     bool interfaceFound = false;
     int i2cBus = -1;
     int id = -1;
+    // The effective debounce and chatter settings, as the driver resolves them.
+    int debounceMs = 0;
+    int chatterCount = 0;
+    int chatterWindowMs = 1000;
+    uint8_t chatterBits = 0;  // the quality bits that mark the tag blocked; 0 when it cannot be
+
+    // "10 ms" or "-"; ">3 in 1000 ms" or "-".
+    std::string debounceText() const;
+    std::string chatterText() const;
+    bool blockedIn(uint8_t quality) const { return (quality & chatterBits) != 0; }
 
     bool isOutput() const { return type == "DO"; }
     // "DI1 (bus 1, ID 0)", "DO (on-board)", "DI9 (not configured)" or "-".
@@ -28,6 +39,7 @@ struct TagEntry {
 struct TagList {
     std::string path;
     std::vector<TagEntry> tags;
+    bool filtersConfigured = false;  // any debounce or chatter attribute: the table shows them
 };
 
 // Reads the tags of the configuration at `path`. On failure `error` says why

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "ConsoleProcess.h"
 #include "vboard/test_board.h"
@@ -109,6 +110,44 @@ TEST_F(ConsoleOnBoard, JsonScriptRunsToTheEndOfRunForDespiteClosedInput) {
     EXPECT_TRUE(contains(run.out.back(), "\"event\":\"end\"") && contains(run.out.back(), "\"reason\":\"run-for\""))
         << run.out.back();
     EXPECT_EQ(board.level(0, 5), 1);
+}
+
+// With the filter attributes, `tags` shows each tag's effective settings and a
+// blocked tag's records say so; the demo configuration, without them, shows neither.
+TEST_F(ConsoleOnBoard, FilterSettingsInTheTableAndBlockedRecordsMarked) {
+    ConsoleProcess console(onBoard({"--poll-ms", "10", EXAMPLES_DIR "/filters.xml"}));
+    EXPECT_NE(console.waitForLine({"index", "name", "type", "pin", "debounce", "chatter", "interface"}), "");
+    EXPECT_NE(console.waitForLine({"0  DoorOpen", "20 ms", ">5 in 2000 ms", "DI1 (bus 1, ID 0)"}), "");
+    EXPECT_NE(console.waitForLine({"2  SmokeAlarm", "  -  ", ">5 in 2000 ms"}), "");
+    ASSERT_NE(console.waitForLine({"record", "tag 0", "DoorOpen", "quality=0x00 good"}), "");
+
+    // Six changes of DoorOpen, each held past its 20 ms, within 2 s: the sixth blocks it.
+    for (int change = 1; change <= 6; ++change) {
+        board.setInput(4, 0, change % 2 == 1 ? 0 : 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    std::string blocked = console.waitForLine({"record", "tag 0", "DoorOpen", "quality=0x20 bad"});
+    EXPECT_TRUE(contains(blocked, "value=0") && contains(blocked, "chatter-blocked")) << blocked;
+    console.send("quit");
+    EXPECT_EQ(console.finish(), 0) << console.errorText();
+    EXPECT_EQ(countLines(console.outputLines(), {"record", "DoorOpen", "value=1", "quality=0x00 good"}), 3u);
+    EXPECT_EQ(countLines(console.outputLines(), {"chatter-blocked"}), 1u);
+
+    ConsoleRun demo = runConsole(onBoard({"--run-for", "0.3", kDemo}));
+    ASSERT_EQ(demo.status, 0) << demo.err;
+    EXPECT_EQ(countLines(demo.out, {"index", "name", "type", "pin", "interface"}), 1u);
+    EXPECT_EQ(countLines(demo.out, {"debounce"}), 0u);
+
+    ConsoleRun json = runConsole(onBoard({"--json", "--run-for", "0.3", EXAMPLES_DIR "/filters.xml"}));
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(countLines(json.out, {"\"event\":\"tags\"", "\"name\":\"DoorOpen\"", "\"debounce_ms\":20,\"chatter_count\":5,"
+                                    "\"chatter_window_ms\":2000"}),
+              1u);
+    EXPECT_GE(countLines(json.out, {"\"event\":\"record\"", "\"name\":\"DoorOpen\"", "\"chatter_blocked\":false"}), 1u);
+    ConsoleRun demoJson = runConsole(onBoard({"--json", "--run-for", "0.3", kDemo}));
+    ASSERT_EQ(demoJson.status, 0) << demoJson.err;
+    EXPECT_EQ(countLines(demoJson.out, {"debounce_ms"}), 0u);
+    EXPECT_EQ(countLines(demoJson.out, {"chatter_blocked"}), 0u);
 }
 
 }  // namespace

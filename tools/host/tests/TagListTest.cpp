@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "TagList.h"
@@ -99,6 +100,42 @@ TEST_F(TagListTest, SaysWhyAFileCannotBeUsed) {
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_NE(error.find(path), std::string::npos) << error;
     }
+}
+
+TEST_F(TagListTest, FilterSettingsAreTheDriversEffectiveOnes) {
+    std::string error;
+    auto list = host::loadTagList(EXAMPLES_DIR "/filters.xml", error);
+    ASSERT_TRUE(list) << error;
+    EXPECT_TRUE(list->filtersConfigured);
+    struct Expected {
+        const char* name;
+        const char* debounce;
+        const char* chatter;
+        int chatterBits;
+    };
+    const Expected expected[] = {
+        {"DoorOpen", "20 ms", ">5 in 2000 ms", 32}, {"BreakerTrip", "20 ms", ">5 in 2000 ms", 32},
+        {"SmokeAlarm", "-", ">5 in 2000 ms", 32},   {"PumpRunning", "10 ms", "-", 0},
+        {"TankLow", "10 ms", "-", 0},               {"Card2State", "-", "-", 0},
+        {"Siren", "-", "-", 0},                     {"Valve", "-", "-", 0},
+        {"Relay1", "-", "-", 0},
+    };
+    ASSERT_EQ(list->tags.size(), std::size(expected));
+    for (std::size_t i = 0; i < list->tags.size(); ++i) {
+        const host::TagEntry& tag = list->tags[i];
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(tag.name, expected[i].name);
+        EXPECT_EQ(tag.debounceText(), expected[i].debounce);
+        EXPECT_EQ(tag.chatterText(), expected[i].chatter);
+        EXPECT_EQ(tag.chatterBits, expected[i].chatterBits);
+    }
+    EXPECT_TRUE(list->tags[0].blockedIn(0x20));
+    EXPECT_FALSE(list->tags[0].blockedIn(0x40));
+
+    auto demo = host::loadTagList(EXAMPLES_DIR "/demo.xml", error);
+    ASSERT_TRUE(demo) << error;
+    EXPECT_FALSE(demo->filtersConfigured);
+    for (const host::TagEntry& tag : demo->tags) EXPECT_EQ(tag.chatterBits, 0) << tag.name;
 }
 
 }  // namespace

@@ -1,0 +1,237 @@
+// What the input filters cost and what they buy: the poll pass with Debounce
+// on every input next to the same pass with the filters off, and a bouncing
+// contact's records per operation with and without Debounce, through the
+// running driver on the virtual board.
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "AllocationCounter.h"
+#include "Bench.h"
+#include "Samples.h"
+#include "TaskCpu.h"
+#include "acquisition/Acquisition.h"
+#include "gpio/Gpio.h"
+
+namespace {
+
+constexpr int kLevelArraySize = 128;
+constexpr int kDebounceMs = 10;
+constexpr int kBounces = 5;
+constexpr auto kBounceTime = std::chrono::milliseconds(1);
+// Long enough after the last bounce for the debounce and two cycles.
+constexpr auto kHold = std::chrono::milliseconds(kDebounceMs + 30);
+constexpr int kBouncingCard = 0;
+constexpr int kBouncingLine = 0;
+
+// The benchmark's configuration with Debounce on every input (set on Drv).
+std::string debouncedConfig(const BenchBoard& board) {
+    std::ifstream in(board.configPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string xml = text.str();
+    std::size_t drv = xml.find("<Drv ");
+    if (drv == std::string::npos) throw std::runtime_error("the benchmark configuration has no <Drv>");
+    xml.insert(drv + 5, "Debounce=\"" + std::to_string(kDebounceMs) + "\" ");
+    std::string path = board.configPath() + ".debounced.xml";
+    std::ofstream(path) << xml;
+    return path;
+}
+
+double nsPerPass(PolledCards& cards, int passes) {
+    uint8_t levels[kLevelArraySize];
+    int64_t begin = monotonicNs();
+    for (int i = 0; i < passes; ++i) pollPass(cards, levels);
+    return static_cast<double>(monotonicNs() - begin) / passes;
+}
+
+struct PassFigures {
+    double onNs = NAN;  // per card
+    double offNs = NAN;
+    double allocations = NAN;
+    std::size_t cards = 0;
+};
+
+// Both passes over the same cards and handles, alternating batch by batch: the
+// off pass is the debounced configuration's cards with the filter road closed,
+// exactly what a configuration without the attributes runs.
+PassFigures timePasses(const std::string& configPath, const BenchOptions& options) {
+    loadDriverXML(configPath);
+    replaceChangeQueues(tagCountNow());
+    gpio_detect();
+    init_gpio_handles();
+    PolledCards filtered = polledCards();
+    PolledCards plain = filtered;
+    for (PolledCard& card : plain) card.filtered = false;
+
+    const int rounds = options.pick(41, 7);
+    const int passes = options.pick(2000, 200);
+    Samples on, off;
+    nsPerPass(filtered, passes);  // warm both before timing
+    nsPerPass(plain, passes);
+    for (int round = 0; round < rounds; ++round) {
+        on.add(nsPerPass(filtered, passes));
+        off.add(nsPerPass(plain, passes));
+    }
+    uint8_t levels[kLevelArraySize];
+    const int counted = options.pick(100000, 1000);
+    uint64_t before = allocationsOnThisThread();
+    for (int i = 0; i < counted; ++i) pollPass(filtered, levels);
+    PassFigures figures;
+    figures.allocations = static_cast<double>(allocationsOnThisThread() - before) / counted;
+    for (const PolledCard& card : filtered) figures.cards += card.inputCount > 0 ? 1 : 0;
+    figures.onNs = on.median() / static_cast<double>(figures.cards);
+    figures.offNs = off.median() / static_cast<double>(figures.cards);
+    release_gpio_handles();
+    return figures;
+}
+
+struct BounceFigures {
+    double recordsPerOperation = NAN;
+    Samples stampAfterFirstEdgeMs;  // first record of each operation
+    int operations = 0;
+    int wrongFinalValues = 0;  // the last record of an operation is not the contact's new state
+    int disturbed = 0;         // operations with a bounce held up past the debounce time
+};
+
+bool inputsGood(DIDO_Driver& driver) {
+    for (int index = 0; index < kExpanderOutputTag; ++index) {
+        ExternTagData record{};
+        if (driver.readTag(index, &record) != 0 || record.quality != 0) return false;
+    }
+    return true;
+}
+
+// Busy-waits: a sleep of 1 ms on a loaded machine may last ten, and a bounce
+// that long is a change by any definition.
+void spinFor(std::chrono::nanoseconds time) {
+    const int64_t end = monotonicNs() + time.count();
+    while (monotonicNs() < end) {
+    }
+}
+
+// One operation of the contact: the first edge, five bounces of 1 ms open and
+// 1 ms closed, then the contact holds. True when every bounce stayed shorter
+// than the debounce time, as meant.
+bool operate(BenchBoard& board, bool active) {
+    bool asMeant = true;
+    board.setInputActive(kBouncingCard, kBouncingLine, active);
+    for (int bounce = 0; bounce < kBounces; ++bounce) {
+        spinFor(kBounceTime);
+        const int64_t openedAt = monotonicNs();
+        board.setInputActive(kBouncingCard, kBouncingLine, !active);
+        spinFor(kBounceTime);
+        board.setInputActive(kBouncingCard, kBouncingLine, active);
+        asMeant = asMeant && monotonicNs() - openedAt < kDebounceMs * 1000000LL;
+    }
+    std::this_thread::sleep_for(kHold);
+    return asMeant;
+}
+
+BounceFigures bounceContact(BenchBoard& board, const std::string& configPath, const BenchOptions& options) {
+    BounceFigures figures;
+    DIDO_Driver driver;
+    driver.start(configPath);
+    if (!waitFor(inputsGood, driver, 10000)) return figures;
+    const int index = inputTag(kBouncingCard, kBouncingLine);
+    std::vector<ExternTagData> records;
+    driver.readTagBuffer(index, records);
+    ExternTagData before{};
+    driver.readTag(index, &before);
+
+    figures.operations = options.pick(100, 20);
+    long total = 0;
+    for (int operation = 0; operation < figures.operations; ++operation) {
+        const bool active = operation % 2 == 0;
+        const int64_t firstEdgeMs = pbsgetTime();
+        if (!operate(board, active)) ++figures.disturbed;
+        // A scan thread held up by a busy machine delivers late, not never.
+        const double expected = active ? 1.0 : 0.0;
+        for (int waited = 0; waited < 1000; ++waited) {
+            ExternTagData now{};
+            if (driver.readTag(index, &now) == 0 && now.value == expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        driver.readTagBuffer(index, records);
+        // A single record equal to the tag's state with an older stamp is the "no news" answer.
+        bool news = !(records.size() == 1 && records[0].timestamp < firstEdgeMs);
+        if (!news) records.clear();
+        total += static_cast<long>(records.size());
+        if (!records.empty())
+            figures.stampAfterFirstEdgeMs.add(static_cast<double>(records[0].timestamp - firstEdgeMs));
+        if (records.empty() || records.back().value != expected) ++figures.wrongFinalValues;
+    }
+    driver.stop();
+    board.setInputActive(kBouncingCard, kBouncingLine, false);
+    figures.recordsPerOperation = static_cast<double>(total) / figures.operations;
+    return figures;
+}
+
+std::string bounceAbsolute(const BounceFigures& figures) {
+    std::string wrong = figures.wrongFinalValues
+                            ? formatted("; %d operations NOT ending in the new state", figures.wrongFinalValues)
+                            : "";
+    if (figures.disturbed)
+        wrong += formatted("; %d operations had a bounce held up past %d ms", figures.disturbed, kDebounceMs);
+    return formatted(
+        "%d operations of %d bounces of 1 ms; first record's stamp after the first edge: p50 %.0f ms, "
+        "p99 %.0f ms%s",
+        figures.operations, kBounces, figures.stampAfterFirstEdgeMs.median(),
+        figures.stampAfterFirstEdgeMs.percentile(99.0), wrong.c_str());
+}
+
+}  // namespace
+
+std::vector<Row> filterRows(BenchBoard& board, const BenchOptions& options) {
+    const std::string debounced = debouncedConfig(board);
+    PassFigures pass = timePasses(debounced, options);
+    BounceFigures plain = bounceContact(board, board.configPath(), options);
+    BounceFigures filtered = bounceContact(board, debounced, options);
+
+    const double ratio = pass.onNs / pass.offNs;
+    Row cost{"9a",
+             "poll pass per card, Debounce on every input vs off",
+             options.backend.name,
+             ratio,
+             ratioText(ratio),
+             Goal{1.1, "<= 1.10x"},
+             formatted("median %s/card with Debounce %d ms, %s/card without; %zu cards x %d unchanged inputs",
+                       durationText(pass.onNs).c_str(), kDebounceMs, durationText(pass.offNs).c_str(), pass.cards,
+                       kInputsPerCard)};
+    Row allocations{"9b",
+                    "allocations per poll pass with Debounce on every input",
+                    options.backend.name,
+                    pass.allocations,
+                    formatted("%.3g", pass.allocations),
+                    Goal{0.0, "0"},
+                    formatted("counted over %d passes", options.pick(100000, 1000))};
+    // Exactly one: fewer would be a lost operation, so only 1.0 meets the goal.
+    const double perOperation = filtered.recordsPerOperation;
+    Row once{"9c",
+             formatted("records per bouncing operation, Debounce %d ms", kDebounceMs),
+             options.backend.name,
+             perOperation == 1.0 && filtered.wrongFinalValues == 0 ? 1.0 : NAN,
+             formatted("%.2f", perOperation),
+             Goal{1.0, "exactly 1"},
+             bounceAbsolute(filtered)};
+    Row without{"9d",
+                "records per bouncing operation, without Debounce",
+                options.backend.name,
+                plain.recordsPerOperation,
+                formatted("%.2f", plain.recordsPerOperation),
+                std::nullopt,
+                bounceAbsolute(plain)};
+    const double p99 = filtered.stampAfterFirstEdgeMs.percentile(99.0);
+    Row stamp{"9e",
+              formatted("record stamp - first edge, p99, Debounce %d ms", kDebounceMs),
+              options.backend.name,
+              p99,
+              formatted("%.0f ms", p99),
+              std::nullopt,
+              formatted("without Debounce p99 %.0f ms; the stamp is the first read of the level that held, after the "
+                        "last bounce",
+                        plain.stampAfterFirstEdgeMs.percentile(99.0))};
+    return {cost, allocations, once, without, stamp};
+}

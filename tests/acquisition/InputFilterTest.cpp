@@ -1,0 +1,178 @@
+// The input filter read by read, with the stamps of the reads given, so that
+// every boundary of debounce and chatter is exact.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TagDbFixture.h"
+#include "acquisition/InputFilter.h"
+
+namespace {
+
+struct Read {
+    int64_t stamp;
+    uint8_t level;
+};
+struct Stored {
+    double value;
+    uint8_t quality;
+    int64_t timestamp;
+};
+
+class InputFilterTest : public TagDbTest {
+protected:
+    // One card C with tags A and B, both inputs.
+    void loadWith(const TagFilterSettings& settings) {
+        loadDriverXML(scratch.write("c.xml",
+                                    "<Options><Drv LogLevel=\"2\" type=\"T\" DefaultQuality=\"64\"/>"
+                                    "<settings><interface Name=\"C\" I2CBus=\"1\" ID=\"0\"/></settings><Tags>"
+                                    "<Tag Name=\"A\" Type=\"DI\" Pin=\"0\" interface=\"C\"/>"
+                                    "<Tag Name=\"B\" Type=\"DI\" Pin=\"1\" interface=\"C\"/>"
+                                    "</Tags></Options>"));
+        replaceChangeQueues(tagCountNow());
+        g_tagFilters[0] = settings;
+        prepareInputFilters();
+        writeTagLive(0, TagLiveState{0.0, 0, 0});
+    }
+    // What the poll pass does with a read of tag A: an accepted level is stored
+    // with the stamp the filter gives.
+    void feed(const Read& read) {
+        int64_t accepted = 0;
+        if (!filterInputLevel(0, read.level, read.stamp, accepted)) return;
+        TagLiveState changed{static_cast<double>(read.level), 0, accepted};
+        commitTagChange(
+            0,
+            [&] {
+                writeTagLive(0, changed);
+                return makeChangeRecord(changed);
+            },
+            [](std::size_t, const ExternTagData&) {});
+    }
+    void feed(const std::vector<Read>& reads) {
+        for (const Read& read : reads) feed(read);
+    }
+    std::vector<Stored> taken() {
+        std::deque<ExternTagData> queue;
+        TagLiveState current;
+        takeChangeQueue(0, queue, current);
+        std::vector<Stored> records;
+        for (const ExternTagData& record : queue) records.push_back({record.value, record.quality, record.timestamp});
+        return records;
+    }
+};
+
+void expectRecords(const std::vector<Stored>& got, const std::vector<Stored>& expected, const std::string& what) {
+    ASSERT_EQ(got.size(), expected.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].value, expected[i].value) << what << ", record " << i;
+        EXPECT_EQ(got[i].quality, expected[i].quality) << what << ", record " << i;
+        EXPECT_EQ(got[i].timestamp, expected[i].timestamp) << what << ", record " << i;
+    }
+}
+
+TEST_F(InputFilterTest, DebounceAcceptsALevelHeldLongEnoughStampedAtItsFirstRead) {
+    struct Case {
+        const char* what;
+        int debounce;
+        std::vector<Read> reads;
+        std::vector<Stored> records;
+    };
+    const std::vector<Case> cases = {
+        {"off: at the first read", 0, {{5, 1}}, {{1, 0, 5}}},
+        {"held 9 of 10 ms", 10, {{0, 1}, {5, 1}, {9, 1}}, {}},
+        {"held 10 ms: accepted, stamped at the first read", 10, {{0, 1}, {5, 1}, {10, 1}}, {{1, 0, 0}}},
+        {"bounce train back to the old level", 10, {{0, 1}, {3, 0}, {6, 1}, {9, 0}, {30, 0}}, {}},
+        {"bounces restart the candidate", 10, {{0, 1}, {3, 0}, {6, 1}, {12, 1}, {16, 1}}, {{1, 0, 6}}},
+        {"each direction debounced",
+         10,
+         {{0, 1}, {10, 1}, {20, 0}, {25, 1}, {40, 0}, {50, 0}},
+         {{1, 0, 0}, {0, 0, 40}}},
+        {"wall clock stepped back restarts the candidate", 10, {{100, 1}, {50, 1}, {59, 1}, {60, 1}}, {{1, 0, 50}}},
+    };
+    for (const Case& c : cases) {
+        loadWith(TagFilterSettings{c.debounce, 0, 1000});
+        feed(c.reads);
+        expectRecords(taken(), c.records, c.what);
+    }
+}
+
+TEST_F(InputFilterTest, ChatterBlocksFreezesAndReleasesAfterAQuietWindow) {
+    loadWith(TagFilterSettings{0, 2, 100});
+    // The third change within 100 ms is one too many: it is the value the tag freezes at.
+    feed({{0, 1}, {10, 0}, {20, 1}});
+    expectRecords(taken(), {{1, 0, 0}, {0, 0, 10}, {1, 32, 20}}, "block");
+    EXPECT_EQ(heldChatterBits(0), 32);
+    EXPECT_TRUE(inputFilterPending(0));
+
+    // Blocked: changes are neither stored nor recorded; each restarts the quiet time.
+    feed({{30, 0}, {40, 1}, {60, 0}, {159, 0}});
+    expectRecords(taken(), {}, "while blocked");
+    EXPECT_EQ(readTagLive(0).value, 1.0);
+    EXPECT_EQ(readTagLive(0).quality, 32);
+
+    // 100 ms without a change since the one at 60 releases it at the level read.
+    feed({{160, 0}});
+    expectRecords(taken(), {{0, 0, 160}}, "release");
+    EXPECT_EQ(heldChatterBits(0), 0);
+    EXPECT_FALSE(inputFilterPending(0));
+
+    // The count starts afresh after the release.
+    feed({{170, 1}, {180, 0}});
+    expectRecords(taken(), {{1, 0, 170}, {0, 0, 180}}, "after release");
+}
+
+TEST_F(InputFilterTest, ChangesSpreadWiderThanTheWindowNeverBlock) {
+    loadWith(TagFilterSettings{0, 2, 100});
+    feed({{0, 1}, {50, 0}, {100, 1}, {150, 0}, {200, 1}});
+    EXPECT_EQ(taken().size(), 5u);
+    EXPECT_EQ(heldChatterBits(0), 0);
+}
+
+TEST_F(InputFilterTest, DebouncedChangesCountTowardsChatterAtTheirFirstRead) {
+    loadWith(TagFilterSettings{10, 1, 100});
+    feed({{0, 1}, {10, 1}, {50, 0}, {60, 0}});
+    expectRecords(taken(), {{1, 0, 0}, {0, 32, 60}}, "block");
+}
+
+TEST_F(InputFilterTest, ReleaseClearsOnlyTheChatterBits) {
+    loadWith(TagFilterSettings{0, 1, 100});
+    feed({{0, 1}, {10, 0}});
+    ASSERT_EQ(heldChatterBits(0), 32);
+    // Meanwhile the card was declared removed: its bits stay after the release.
+    TagLiveState after;
+    ASSERT_TRUE(changeTagQuality(0, 0xFF, 64, after));
+    taken();
+    feed({{110, 0}});
+    expectRecords(taken(), {{0, 64, 110}}, "release on a removed card");
+}
+
+TEST_F(InputFilterTest, ARemovedCardDropsItsCandidates) {
+    loadWith(TagFilterSettings{10, 0, 1000});
+    feed({{0, 1}, {5, 1}});
+    ASSERT_TRUE(inputFilterPending(0));
+    dropInputCandidates(g_Interface.at("1_0"));
+    EXPECT_FALSE(inputFilterPending(0));
+    feed({{12, 1}, {21, 1}});
+    expectRecords(taken(), {}, "a new candidate from the read at 12");
+    feed({{22, 1}});
+    expectRecords(taken(), {{1, 0, 12}}, "accepted");
+}
+
+// State belongs to the load it was made for: a new load without a new start
+// finds no block and no candidate of the old tags.
+TEST_F(InputFilterTest, StateOfAnEarlierLoadIsNeverTakenForTheNext) {
+    loadWith(TagFilterSettings{10, 1, 100});
+    feed({{0, 1}, {10, 1}, {20, 0}, {30, 0}});
+    ASSERT_EQ(heldChatterBits(0), 32);
+    loadDriverXML(scratch.write("c.xml",
+                                "<Options><settings><interface Name=\"C\" I2CBus=\"1\" ID=\"0\"/>"
+                                "</settings><Tags><Tag Name=\"A\" Type=\"DI\" Pin=\"0\" interface=\"C\"/>"
+                                "</Tags></Options>"));
+    EXPECT_EQ(heldChatterBits(0), 0);
+    int64_t accepted = 0;
+    EXPECT_TRUE(filterInputLevel(0, 1, 40, accepted));  // unfiltered: the value loaded is 0
+    EXPECT_FALSE(inputFilterPending(0));
+}
+
+}  // namespace
