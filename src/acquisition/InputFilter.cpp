@@ -32,11 +32,9 @@ FilterState* stateOf(int index) {
     return index >= 0 && static_cast<std::size_t>(index) < states.size() ? &states[index] : nullptr;
 }
 
-// A read yields 0 or 1; a stored value that is neither matches no level.
-constexpr uint8_t kNoLevel = 0xFF;
+// The accepted level is the stored value, whoever stored it.
 uint8_t acceptedLevel(int index) {
-    int level = truncateToInt(readTagValue(index));
-    return level == 0 || level == 1 ? static_cast<uint8_t>(level) : kNoLevel;
+    return storedLevel(index);
 }
 
 // Counts the accepted change; true when it makes more than ChatterCount within the window.

@@ -35,15 +35,6 @@ void recordInputChange(int index, int chip, uint8_t level, int64_t timestamp) {
     });
 }
 
-// A read yields levels 0 and 1 only, so a value whose integer part is neither
-// compares unequal to every level, as the value itself would.
-constexpr uint8_t kNoLevel = 0xFF;
-
-uint8_t storedLevel(int index) {
-    int level = truncateToInt(readTagValue(index));
-    return level == 0 || level == 1 ? static_cast<uint8_t>(level) : kNoLevel;
-}
-
 int inputPositions(const InterfaceInfo& card) {
     int position = 0;
     while (position < card.tagCount && !isOutputType(Tag[card.tagIndex[position]].type)) ++position;

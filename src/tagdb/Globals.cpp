@@ -10,6 +10,7 @@ std::string g_filename;
 std::vector<std::deque<ExternTagData>> g_tagBuffers;
 
 TagInfo Tag[kMaxTags];
+uint8_t g_storedLevels[kMaxTags];
 int32_t Tagcount = 0;
 int32_t g_DefaultQuality = 64;
 std::atomic<bool> DIDOdrvrunning{false};

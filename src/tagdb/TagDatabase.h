@@ -142,6 +142,22 @@ TagLiveState readTagLive(int index);
 inline double readTagValue(int index) {
     return std::atomic_ref<double>(Tag[index].value).load(std::memory_order_acquire);
 }
+
+// A card read yields levels 0 and 1 only; a value whose integer part is
+// neither matches no level, as the value itself would not.
+inline constexpr uint8_t kNoLevel = 0xFF;
+inline uint8_t levelOfValue(double value) {
+    int level = truncateToInt(value);
+    return level == 0 || level == 1 ? static_cast<uint8_t>(level) : kNoLevel;
+}
+
+// Each tag's newest value as a level, kept by every writer of the live state
+// beside the value itself: the poll pass compares a card's fresh levels with
+// its tags' stored values at the cost of one byte load per input.
+extern uint8_t g_storedLevels[kMaxTags];
+inline uint8_t storedLevel(int index) {
+    return std::atomic_ref<uint8_t>(g_storedLevels[index]).load(std::memory_order_acquire);
+}
 void writeTagLive(int index, const TagLiveState& state);
 // Stores a new value and keeps quality and timestamp, as one update.
 void writeTagValue(int index, double value);

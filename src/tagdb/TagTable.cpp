@@ -52,8 +52,8 @@ TagLiveState newestLocked(int index) {
 }
 
 // Under the tag's writer mutex: fills the next slot, publishes it, and mirrors
-// it into the tag record, where DigitalInputOutput_TagRead and the poll pass
-// read the value alone.
+// it into the tag record and the stored levels, where DigitalInputOutput_TagRead
+// and the poll pass read the value alone.
 void publishLocked(int index, const TagLiveState& state) {
     LiveRing& ring = liveRings[index];
     uint32_t next = ring.published.load(std::memory_order_relaxed) + 1;
@@ -66,6 +66,7 @@ void publishLocked(int index, const TagLiveState& state) {
     storeField(tag.value, state.value);
     storeField(tag.quality, state.quality);
     storeField(tag.timestamp, state.timestamp);
+    storeField(g_storedLevels[index], levelOfValue(state.value));
 }
 
 }  // namespace

@@ -2,12 +2,10 @@
 // and destroy from another thread, and a reset while the scan thread is still
 // setting up. Every worker that a start launched is joined by exactly one
 // stop, and nothing is left running.
-#include <dirent.h>
-
 #include <barrier>
-#include <fstream>
 #include <thread>
 
+#include "DriverThreads.h"
 #include "FaultFixture.h"
 
 namespace {
@@ -18,23 +16,6 @@ const char kHotReload[] = "[DI DO Driver] DI DO Driver hot reload\n";
 const char kGlobalsReset[] = "[DI DO Driver] DI DO Driver globals reset\n";
 const char kWorkerStarted[] = "[RTU Hardware IO_v4]  started in background thread.";
 const char kSetUpDone[] = "[GPIO_INIT] Skipping DO interface key=-1_-2";
-
-// The driver's own threads (its worker and scan threads are named "dido-..."):
-// the process's other threads come and go with the sanitizers and the test's
-// own captures, so a count of all of them is no measure.
-size_t driverThreadCount() {
-    size_t count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(tasks)) {
-            if (entry->d_name[0] == '.') continue;
-            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-            std::string name;
-            if (std::getline(comm, name) && name.rfind("dido-", 0) == 0) ++count;
-        }
-        closedir(tasks);
-    }
-    return count;
-}
 
 size_t occurrences(const std::string& text, const std::string& part) {
     size_t count = 0;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "DriverThreads.h"
 #include "KorvelLoggerSink.h"
 #include "PluginFixture.h"
 #include "ProcessFigures.h"
@@ -319,8 +320,9 @@ TEST_F(SoakTest, NothingLostNothingLeftOver) {
     auto ran = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
 
     EXPECT_EQ(log.unexpected(), std::vector<std::string>{});
-    EXPECT_TRUE(eventually([&] { return ProcessFigures::now().threads == before.threads; }))
-        << ProcessFigures::now().threads << " threads, " << before.threads << " before";
+    // The process's other threads come and go with the sanitizers and the
+    // captures; the driver's own must all be gone.
+    EXPECT_TRUE(eventually([&] { return driverThreadCount() == 0; })) << driverThreadCount() << " driver threads left";
     const ProcessFigures after = ProcessFigures::now();
     EXPECT_EQ(after.descriptors, before.descriptors);
     // Memory is flat once the first start under load has grown what it needs.
