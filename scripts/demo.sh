@@ -4,14 +4,18 @@
 # the driver plug-in on it through a short scenario.
 #   scripts/demo.sh                 the scenario, then exit
 #   scripts/demo.sh --interactive   the scenario, then the console is yours
+#   scripts/demo.sh --http          as --interactive, with the live I/O page served on
+#                                   http://127.0.0.1:8080/ (DEMO_HTTP=ADDR:PORT for another)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 interactive=0
+http_args=()
 case "${1:-}" in
   "") ;;
   --interactive) interactive=1 ;;
-  -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  --http) interactive=1; http_args=(--http "${DEMO_HTTP:-127.0.0.1:8080}" --http-writes) ;;
+  -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) echo "demo: unknown option '$1' (try --help)" >&2; exit 2 ;;
 esac
 
@@ -77,11 +81,16 @@ note "every tag starts with quality 0x40 (not read yet); the first card check, 0
 note "(the driver's log goes to ${driver_log#"$root"/})"
 mkfifo "$board/console.in"
 cd "$root"
-vboard run "$build/dido-host" --plugin build/plain/libdido_driver.so "${config#"$root"/}" \
+vboard run "$build/dido-host" --plugin build/plain/libdido_driver.so "${http_args[@]}" "${config#"$root"/}" \
   <"$board/console.in" 2>"$driver_log" &
 console_pid=$!
 exec 3>"$board/console.in"
 pause 0.6
+if [ ${#http_args[@]} -ne 0 ]; then
+  say "the live I/O page: open http://${http_args[1]}/ in a browser; the console's 'http serving' line above"
+  note "gives the token that its set 0 / set 1 buttons need"
+  pause 3
+fi
 
 say "inputs change: 1-0020 line 0 (DoorOpen) and 1-0021 line 0 (PumpRunning) go to level 0"
 note "the driver reads card inputs inverted: level 0 is value 1"

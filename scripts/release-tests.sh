@@ -44,7 +44,9 @@ needed_packages() {
   for arch in "${steps[@]}"; do
     [ "$arch" = package ] && continue
     echo "g++-$(triplet_of "$arch")"
-    for package in libc6 libstdc++6 libtinyxml2-dev libgtest-dev libgmock-dev; do echo "$package:$arch"; done
+    for package in libc6 libstdc++6 libtinyxml2-dev libgtest-dev libgmock-dev libcpp-httplib-dev; do
+      echo "$package:$arch"
+    done
   done
 }
 

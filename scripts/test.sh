@@ -42,6 +42,7 @@ done
 run_tier "fuzz: configuration loader and tool output parsers, 10 s each" tests/fuzz/run.sh
 run_tier "vm: the driver on Debian's kernel with Debian's gpiod tools" tests/vm/run.sh build/plain
 run_tier "vm-pca953x: the driver on the kernel's own expander driver over a virtual I2C bus" tests/vm-pca953x/run.sh build/plain
+run_tier "browser: the console's live I/O page in chromium on the virtual board" tests/browser/run.sh build/plain
 run_tier "release: arm64 and armhf under emulation, Debian packages" scripts/release-tests.sh
 # The benchmark's figures are not judged here; the smoke run only shows it still measures.
 run_tier "bench: smoke run of the benchmark table" build/plain/bench/dido_bench --quick

@@ -87,11 +87,10 @@ void DriverLogWatch::take(const std::string& line) {
     std::string text = markAt == std::string::npos ? line : line.substr(0, markAt);
     if (!text.empty()) {
         writeAll(originalFd_, text);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         std::lock_guard<std::mutex> guard(mutex_);
-        if (collecting_ && isWriteFailureLine(text)) {
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-            collected_.push_back(text);
-        }
+        if (collecting_ && isWriteFailureLine(text)) collected_.push_back(text);
+        if (lineListener_) lineListener_(text);
     }
     if (markAt == std::string::npos) return;
     uint64_t number = std::strtoull(line.c_str() + markAt + sizeof kMarkPrefix - 1, nullptr, 10);
@@ -105,6 +104,11 @@ void DriverLogWatch::mark(uint64_t number) {
     writeAll(STDERR_FILENO, kMarkPrefix + std::to_string(number) + "\n");
     std::unique_lock<std::mutex> lock(mutex_);
     marked_.wait_for(lock, kMarkDeadline, [&] { return lastMarkSeen_ >= number || readerEnded_; });
+}
+
+void DriverLogWatch::setLineListener(std::function<void(const std::string&)> listener) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    lineListener_ = std::move(listener);
 }
 
 std::vector<std::string> DriverLogWatch::failuresDuring(const std::function<void()>& write) {

@@ -26,6 +26,10 @@ public:
     // Gives descriptor 2 back and passes on what is still in the pipe.
     void finish();
 
+    // Hands every further line (without its line end) to `listener` as well, on the watch's
+    // thread; an empty listener stops that.
+    void setLineListener(std::function<void(const std::string& line)> listener);
+
     // Runs `write` and returns the failure lines the log got meanwhile.
     std::vector<std::string> failuresDuring(const std::function<void()>& write);
 
@@ -45,6 +49,7 @@ private:
     bool collecting_ = false;
     bool readerEnded_ = false;
     std::vector<std::string> collected_;
+    std::function<void(const std::string&)> lineListener_;
 };
 
 // True for a log line that says an output write failed.

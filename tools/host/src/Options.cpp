@@ -34,6 +34,24 @@ bool parseRunFor(const std::string& text, Options& options) {
     return true;
 }
 
+// "PORT" or "ADDR:PORT"; port 0 takes any free port.
+bool parseHttp(const std::string& text, Options& options) {
+    std::size_t colon = text.rfind(':');
+    std::string address = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
+    std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
+    // "[::1]:8080": an IPv6 address in brackets, as in a URL.
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
+    char* end = nullptr;
+    errno = 0;
+    long number = std::strtol(port.c_str(), &end, 10);
+    if (address.empty() || port.empty() || *end != '\0' || errno == ERANGE || number < 0 || number > 65535)
+        return false;
+    options.httpAddress = address;
+    options.httpPort = static_cast<int>(number);
+    return true;
+}
+
 }  // namespace
 
 const char* usageText() {
@@ -48,6 +66,9 @@ const char* usageText() {
            "  --script FILE      run the commands in FILE first, then read standard input\n"
            "  --check            check CONFIG.xml against the device's GPIO chips without starting\n"
            "                     the driver; exit 0 usable, 1 problems, 2 could not check\n"
+           "  --http [ADDR:]PORT serve the live I/O page on ADDR (default 127.0.0.1), PORT 0: any free port\n"
+           "  --http-writes      let the page write outputs (each write needs the token)\n"
+           "  --token-file FILE  the write token is the first line of FILE (default: a random one, printed)\n"
            "  --help             this text\n"
            "\n"
            "Type 'help' in the console for its commands.\n";
@@ -80,6 +101,14 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             if (!value(text)) return fail(error, "--run-for needs a number of seconds from 0 to 86400");
             if (!parseRunFor(text, options))
                 return fail(error, "--run-for '" + text + "': not a number of seconds from 0 to 86400");
+        } else if (arg == "--http") {
+            if (!value(text)) return fail(error, "--http needs [ADDR:]PORT with PORT from 0 to 65535");
+            if (!parseHttp(text, options))
+                return fail(error, "--http '" + text + "': not [ADDR:]PORT with PORT from 0 to 65535");
+        } else if (arg == "--http-writes") {
+            options.httpWrites = true;
+        } else if (arg == "--token-file") {
+            if (!value(options.tokenFile)) return fail(error, "--token-file needs a file");
         } else if (arg.size() > 1 && arg[0] == '-') {
             return fail(error, "unknown option '" + std::string(arg) + "'");
         } else if (options.config.empty()) {
@@ -89,6 +118,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         }
     }
     if (options.config.empty() && !options.help) return fail(error, "no configuration file given");
+    if (options.httpAddress.empty() && (options.httpWrites || !options.tokenFile.empty()))
+        return fail(error, "--http-writes and --token-file go with --http");
     return true;
 }
 

@@ -16,6 +16,11 @@ struct Options {
     std::string script;
     bool help = false;
     bool check = false;  // check the configuration against the device, then exit
+    // The live I/O page: --http [ADDR:]PORT, --token-file FILE, --http-writes.
+    std::string httpAddress;  // empty: no page
+    int httpPort = -1;
+    std::string tokenFile;
+    bool httpWrites = false;
 };
 
 // False with `error` set for a command line that cannot be used.

@@ -35,7 +35,7 @@ void Poller::pass(const TagList& list) {
         // -1: the driver has not loaded this tag (yet); nothing to show.
         if (driver.readTagBuffer(tag.index, delivered_) < 0) continue;
         for (const ExternTagData& record : filter_.news(tag.index, delivered_))
-            session_.reporter().record(tag.index, &tag, record);
+            session_.deliver(tag.index, &tag, record);
     }
 }
 

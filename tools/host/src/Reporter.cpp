@@ -247,4 +247,48 @@ void Reporter::end(std::string_view reason) {
     emit(textPrefix("end") + std::string(reason));
 }
 
+void Reporter::httpServing(const std::string& url, bool writes, const std::string& token) {
+    if (json_) {
+        JsonObject object = event("http");
+        object.add("url", url).add("writes", writes);
+        if (!token.empty()) object.add("token", token);
+        return emit(object.str());
+    }
+    std::string line = textPrefix("http") + "serving " + url;
+    if (!writes) line += " (read-only: start with --http-writes to write outputs)";
+    else if (token.empty()) line += " (writes need the token of --token-file)";
+    else line += " (writes need the token " + token + ")";
+    emit(line);
+}
+
+void Reporter::httpWrite(std::string_view who, int index, const TagEntry* tag, double value, int result,
+                         const std::vector<std::string>& failures) {
+    std::string log;
+    for (const std::string& failure : failures) log += (log.empty() ? "" : "; ") + failure;
+    if (json_) {
+        JsonObject object = event("http_write");
+        object.add("from", who).add("tag", index).add("name", tagName(tag)).addNumber("value", value);
+        object.add("result", result);
+        if (!failures.empty()) object.add("failed", true).add("log", log);
+        return emit(object.str());
+    }
+    std::string line = textPrefix("http") + "write " + tagLabel(index, tag) + " value=" + formatNumber(value) +
+                       " result=" + std::to_string(result) + " from " + std::string(who);
+    if (!failures.empty()) line += " (FAILED, the driver's log says: " + log + ")";
+    emit(line);
+}
+
+void Reporter::httpRefused(std::string_view who, std::string_view request, int status, std::string_view reason) {
+    if (json_) {
+        return emit(event("http_refused")
+                        .add("from", who)
+                        .add("request", request)
+                        .add("status", status)
+                        .add("reason", reason)
+                        .str());
+    }
+    emit(textPrefix("http") + "refused " + std::string(request) + " from " + std::string(who) + ": " +
+         std::to_string(status) + " " + std::string(reason));
+}
+
 }  // namespace host

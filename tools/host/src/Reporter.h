@@ -40,6 +40,11 @@ public:
     void help(const std::vector<std::string>& lines);
     void driverOutput(std::string_view text);
     void end(std::string_view reason);
+    // The live page: where it is served, each write through it and each refused request.
+    void httpServing(const std::string& url, bool writes, const std::string& token);
+    void httpWrite(std::string_view who, int index, const TagEntry* tag, double value, int result,
+                   const std::vector<std::string>& failures);
+    void httpRefused(std::string_view who, std::string_view request, int status, std::string_view reason);
 
 private:
     void emit(const std::string& line) { sink_.write(line); }

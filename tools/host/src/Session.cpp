@@ -49,6 +49,11 @@ void Session::awaitLoad(const Shutdown& shutdown, int64_t startedAtMs) {
     }
 }
 
+void Session::deliver(int index, const TagEntry* tag, const ExternTagData& record) {
+    reporter_.record(index, tag, record);
+    if (recordListener_) recordListener_(index, tag, record);
+}
+
 const TagEntry* findTag(const TagList& list, int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= list.tags.size()) return nullptr;
     return &list.tags[static_cast<std::size_t>(index)];

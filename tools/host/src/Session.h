@@ -3,6 +3,7 @@
 // runtime's threads would.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +39,12 @@ public:
     // acts on the loaded tags. An error is reported when it takes too long.
     int start(const std::string& path, const Shutdown& shutdown);
 
+    // A record the poller drained: reported, and handed to the listener (the
+    // live page), which must be set before the poller begins.
+    using RecordListener = std::function<void(int index, const TagEntry* tag, const ExternTagData& record)>;
+    void setRecordListener(RecordListener listener) { recordListener_ = std::move(listener); }
+    void deliver(int index, const TagEntry* tag, const ExternTagData& record);
+
 private:
     void awaitLoad(const Shutdown& shutdown, int64_t startedAtMs);
 
@@ -47,6 +54,7 @@ private:
     mutable std::mutex tagsMutex_;
     std::shared_ptr<const TagList> tags_;
     DriverLogWatch* logWatch_ = nullptr;
+    RecordListener recordListener_;
 };
 
 // The tag's entry in `list`, or null when the list has no such index.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "Commands.h"
 #include "ConsoleOutput.h"
 #include "DriverLogWatch.h"
+#include "HttpFrontEnd.h"
 #include "Options.h"
 #include "Plugin.h"
 #include "Poller.h"
@@ -121,6 +123,12 @@ int main(int argc, char** argv) {
     Session session(*plugin, *driver, reporter, std::move(*tags));
     session.setLogWatch(&logWatch);
 
+    std::unique_ptr<HttpFrontEnd> http;
+    if (!options.httpAddress.empty() && !(http = HttpFrontEnd::start(options, session, error))) {
+        plugin->destroy(driver);
+        return failWith(error);
+    }
+
     shutdown.catchSignals();
     Poller poller(session, shutdown, options.pollPeriod);
     poller.begin();
@@ -134,9 +142,11 @@ int main(int argc, char** argv) {
     if (!ended) shutdown.raise("run-for");
     commands.join();
     poller.join();
+    if (http) http->stopServing();
 
     // Like the runtime at its end: destroy stops the driver and joins its threads.
     plugin->destroy(driver);
+    if (http) http->finish();
     output.finish();
     reporter.end(shutdown.reason());
     return 0;

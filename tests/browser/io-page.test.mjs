@@ -1,0 +1,204 @@
+// The console's live I/O page in a real browser, on the virtual board: the page
+// loads, a line set on the board shows within a second, a pulled card shows as
+// removed, a write with the token drives the board's line and one without it
+// is refused. Everything stays on loopback; the run ends by itself.
+//   node io-page.test.mjs BUILD_DIR [--screenshot FILE]
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const build = path.resolve(process.argv[2] ?? 'build/plain');
+const shotAt = process.argv.indexOf('--screenshot');
+const screenshot = shotAt > 0 ? path.resolve(process.argv[shotAt + 1]) : null;
+const vboardTool = path.join(build, 'tools/vboard/bin/vboard');
+const board = mkdtempSync(path.join(tmpdir(), 'dido-browser.'));
+const RUN_LIMIT_MS = 90_000;
+const SHOW_WITHIN_MS = 1000;
+
+let consoleProcess = null;
+let browser = null;
+const consoleLines = [];
+
+const vboard = (...args) => execFileSync(vboardTool, ['--dir', board, ...args], { encoding: 'utf8' }).trim();
+
+function cleanUp() {
+  if (consoleProcess && consoleProcess.exitCode === null) consoleProcess.kill('SIGKILL');
+  try { vboard('destroy'); } catch { /* the board may not exist yet */ }
+  rmSync(board, { recursive: true, force: true });
+}
+
+// The whole run is bounded: a hang anywhere ends it as a failure.
+const watchdog = setTimeout(async () => {
+  console.error(`FAIL: the browser test did not end within ${RUN_LIMIT_MS / 1000} s`);
+  if (browser) browser.process()?.kill('SIGKILL');
+  cleanUp();
+  process.exit(1);
+}, RUN_LIMIT_MS);
+
+function startConsole(tokenFile) {
+  const args = ['--dir', board, 'run', path.join(build, 'dido-host'), '--plugin', path.join(build, 'libdido_driver.so'),
+    '--poll-ms', '10', '--http', '127.0.0.1:0', '--http-writes', '--token-file', tokenFile,
+    path.join(root, 'examples/demo.xml')];
+  consoleProcess = spawn(vboardTool, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+  consoleProcess.stderr.resume();
+  let pending = '';
+  return new Promise((resolve, reject) => {
+    consoleProcess.on('exit', (code) => reject(new Error(`the console ended early (status ${code})`)));
+    consoleProcess.stdout.on('data', (chunk) => {
+      pending += chunk.toString('utf8');
+      let end;
+      while ((end = pending.indexOf('\n')) >= 0) {
+        const line = pending.slice(0, end);
+        pending = pending.slice(end + 1);
+        consoleLines.push(line);
+        const serving = line.match(/http +serving (http:\/\/127\.0\.0\.1:\d+\/)/);
+        if (serving) resolve(serving[1]);
+      }
+    });
+  });
+}
+
+function chromiumPath() {
+  return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+}
+
+async function launchBrowser() {
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', `--user-data-dir=${path.join(board, 'chromium-profile')}`];
+  // Chromium's sandbox needs user namespaces that root does not get here.
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  return puppeteer.launch({ executablePath: chromiumPath(), headless: false, args, defaultViewport: { width: 1400, height: 900 } });
+}
+
+const text = (page, selector) => page.$eval(selector, (element) => element.textContent);
+
+async function waitForText(page, selector, expected, timeout) {
+  try {
+    await page.waitForFunction((s, e) => document.querySelector(s)?.textContent.includes(e),
+      { timeout, polling: 'mutation' }, selector, expected);
+  } catch (error) {
+    const shown = await page.$eval(selector, (element) => element.textContent).catch(() => '(no such element)');
+    throw new Error(`'${selector}' did not show '${expected}' within ${timeout} ms; it shows '${shown}'`);
+  }
+}
+
+async function step(name, body) {
+  const began = Date.now();
+  await body();
+  console.log(`ok - ${name} (${Date.now() - began} ms)`);
+}
+
+async function main() {
+  vboard('create', '0:pinctrl:32', '4:1-0020:16', '5:1-0021:16', '6:1-0022:16');
+  const token = randomBytes(16).toString('hex');
+  const tokenFile = path.join(board, 'token');
+  writeFileSync(tokenFile, `${token}\n`, { mode: 0o600 });
+  const url = await startConsole(tokenFile);
+  browser = await launchBrowser();
+  const page = await browser.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (error) => pageErrors.push(String(error)));
+  // Only the console itself may be asked for anything.
+  const foreign = [];
+  page.on('request', (request) => { if (!request.url().startsWith(url)) foreign.push(request.url()); });
+
+  await step('the page loads with the point list and the cards', async () => {
+    await page.goto(url, { waitUntil: 'load', timeout: 10_000 });
+    await waitForText(page, '#link', 'live', 5000);
+    assert.equal(await text(page, '#tag-0 td:nth-child(2)'), 'DoorOpen');
+    assert.equal(await text(page, '#tag-8 td:nth-child(2)'), 'Relay1');
+    await waitForText(page, '#tag-0 .quality', 'good', 5000);
+    await waitForText(page, '#card-1-0 .state', 'present', 5000);
+  });
+
+  await step(`an input set on the board shows within ${SHOW_WITHIN_MS} ms`, async () => {
+    assert.equal(await text(page, '#tag-0 .value'), '0');
+    const began = Date.now();
+    vboard('set', '1-0020', '0', '0');  // level 0 reads as value 1
+    await page.waitForFunction(() => document.querySelector('#tag-0 .value').textContent === '1',
+      { timeout: SHOW_WITHIN_MS, polling: 'mutation' });
+    console.log(`   shown after ${Date.now() - began} ms`);
+    await waitForText(page, '#soe li:first-child', 'DoorOpen  value=1', 1000);
+  });
+
+  await step('a pulled card shows as removed, and present again when put back', async () => {
+    vboard('pull', '1-0021');
+    await waitForText(page, '#card-1-1 .state', 'removed', 5000);
+    await waitForText(page, '#tag-3 .quality', 'card removed', 5000);
+    vboard('restore', '1-0021');
+    await waitForText(page, '#card-1-1 .state', 'present', 5000);
+    await waitForText(page, '#tag-3 .quality', 'good', 5000);
+  });
+
+  await step('a write with the token drives the board\'s line and shows who wrote', async () => {
+    assert.equal(vboard('get', '1-0022', '0'), '1');
+    await page.type('#token', token);
+    await page.click('#tag-6 .set1');
+    await waitForText(page, '#write-result', 'result=0', 5000);
+    assert.equal(vboard('get', '1-0022', '0'), '0', 'an expander output is driven inverted');
+    await waitForText(page, '#writes li:first-child', 'Siren := 1', 2000);
+    assert.match(await text(page, '#writes li:first-child'), /127\.0\.0\.1:\d+/);
+  });
+
+  await step('a write without the token is refused and drives nothing', async () => {
+    await page.$eval('#token', (input) => { input.value = ''; });
+    await page.click('#tag-6 .set0');
+    await waitForText(page, '#write-result', 'refused (403)', 5000);
+    const wrong = await page.evaluate(async () => (await fetch('/api/write?tag=6&value=0',
+      { method: 'POST', headers: { 'X-Dido-Token': 'not-the-token' } })).status);
+    assert.equal(wrong, 403);
+    assert.equal(vboard('get', '1-0022', '0'), '0', 'the refused writes left the line as it was');
+    assert.ok(consoleLines.some((l) => /http +refused POST \/api\/write\?tag=6&value=0 .*403 wrong or missing token/.test(l)),
+      'the console logs the refusal');
+    assert.ok(consoleLines.some((l) => /http +write tag 6 +Siren +value=1 result=0 from 127\.0\.0\.1:\d+/.test(l)),
+      'the console shows who wrote');
+  });
+
+  await step('the timeline draws the selected tag', async () => {
+    await page.click('#tag-0');
+    await waitForText(page, '#timeline-tag', 'DoorOpen', 2000);
+    // Some pixels of the value line's colour.
+    const drawn = await page.waitForFunction(() => {
+      const canvas = document.getElementById('timeline');
+      const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      for (let i = 0; i < pixels.length; i += 4) if (pixels[i] === 0x2d && pixels[i + 1] === 0x6c && pixels[i + 2] === 0xdf) return true;
+      return false;
+    }, { timeout: 3000 });
+    assert.ok(await drawn.jsonValue());
+  });
+
+  if (screenshot) {
+    vboard('set', '1-0020', '1', '0');
+    await waitForText(page, '#tag-1 .value', '1', 2000);
+    await page.screenshot({ path: screenshot, fullPage: true });
+    console.log(`   screenshot: ${screenshot}`);
+  }
+
+  assert.deepEqual(pageErrors, [], 'the page ran without script errors');
+  assert.deepEqual(foreign, [], 'the page asked nothing of any other server');
+  await browser.close();
+  browser = null;
+  consoleProcess.removeAllListeners('exit');
+  const ended = new Promise((resolve) => consoleProcess.on('exit', resolve));
+  consoleProcess.stdin.end('quit\n');
+  assert.equal(await ended, 0, 'the console ends cleanly');
+}
+
+main().then(() => {
+  clearTimeout(watchdog);
+  cleanUp();
+  console.log('browser test: all steps passed');
+}, async (error) => {
+  clearTimeout(watchdog);
+  console.error(`FAIL: ${error.stack ?? error}`);
+  console.error('console output:\n' + consoleLines.slice(-40).join('\n'));
+  if (browser) await browser.close().catch(() => {});
+  cleanUp();
+  process.exit(1);
+});

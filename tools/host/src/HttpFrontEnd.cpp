@@ -1,0 +1,116 @@
+#include "HttpFrontEnd.h"
+
+#include <tinyxml2.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "HttpCardLog.h"
+#include "HttpToken.h"
+#include "Reporter.h"
+
+namespace host {
+namespace {
+
+// An attribute of <Drv> as a quality byte, or `fallback` when absent or out of range.
+uint8_t qualityAttribute(const tinyxml2::XMLElement* drv, const char* name, uint8_t fallback) {
+    int value = 0;
+    if (!drv || drv->QueryIntAttribute(name, &value) != tinyxml2::XML_SUCCESS || value < 0 || value > 255)
+        return fallback;
+    return static_cast<uint8_t>(value);
+}
+
+}  // namespace
+
+QualityBits readQualityBits(const std::string& path) {
+    QualityBits bits;
+    tinyxml2::XMLDocument document;
+    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) return bits;
+    const tinyxml2::XMLElement* options = document.FirstChildElement("Options");
+    const tinyxml2::XMLElement* drv = options ? options->FirstChildElement("Drv") : nullptr;
+    bits.notRead = qualityAttribute(drv, "DefaultQuality", bits.notRead);
+    bits.chatter = qualityAttribute(drv, "ChatterQuality", bits.chatter);
+    return bits;
+}
+
+namespace {
+
+// Card lines of the driver's log, into the feed.
+void takeCardLine(LiveFeed& feed, const std::string& line) {
+    CardLogLine card = parseCardLogLine(line);
+    switch (card.kind) {
+        case CardLogLine::Kind::Removed:
+            feed.cardRemoved(card.bus, card.id, wallClockMs());
+            break;
+        case CardLogLine::Kind::Recovered:
+            feed.cardRecovered(card.bus, card.id, wallClockMs());
+            break;
+        case CardLogLine::Kind::Probes:
+            feed.cardProbes(card.bus, card.id, card.healthy, card.failCount);
+            break;
+        case CardLogLine::Kind::None:
+            break;
+    }
+}
+
+}  // namespace
+
+HttpFrontEnd::~HttpFrontEnd() {
+    stopServing();
+    finish();
+}
+
+std::unique_ptr<HttpFrontEnd> HttpFrontEnd::start(const Options& options, Session& session, std::string& error) {
+    HttpSettings settings;
+    settings.address = options.httpAddress;
+    settings.port = options.httpPort;
+    settings.writes = options.httpWrites;
+    bool printToken = false;
+    if (!options.tokenFile.empty()) {
+        auto token = readTokenFile(options.tokenFile, error);
+        if (!token) return nullptr;
+        settings.token = *token;
+    } else {
+        auto token = randomToken();
+        if (!token) {
+            error = std::string("cannot make a write token: ") + std::strerror(errno);
+            return nullptr;
+        }
+        settings.token = *token;
+        printToken = true;
+    }
+
+    std::unique_ptr<HttpFrontEnd> front(new HttpFrontEnd());
+    front->feed_.setQualityBits(readQualityBits(options.config));
+    front->server_ = std::make_unique<HttpServer>(session, front->feed_, settings);
+    if (!front->server_->begin(error)) return nullptr;
+    std::string host =
+        settings.address.find(':') != std::string::npos ? "[" + settings.address + "]" : settings.address;
+    std::string url = "http://" + host + ":" + std::to_string(front->server_->port()) + "/";
+    HttpFrontEnd* self = front.get();
+    if ((self->logWatch_ = session.logWatch()))
+        self->logWatch_->setLineListener([self](const std::string& line) { takeCardLine(self->feed_, line); });
+    self->shownList_ = session.tags();
+    session.setRecordListener([self, &session](int index, const TagEntry* tag, const ExternTagData& record) {
+        std::shared_ptr<const TagList> list = session.tags();
+        if (list != self->shownList_) {
+            self->shownList_ = list;
+            self->feed_.restart(readQualityBits(list->path));
+        }
+        self->feed_.record(index, tag, record);
+    });
+    // The token is shown only where it is of use: with writes on and no file holding it.
+    session.reporter().httpServing(url, settings.writes, settings.writes && printToken ? settings.token : "");
+    return front;
+}
+
+void HttpFrontEnd::stopServing() {
+    if (server_) server_->stop();
+}
+
+void HttpFrontEnd::finish() {
+    if (logWatch_) logWatch_->setLineListener(nullptr);
+    logWatch_ = nullptr;
+}
+
+}  // namespace host

@@ -1,0 +1,39 @@
+// The live I/O page as one piece: the feed it shows, what the driver's log
+// tells it about cards, and the server. Only built with --http.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "HttpLiveFeed.h"
+#include "HttpServer.h"
+#include "Options.h"
+#include "Session.h"
+
+namespace host {
+
+class HttpFrontEnd {
+public:
+    // Listens to the session's records and the driver's log and starts serving;
+    // null with `error` set when it cannot.
+    static std::unique_ptr<HttpFrontEnd> start(const Options& options, Session& session, std::string& error);
+    ~HttpFrontEnd();
+
+    // Ends the server; call before the driver goes.
+    void stopServing();
+    // Stops listening to the driver's log; call once the driver is gone.
+    void finish();
+
+private:
+    HttpFrontEnd() = default;
+
+    LiveFeed feed_;
+    std::shared_ptr<const TagList> shownList_;  // the poller's thread alone uses it
+    DriverLogWatch* logWatch_ = nullptr;
+    std::unique_ptr<HttpServer> server_;
+};
+
+// The default and chatter quality bits that the configuration at `path` sets.
+QualityBits readQualityBits(const std::string& path);
+
+}  // namespace host

@@ -1,0 +1,282 @@
+#include "HttpLiveFeed.h"
+
+#include <cstdio>
+
+#include "Reporter.h"
+
+namespace host {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kEventsKept = 4096;  // a stream further behind fetches the state again
+constexpr std::size_t kSoeKept = 300;
+constexpr std::size_t kWritesKept = 100;
+constexpr std::size_t kPointsPerTag = 2000;
+constexpr int64_t kTraceWindowMs = 10 * 60 * 1000;
+constexpr int64_t kChangeWindowMs = 60 * 1000;
+
+template <typename T>
+void pushNewest(std::deque<T>& list, T item, std::size_t kept) {
+    list.push_front(std::move(item));
+    if (list.size() > kept) list.pop_back();
+}
+
+bool isInput(const TagEntry& tag) { return tag.type == "DI"; }
+
+}  // namespace
+
+std::string qualityMeaning(uint8_t quality, const QualityBits& bits, bool cardRemoved) {
+    if (quality == 0) return "good";
+    std::string text;
+    auto add = [&](const std::string& word) { text += (text.empty() ? "" : ", ") + word; };
+    uint8_t rest = quality;
+    if (bits.notRead != 0 && (quality & bits.notRead) == bits.notRead) {
+        add(cardRemoved ? "card removed" : "not read");
+        rest = static_cast<uint8_t>(rest & ~bits.notRead);
+    }
+    if (bits.chatter != 0 && (quality & bits.chatter) == bits.chatter) {
+        add("chatter-blocked");
+        rest = static_cast<uint8_t>(rest & ~bits.chatter);
+    }
+    if (rest != 0) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02x", rest);
+        add(std::string("other bits ") + hex);
+    }
+    return text;
+}
+
+void LiveFeed::setQualityBits(const QualityBits& bits) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    bits_ = bits;
+}
+
+void LiveFeed::restart(const QualityBits& bits) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    bits_ = bits;
+    soe_.clear();
+    traces_.clear();
+    cards_.clear();
+    publish({{"kind", "reload"}});
+}
+
+void LiveFeed::record(int index, const TagEntry* tag, const ExternTagData& data) {
+    int64_t nowMs = wallClockMs();
+    std::lock_guard<std::mutex> guard(mutex_);
+    TagTrace& trace = traces_[index];
+    trace.points.push_back({data.timestamp, data.value, data.quality});
+    trimTrace(trace, nowMs);
+    json entry = {{"time", nowMs},
+                  {"tag", index},
+                  {"name", tag ? tag->name : "?"},
+                  {"value", data.value},
+                  {"quality", data.quality},
+                  {"timestamp", data.timestamp}};
+    pushNewest(soe_, entry, kSoeKept);
+    json event = entry;
+    event["kind"] = "record";
+    event["changes"] = changesInLastMinute(trace, nowMs);
+    event["quality_text"] = qualityMeaning(data.quality, bits_, tag && cardRemovedLocked(*tag));
+    publish(std::move(event));
+    // A good input shows its card answers, before any log line says so.
+    if (tag && isInput(*tag) && (data.quality & bits_.notRead) == 0) {
+        CardState& card = cards_[{tag->i2cBus, tag->id}];
+        if (!card.answered && !card.removed) {
+            card.answered = true;
+            card.sinceMs = nowMs;
+            publish(cardJson(tag->i2cBus, tag->id, card));
+        }
+    }
+}
+
+void LiveFeed::cardRemoved(int bus, int id, int64_t atMs) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    CardState& card = cards_[{bus, id}];
+    card.removed = true;
+    card.sinceMs = atMs;
+    publish(cardJson(bus, id, card));
+}
+
+void LiveFeed::cardRecovered(int bus, int id, int64_t atMs) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    CardState& card = cards_[{bus, id}];
+    card.removed = false;
+    card.answered = true;
+    card.sinceMs = atMs;
+    card.failedProbes = 0;
+    publish(cardJson(bus, id, card));
+}
+
+void LiveFeed::cardProbes(int bus, int id, bool healthy, int failCount) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    CardState& card = cards_[{bus, id}];
+    if (card.failedProbes == failCount) return;
+    card.failedProbes = failCount;
+    if (healthy) card.answered = true;
+    publish(cardJson(bus, id, card));
+}
+
+void LiveFeed::write(const WriteEntry& entry) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    json item = {{"from", entry.from},   {"time", entry.timeMs},   {"tag", entry.index},   {"name", entry.name},
+                 {"value", entry.value}, {"result", entry.result}, {"log", entry.failures}};
+    pushNewest(writes_, item, kWritesKept);
+    item["kind"] = "write";
+    publish(std::move(item));
+}
+
+json LiveFeed::state(const TagList& list, bool writesEnabled, const CurrentRecord& current) {
+    int64_t nowMs = wallClockMs();
+    std::lock_guard<std::mutex> guard(mutex_);
+    return {{"seq", sequence_},
+            {"config", list.path},
+            {"writes_enabled", writesEnabled},
+            {"quality_bits", {{"not_read", bits_.notRead}, {"chatter", bits_.chatter}}},
+            {"tags", tagsLocked(list, current, nowMs)},
+            {"cards", cardsLocked(list)},
+            {"soe", json(soe_)},
+            {"writes", json(writes_)}};
+}
+
+json LiveFeed::tags(const TagList& list, const CurrentRecord& current) {
+    int64_t nowMs = wallClockMs();
+    std::lock_guard<std::mutex> guard(mutex_);
+    return tagsLocked(list, current, nowMs);
+}
+
+json LiveFeed::history(int index) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    json points = json::array();
+    auto found = traces_.find(index);
+    if (found == traces_.end()) return points;
+    for (const Point& point : found->second.points)
+        points.push_back({{"timestamp", point.timeMs}, {"value", point.value}, {"quality", point.quality}});
+    return points;
+}
+
+uint64_t LiveFeed::lastSequence() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return sequence_;
+}
+
+LiveFeed::Batch LiveFeed::waitAfter(uint64_t after, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return closed_ || sequence_ > after; });
+    Batch batch;
+    batch.last = sequence_;
+    if (sequence_ <= after) return batch;
+    // The oldest kept event must directly follow `after`, or some were dropped.
+    if (events_.empty() || events_.front().first > after + 1) {
+        batch.resync = true;
+        return batch;
+    }
+    for (const auto& [sequence, text] : events_)
+        if (sequence > after) batch.events.push_back(text);
+    return batch;
+}
+
+void LiveFeed::close() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+}
+
+json LiveFeed::cardJson(int bus, int id, const CardState& card) const {
+    const char* state = card.removed ? "removed" : card.answered ? "present" : "not read yet";
+    json object = {{"kind", "card"}, {"bus", bus}, {"id", id}, {"state", state}, {"since", card.sinceMs}};
+    object["failed_probes"] = card.failedProbes < 0 ? json(nullptr) : json(card.failedProbes);
+    return object;
+}
+
+void LiveFeed::publish(json event) {
+    event["seq"] = ++sequence_;
+    events_.emplace_back(sequence_, event.dump(-1, ' ', false, json::error_handler_t::replace));
+    if (events_.size() > kEventsKept) events_.pop_front();
+    changed_.notify_all();
+}
+
+void LiveFeed::trimTrace(TagTrace& trace, int64_t nowMs) {
+    // The last point from before the window stays: it is the value the window opens with.
+    while (trace.points.size() > kPointsPerTag ||
+           (trace.points.size() > 1 && trace.points[1].timeMs < nowMs - kTraceWindowMs))
+        trace.points.pop_front();
+}
+
+int LiveFeed::changesInLastMinute(const TagTrace& trace, int64_t nowMs) {
+    int count = 0;
+    for (auto point = trace.points.rbegin(); point != trace.points.rend(); ++point) {
+        if (point->timeMs < nowMs - kChangeWindowMs) break;
+        ++count;
+    }
+    return count;
+}
+
+bool LiveFeed::cardRemovedLocked(const TagEntry& tag) const {
+    auto found = cards_.find({tag.i2cBus, tag.id});
+    return found != cards_.end() && found->second.removed;
+}
+
+json LiveFeed::tagsLocked(const TagList& list, const CurrentRecord& current, int64_t nowMs) const {
+    json points = json::array();
+    for (const TagEntry& tag : list.tags) {
+        json point = {{"index", tag.index},
+                      {"name", tag.name},
+                      {"type", tag.type},
+                      {"pin", tag.pin},
+                      {"card", tag.interfaceText()},
+                      {"interface", tag.interfaceName},
+                      {"bus", tag.i2cBus},
+                      {"id", tag.id},
+                      {"output", tag.isOutput()}};
+        ExternTagData data{};
+        if (current(tag.index, data)) {
+            point["value"] = data.value;
+            point["quality"] = data.quality;
+            point["quality_text"] = qualityMeaning(data.quality, bits_, cardRemovedLocked(tag));
+            point["timestamp"] = data.timestamp;
+        } else {
+            point["value"] = nullptr;
+            point["quality"] = nullptr;
+            point["quality_text"] = "not loaded";
+            point["timestamp"] = nullptr;
+        }
+        json times = json::array();
+        auto trace = traces_.find(tag.index);
+        if (trace != traces_.end())
+            for (const Point& change : trace->second.points)
+                if (change.timeMs >= nowMs - kChangeWindowMs) times.push_back(change.timeMs);
+        point["changes"] = times.size();
+        point["change_times"] = std::move(times);
+        points.push_back(std::move(point));
+    }
+    return points;
+}
+
+json LiveFeed::cardsLocked(const TagList& list) const {
+    // One row per interface the tags use, in the order they first appear.
+    json cards = json::array();
+    std::map<std::string, std::size_t> rows;
+    for (const TagEntry& tag : list.tags) {
+        if (tag.interfaceName.empty()) continue;
+        auto [row, fresh] = rows.emplace(tag.interfaceName, cards.size());
+        if (fresh) {
+            json card = {{"interface", tag.interfaceName},
+                         {"configured", tag.interfaceFound},
+                         {"bus", tag.i2cBus},
+                         {"id", tag.id},
+                         {"inputs", 0},
+                         {"outputs", 0}};
+            auto state = cards_.find({tag.i2cBus, tag.id});
+            json health = cardJson(tag.i2cBus, tag.id, state == cards_.end() ? CardState{} : state->second);
+            for (const char* key : {"state", "since", "failed_probes"}) card[key] = health[key];
+            cards.push_back(std::move(card));
+        }
+        json& card = cards[row->second];
+        if (isInput(tag)) card["inputs"] = card["inputs"].get<int>() + 1;
+        if (tag.isOutput()) card["outputs"] = card["outputs"].get<int>() + 1;
+    }
+    return cards;
+}
+
+}  // namespace host

@@ -1,0 +1,252 @@
+// The live page's parts without a server: the command line, the token, the
+// reading of quality bits and log lines, and the feed's event sequence.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "HttpCardLog.h"
+#include "HttpLiveFeed.h"
+#include "HttpServer.h"
+#include "HttpToken.h"
+#include "Options.h"
+#include "Reporter.h"
+
+using namespace host;
+
+namespace {
+
+bool parse(std::vector<std::string> args, Options& options, std::string& error) {
+    args.insert(args.begin(), "dido-host");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    return parseOptions(static_cast<int>(argv.size()), argv.data(), options, error);
+}
+
+TEST(HttpOptions, AddressAndPortForms) {
+    struct Case {
+        const char* given;
+        const char* address;  // null: refused
+        int port;
+    };
+    const Case cases[] = {
+        {"8080", "127.0.0.1", 8080}, {"0.0.0.0:80", "0.0.0.0", 80}, {"[::1]:9000", "::1", 9000},
+        {"0", "127.0.0.1", 0},       {"65536", nullptr, 0},         {":8080", nullptr, 0},
+        {"host:", nullptr, 0},       {"80x", nullptr, 0},           {"-1", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        std::string error;
+        bool ok = parse({"--http", c.given, "config.xml"}, options, error);
+        ASSERT_EQ(ok, c.address != nullptr) << c.given;
+        if (!ok) {
+            EXPECT_EQ(error, std::string("--http '") + c.given + "': not [ADDR:]PORT with PORT from 0 to 65535");
+            continue;
+        }
+        EXPECT_EQ(options.httpAddress, c.address) << c.given;
+        EXPECT_EQ(options.httpPort, c.port) << c.given;
+        EXPECT_FALSE(options.httpWrites);
+    }
+}
+
+TEST(HttpOptions, WritesAndTokenFileOnlyWithThePage) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--http-writes", "c.xml"}, {"--token-file", "t", "c.xml"}}) {
+        Options options;
+        std::string error;
+        EXPECT_FALSE(parse(args, options, error)) << args[0];
+        EXPECT_EQ(error, "--http-writes and --token-file go with --http");
+    }
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parse({"--http", "1234", "--http-writes", "--token-file", "t", "c.xml"}, options, error)) << error;
+    EXPECT_TRUE(options.httpWrites);
+    EXPECT_EQ(options.tokenFile, "t");
+}
+
+TEST(HttpToken, RandomTokensDifferAndFilesAreTrimmed) {
+    auto first = randomToken(), second = randomToken();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->size(), 32u);
+    EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(*first, *second);
+
+    std::string path = ::testing::TempDir() + "http_token";
+    struct Case {
+        const char* content;
+        const char* token;  // null: refused
+    };
+    for (const Case& c : {Case{"  s3cret \r\nsecond line\n", "s3cret"}, Case{"\t\n", nullptr}, Case{"", nullptr}}) {
+        std::ofstream(path) << c.content;
+        std::string error;
+        auto token = readTokenFile(path, error);
+        ASSERT_EQ(token.has_value(), c.token != nullptr) << c.content;
+        if (token)
+            EXPECT_EQ(*token, c.token);
+        else
+            EXPECT_EQ(error, "the token file '" + path + "' holds no token on its first line");
+    }
+    std::string error;
+    EXPECT_FALSE(readTokenFile("/nonexistent/token", error));
+    EXPECT_EQ(error, "cannot read the token file '/nonexistent/token': No such file or directory");
+}
+
+TEST(HttpToken, OnlyTheWholeTokenMatches) {
+    EXPECT_TRUE(sameToken("abc123", "abc123"));
+    for (const char* given : {"", "abc12", "abc1234", "abc124", "ABC123", "xbc123"})
+        EXPECT_FALSE(sameToken(given, "abc123")) << given;
+    EXPECT_FALSE(sameToken("", "")) << "no token set lets nothing in";
+}
+
+TEST(HttpQuality, MeaningOfTheBits) {
+    QualityBits bits;  // 0x40 not read, 0x20 chatter
+    struct Case {
+        uint8_t quality;
+        bool removed;
+        const char* meaning;
+    };
+    const Case cases[] = {
+        {0x00, false, "good"},
+        {0x40, false, "not read"},
+        {0x40, true, "card removed"},
+        {0x20, false, "chatter-blocked"},
+        {0x60, true, "card removed, chatter-blocked"},
+        {0x41, false, "not read, other bits 0x01"},
+        {0x80, false, "other bits 0x80"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qualityMeaning(c.quality, bits, c.removed), c.meaning) << int(c.quality);
+    // A configuration's own default quality is what "not read" means.
+    EXPECT_EQ(qualityMeaning(0x40, QualityBits{0x10, 0x20}, false), "other bits 0x40");
+    EXPECT_EQ(qualityMeaning(0x10, QualityBits{0x10, 0x20}, true), "card removed");
+}
+
+TEST(HttpCardLog, CardLinesOfTheDriversLog) {
+    using Kind = CardLogLine::Kind;
+    struct Case {
+        const char* line;
+        Kind kind;
+        int bus, id;
+        bool healthy;
+        int failCount;
+    };
+    const Case cases[] = {
+        {"2026-01-01 10:00:00.123 ERROR DIDO_Driver: [DI_CARD_REMOVED] I2CBus=1 ID=1", Kind::Removed, 1, 1, false, 0},
+        {"2026-01-01 10:00:00.123 INFO DIDO_Driver: [DI_CARD_RECOVERED] I2CBus=2 ID=7", Kind::Recovered, 2, 7, false,
+         0},
+        {"2026-01-01 10:00:00.123 DEBUG DIDO_Driver: [HEALTH CHANGE] Interface=1_0 Chip=4 I2CBus=1 ID=0 | Healthy=1 "
+         "FailCount=3",
+         Kind::Probes, 1, 0, true, 3},
+        {"2026-01-01 10:00:00.123 INFO DIDO_Driver: [GPIO_INIT] SUCCESS interface=1_1 chip=5", Kind::None, 0, 0, false,
+         0},
+        {"[DI_CARD_REMOVED] I2CBus=x ID=1", Kind::None, 0, 0, false, 0},
+        {"", Kind::None, 0, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        CardLogLine parsed = parseCardLogLine(c.line);
+        EXPECT_EQ(parsed.kind, c.kind) << c.line;
+        if (c.kind == Kind::None) continue;
+        EXPECT_EQ(parsed.bus, c.bus) << c.line;
+        EXPECT_EQ(parsed.id, c.id) << c.line;
+        if (c.kind == Kind::Probes) {
+            EXPECT_EQ(parsed.healthy, c.healthy);
+            EXPECT_EQ(parsed.failCount, c.failCount);
+        }
+    }
+}
+
+TEST(HttpRequestText, ControlCharactersCannotForgeConsoleLines) {
+    EXPECT_EQ(printableRequest("POST /api/write?tag=1"), "POST /api/write?tag=1");
+    EXPECT_EQ(printableRequest("GET /a\r\n12:00:00.000 write x\x1b[2J"), "GET /a??12:00:00.000 write x?[2J");
+    EXPECT_EQ(printableRequest(std::string(500, 'a')), std::string(160, 'a') + "...");
+}
+
+TagList cardList() {
+    TagList list;
+    TagEntry in;
+    in.index = 0, in.name = "DoorOpen", in.type = "DI", in.interfaceName = "DI1", in.interfaceFound = true;
+    in.i2cBus = 1, in.id = 0;
+    TagEntry out = in;
+    out.index = 1, out.name = "Siren", out.type = "DO", out.interfaceName = "DOX", out.id = 2;
+    list.tags = {in, out};
+    return list;
+}
+
+TEST(HttpLiveFeed, RecordsCardsAndWritesBecomeOrderedEvents) {
+    LiveFeed feed;
+    TagList list = cardList();
+    uint64_t start = feed.lastSequence();
+    int64_t t = wallClockMs();
+    feed.record(0, &list.tags[0], ExternTagData{1.0, 0x00, t});
+    feed.cardRemoved(1, 0, t + 1);
+    feed.record(0, &list.tags[0], ExternTagData{1.0, 0x40, t + 2});
+    feed.write({"127.0.0.1:5000", t + 3, 1, "Siren", 1.0, 0, {}});
+
+    LiveFeed::Batch batch = feed.waitAfter(start, std::chrono::milliseconds(0));
+    ASSERT_FALSE(batch.resync);
+    ASSERT_EQ(batch.events.size(), 5u) << "record, card present (first good input), card removed, record, write";
+    std::vector<std::string> kinds;
+    for (const std::string& text : batch.events) kinds.push_back(nlohmann::json::parse(text)["kind"]);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"record", "card", "card", "record", "write"}));
+    auto removed = nlohmann::json::parse(batch.events[2]);
+    EXPECT_EQ(removed["state"], "removed");
+    EXPECT_EQ(removed["since"], t + 1);
+    EXPECT_EQ(nlohmann::json::parse(batch.events[3])["quality_text"], "card removed");
+
+    auto current = [](int, ExternTagData& data) {
+        data = ExternTagData{1.0, 0x40, 0};
+        return true;
+    };
+    nlohmann::json state = feed.state(list, true, current);
+    EXPECT_EQ(state["seq"], batch.last);
+    EXPECT_EQ(state["tags"][0]["quality_text"], "card removed");
+    EXPECT_EQ(state["cards"][0]["state"], "removed");
+    EXPECT_EQ(state["cards"][1]["outputs"], 1);
+    EXPECT_EQ(state["soe"][0]["timestamp"], t + 2) << "newest first";
+    EXPECT_EQ(state["tags"][0]["changes"], 2);
+    EXPECT_EQ(state["writes"][0]["from"], "127.0.0.1:5000");
+    EXPECT_EQ(feed.history(0).size(), 2u);
+
+    // Nothing new: the wait ends empty at its time-out.
+    EXPECT_TRUE(feed.waitAfter(batch.last, std::chrono::milliseconds(10)).events.empty());
+}
+
+TEST(HttpLiveFeed, AStreamTooFarBehindIsToldToResync) {
+    LiveFeed feed;
+    TagList list = cardList();
+    for (int i = 0; i < 5000; ++i) feed.record(0, &list.tags[0], ExternTagData{double(i % 2), 0, 1000 + i});
+    LiveFeed::Batch behind = feed.waitAfter(0, std::chrono::milliseconds(0));
+    EXPECT_TRUE(behind.resync);
+    EXPECT_TRUE(behind.events.empty());
+    LiveFeed::Batch recent = feed.waitAfter(behind.last - 3, std::chrono::milliseconds(0));
+    EXPECT_FALSE(recent.resync);
+    EXPECT_EQ(recent.events.size(), 3u);
+}
+
+TEST(HttpLiveFeed, NonFiniteValuesStillMakeValidJson) {
+    LiveFeed feed;
+    TagList list = cardList();
+    feed.record(0, &list.tags[0], ExternTagData{std::nan(""), 0, 1});
+    auto batch = feed.waitAfter(0, std::chrono::milliseconds(0));
+    ASSERT_EQ(batch.events.size(), 2u);
+    EXPECT_TRUE(nlohmann::json::parse(batch.events[0])["value"].is_null());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpLiveFeed, TheTimelineKeepsTheValueItsWindowOpensWith) {
+    LiveFeed feed;
+    TagList list = cardList();
+    int64_t now = wallClockMs();
+    constexpr int64_t kMinute = 60 * 1000;
+    for (int64_t at : {now - 20 * kMinute, now - 15 * kMinute, now - kMinute / 2})
+        feed.record(0, &list.tags[0], ExternTagData{1.0, 0, at});
+    nlohmann::json history = feed.history(0);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0]["timestamp"], now - 15 * kMinute);
+    auto none = [](int, ExternTagData&) { return false; };
+    EXPECT_EQ(feed.tags(list, none)[0]["changes"], 1) << "only the change in the last minute counts";
+}
+
+}  // namespace

@@ -1,0 +1,359 @@
+'use strict';
+// The live I/O page: the state once from /api/state, then every change from
+// the event stream /api/events; nothing is polled.
+
+const TRACE_MS = 5 * 60 * 1000;
+const CHANGE_WINDOW_MS = 60 * 1000;
+const POINTS_KEPT = 2000;
+const SOE_KEPT = 300;
+
+const page = {
+  tags: new Map(),   // index -> point (as /api/tags gives it) + changeTimes
+  cards: new Map(),  // "bus/id" -> card row data
+  traces: new Map(), // index -> [{timestamp, value, quality}]
+  bits: { not_read: 0x40, chatter: 0x20 },
+  writes: false,
+  selected: null,
+  source: null,
+  reloadTimer: null,
+};
+
+const $ = (id) => document.getElementById(id);
+
+function clock(ms) {
+  if (ms === null || ms === undefined) return '-';
+  const d = new Date(ms);
+  const two = (n) => String(n).padStart(2, '0');
+  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}.${String(d.getMilliseconds()).padStart(3, '0')}`;
+}
+
+const hex = (q) => '0x' + q.toString(16).padStart(2, '0');
+const cardKey = (bus, id) => `${bus}/${id}`;
+const shownValue = (v) => (v === null || v === undefined ? '-' : String(v));
+
+function cardRemoved(tag) {
+  const card = page.cards.get(cardKey(tag.bus, tag.id));
+  return !!card && card.state === 'removed';
+}
+
+// The same reading of the quality bits as the console's /api/tags.
+function qualityMeaning(q, removed) {
+  if (q === null || q === undefined) return 'not loaded';
+  if (q === 0) return 'good';
+  const words = [];
+  let rest = q;
+  const { not_read: notRead, chatter } = page.bits;
+  if (notRead && (q & notRead) === notRead) {
+    words.push(removed ? 'card removed' : 'not read');
+    rest &= ~notRead;
+  }
+  if (chatter && (q & chatter) === chatter) {
+    words.push('chatter-blocked');
+    rest &= ~chatter;
+  }
+  if (rest) words.push('other bits ' + hex(rest));
+  return words.join(', ');
+}
+
+function cell(text, className) {
+  const td = document.createElement('td');
+  td.textContent = text;
+  if (className) td.className = className;
+  return td;
+}
+
+function flash(element) {
+  element.classList.remove('flash');
+  void element.offsetWidth; // restarts the animation
+  element.classList.add('flash');
+}
+
+// --- points -----------------------------------------------------------------
+
+function buildPoints() {
+  const body = $('points').tBodies[0];
+  body.replaceChildren();
+  for (const tag of page.tags.values()) {
+    const row = document.createElement('tr');
+    row.id = `tag-${tag.index}`;
+    row.append(cell(tag.index), cell(tag.name), cell(tag.type), cell(tag.card), cell(tag.pin),
+      cell('', 'value'), cell('', 'quality'), cell('', 'ts'), cell('', 'changes'));
+    const write = cell('');
+    if (tag.output) {
+      for (const level of [0, 1]) {
+        const button = document.createElement('button');
+        button.textContent = `set ${level}`;
+        button.className = `set${level}`;
+        button.disabled = !page.writes;
+        button.title = page.writes ? `write ${level} to ${tag.name}` : 'read-only: the console runs without --http-writes';
+        button.addEventListener('click', (event) => { event.stopPropagation(); writeTag(tag.index, level); });
+        write.append(button);
+      }
+    }
+    row.append(write);
+    row.addEventListener('click', () => select(tag.index));
+    body.append(row);
+    showPoint(tag);
+  }
+}
+
+function showPoint(tag) {
+  const row = $(`tag-${tag.index}`);
+  if (!row) return;
+  row.querySelector('.value').textContent = shownValue(tag.value);
+  const quality = row.querySelector('.quality');
+  quality.textContent = tag.quality === null ? 'not loaded' : `${hex(tag.quality)} ${qualityMeaning(tag.quality, cardRemoved(tag))}`;
+  quality.className = 'quality ' + (tag.quality === 0 ? 'good' : 'bad');
+  row.querySelector('.ts').textContent = clock(tag.timestamp);
+  showChanges(tag);
+}
+
+function showChanges(tag) {
+  const row = $(`tag-${tag.index}`);
+  if (!row) return;
+  const since = Date.now() - CHANGE_WINDOW_MS;
+  while (tag.changeTimes.length && tag.changeTimes[0] < since) tag.changeTimes.shift();
+  row.querySelector('.changes').textContent = tag.changeTimes.length;
+}
+
+// --- cards ------------------------------------------------------------------
+
+function cardState(card) {
+  if (card.inputs === 0) return 'outputs only: not probed';
+  if (!card.configured) return 'not configured';
+  return card.state;
+}
+
+function buildCards(cards) {
+  page.cards.clear();
+  const body = $('cards').tBodies[0];
+  body.replaceChildren();
+  for (const card of cards) {
+    page.cards.set(cardKey(card.bus, card.id), card);
+    const row = document.createElement('tr');
+    row.id = `card-${card.bus}-${card.id}`;
+    row.append(cell(card.interface), cell(card.bus), cell(card.id), cell(`${card.inputs} in, ${card.outputs} out`),
+      cell('', 'state'), cell('', 'since'), cell('', 'probes'));
+    body.append(row);
+    showCard(card);
+  }
+}
+
+function showCard(card) {
+  const row = $(`card-${card.bus}-${card.id}`);
+  if (!row) return;
+  const state = row.querySelector('.state');
+  state.textContent = cardState(card);
+  state.className = `state state-${card.state.replace(/ /g, '-')}`;
+  row.querySelector('.since').textContent = card.state === 'removed' || card.state === 'present' ? clock(card.since) : '-';
+  row.querySelector('.probes').textContent = card.failed_probes === null ? 'not logged' : card.failed_probes;
+}
+
+// --- sequence of events and writes ------------------------------------------
+
+function addSoe(entry, newest = true) {
+  const list = $('soe');
+  const item = document.createElement('li');
+  item.textContent = `${clock(entry.timestamp)}  tag ${entry.tag} ${entry.name}  value=${shownValue(entry.value)}  ` +
+    `quality=${hex(entry.quality)}`;
+  item.className = entry.quality === 0 ? 'good' : 'bad';
+  if (newest) list.prepend(item); else list.append(item);
+  while (list.children.length > SOE_KEPT) list.lastElementChild.remove();
+}
+
+function addWrite(entry, newest = true) {
+  const list = $('writes');
+  const item = document.createElement('li');
+  item.textContent = `${clock(entry.time)}  ${entry.from}  tag ${entry.tag} ${entry.name} := ${entry.value}  ` +
+    `result=${entry.result}` + (entry.log && entry.log.length ? `  FAILED: ${entry.log.join('; ')}` : '');
+  item.className = entry.result === 0 && !(entry.log && entry.log.length) ? 'good' : 'bad';
+  if (newest) list.prepend(item); else list.append(item);
+}
+
+async function writeTag(index, level) {
+  const token = $('token').value.trim();
+  sessionStorage.setItem('dido-token', token);
+  const result = $('write-result');
+  result.textContent = `writing ${level} to tag ${index} ...`;
+  try {
+    const response = await fetch(`/api/write?tag=${index}&value=${level}`, {
+      method: 'POST',
+      headers: { 'X-Dido-Token': token },
+    });
+    const body = await response.json();
+    if (response.ok) result.textContent = `tag ${index} ${body.name} := ${level}: result=${body.result}`;
+    else if (body.error) result.textContent = `refused (${response.status}): ${body.error}`;
+    else result.textContent = `tag ${index} ${body.name} := ${level} FAILED: result=${body.result} ${body.log.join('; ')}`;
+    result.className = response.ok ? 'good' : 'bad';
+  } catch (error) {
+    result.textContent = `the console did not answer: ${error}`;
+    result.className = 'bad';
+  }
+}
+
+// --- timeline ---------------------------------------------------------------
+
+function trace(index) {
+  if (!page.traces.has(index)) page.traces.set(index, []);
+  return page.traces.get(index);
+}
+
+function addPoint(index, point) {
+  const points = trace(index);
+  points.push(point);
+  const since = Date.now() - TRACE_MS;
+  while (points.length > POINTS_KEPT || (points.length > 1 && points[1].timestamp < since)) points.shift();
+}
+
+async function select(index) {
+  page.selected = index;
+  for (const row of document.querySelectorAll('#points tr.selected')) row.classList.remove('selected');
+  $(`tag-${index}`)?.classList.add('selected');
+  const tag = page.tags.get(index);
+  $('timeline-tag').textContent = tag ? `tag ${index} ${tag.name}` : `tag ${index}`;
+  try {
+    const response = await fetch(`/api/history?tag=${index}`);
+    const history = await response.json();
+    const live = trace(index);
+    const last = history.length ? history[history.length - 1].timestamp : -Infinity;
+    page.traces.set(index, history.concat(live.filter((p) => p.timestamp > last)));
+  } catch (error) {
+    // The live points alone are drawn.
+  }
+  draw();
+}
+
+function draw() {
+  const canvas = $('timeline');
+  const context = canvas.getContext('2d');
+  const { width, height } = canvas;
+  context.clearRect(0, 0, width, height);
+  const now = Date.now();
+  const start = now - TRACE_MS;
+  const left = 40, right = width - 10, top = 10, bottom = height - 20;
+  const x = (t) => left + ((Math.max(t, start) - start) / TRACE_MS) * (right - left);
+  context.strokeStyle = '#bbb';
+  context.fillStyle = '#555';
+  context.font = '11px sans-serif';
+  for (let minute = 0; minute <= 5; ++minute) {
+    const t = start + minute * 60000;
+    context.beginPath();
+    context.moveTo(x(t), top);
+    context.lineTo(x(t), bottom);
+    context.stroke();
+    context.fillText(minute === 5 ? 'now' : `-${5 - minute} min`, x(t) - 14, height - 5);
+  }
+  if (page.selected === null) return;
+  const points = trace(page.selected).filter((p) => p.value !== null);
+  if (!points.length) return;
+  const values = points.map((p) => p.value);
+  const low = Math.min(0, ...values), high = Math.max(1, ...values);
+  const y = (v) => bottom - ((v - low) / (high - low || 1)) * (bottom - top);
+  context.fillText(String(high), 5, y(high) + 4);
+  context.fillText(String(low), 5, y(low));
+  // Quality first, as shaded spans, then the value as a step line over them.
+  for (let i = 0; i < points.length; ++i) {
+    const end = i + 1 < points.length ? points[i + 1].timestamp : now;
+    if (points[i].quality !== 0 && end > start) {
+      context.fillStyle = '#f3c4c0';
+      context.fillRect(x(points[i].timestamp), top, Math.max(1, x(end) - x(points[i].timestamp)), bottom - top);
+    }
+  }
+  context.strokeStyle = '#2d6cdf';
+  context.lineWidth = 2;
+  context.beginPath();
+  points.forEach((p, i) => {
+    const end = i + 1 < points.length ? points[i + 1].timestamp : now;
+    if (i === 0) context.moveTo(x(p.timestamp), y(p.value)); else context.lineTo(x(p.timestamp), y(p.value));
+    context.lineTo(x(end), y(p.value));
+  });
+  context.stroke();
+  context.lineWidth = 1;
+}
+
+// --- the state and the stream -----------------------------------------------
+
+function handle(event) {
+  if (event.kind === 'record') {
+    const tag = page.tags.get(event.tag);
+    if (tag) {
+      Object.assign(tag, { value: event.value, quality: event.quality, timestamp: event.timestamp });
+      tag.changeTimes.push(event.timestamp);
+      showPoint(tag);
+      flash($(`tag-${tag.index}`).querySelector('.value'));
+    }
+    addPoint(event.tag, { timestamp: event.timestamp, value: event.value, quality: event.quality });
+    addSoe(event);
+    if (event.tag === page.selected) draw();
+  } else if (event.kind === 'card') {
+    const card = page.cards.get(cardKey(event.bus, event.id));
+    if (!card) return;
+    Object.assign(card, { state: event.state, since: event.since, failed_probes: event.failed_probes });
+    showCard(card);
+    for (const tag of page.tags.values()) if (tag.bus === event.bus && tag.id === event.id) showPoint(tag);
+  } else if (event.kind === 'write') {
+    addWrite(event);
+  } else if (event.kind === 'reload') {
+    // The console started another configuration.
+    page.source.close();
+    page.traces.clear();
+    load();
+  }
+}
+
+function link(state) {
+  const element = $('link');
+  element.textContent = state;
+  element.className = `status ${state}`;
+}
+
+function openStream(after) {
+  if (page.source) page.source.close();
+  const source = new EventSource(`/api/events?after=${after}`);
+  page.source = source;
+  source.onopen = () => link('live');
+  source.onmessage = (message) => handle(JSON.parse(message.data));
+  source.addEventListener('resync', () => { source.close(); load(); });
+  source.onerror = () => {
+    // The console ended or restarted: start over from its state once it answers.
+    source.close();
+    link('down');
+    clearTimeout(page.reloadTimer);
+    page.reloadTimer = setTimeout(load, 2000);
+  };
+}
+
+async function load() {
+  let state;
+  try {
+    state = await (await fetch('/api/state')).json();
+  } catch (error) {
+    link('down');
+    clearTimeout(page.reloadTimer);
+    page.reloadTimer = setTimeout(load, 2000);
+    return;
+  }
+  page.bits = state.quality_bits;
+  page.writes = state.writes_enabled;
+  $('config').textContent = state.config;
+  $('mode').textContent = page.writes ? 'writes on (token needed)' : 'read-only';
+  $('token-box').hidden = !page.writes;
+  page.tags.clear();
+  for (const tag of state.tags) page.tags.set(tag.index, Object.assign(tag, { changeTimes: tag.change_times }));
+  buildCards(state.cards);
+  buildPoints();
+  $('soe').replaceChildren();
+  for (const entry of state.soe) addSoe(entry, false);
+  $('writes').replaceChildren();
+  for (const entry of state.writes) addWrite(entry, false);
+  openStream(state.seq);
+  if (page.selected !== null) select(page.selected);
+  else draw();
+}
+
+$('token').value = sessionStorage.getItem('dido-token') || '';
+setInterval(() => {
+  for (const tag of page.tags.values()) showChanges(tag);
+  draw();
+}, 1000);
+load();
