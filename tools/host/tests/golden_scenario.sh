@@ -42,7 +42,13 @@ mkfifo "$work/console.in"
   --plugin "$plugin" scenario.xml <console.in >console.out 2>driver.log) &
 console_pid=$!
 exec 3>"$work/console.in"
-sleep 0.6
+# The scenario starts once the driver has opened its cards, however slowly a
+# loaded machine gets there.
+for _ in $(seq 1 200); do
+  grep -q "SUCCESS interface=1_1" "$work/driver.log" 2>/dev/null && break
+  sleep 0.05
+done
+sleep 0.3
 vboard set 1-0020 0 0
 sleep 0.05
 vboard set 1-0021 0 0
