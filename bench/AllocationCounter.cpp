@@ -27,9 +27,7 @@ void* allocateOrThrow(std::size_t size, std::size_t alignment) {
 
 }  // namespace
 
-uint64_t allocationsOnThisThread() {
-    return allocations;
-}
+uint64_t allocationsOnThisThread() { return allocations; }
 
 void* operator new(std::size_t size) { return allocateOrThrow(size, 0); }
 void* operator new[](std::size_t size) { return allocateOrThrow(size, 0); }

@@ -14,9 +14,7 @@
 #include "gpio/ToolProcess.h"
 #include "tagdb/TagDatabase.h"
 
-std::string expanderLabel(int bus, int id) {
-    return std::to_string(bus) + "-00" + std::to_string(20 + id);
-}
+std::string expanderLabel(int bus, int id) { return std::to_string(bus) + "-00" + std::to_string(20 + id); }
 
 namespace {
 
@@ -86,8 +84,7 @@ void BenchBoard::setInputActive(int card, int line, bool active) {
 }
 
 void BenchBoard::runControlCommand(const std::string& label, int line, int level) {
-    std::string command =
-        controlCommand_ + " set " + label + " " + std::to_string(line) + " " + std::to_string(level);
+    std::string command = controlCommand_ + " set " + label + " " + std::to_string(line) + " " + std::to_string(level);
     gpio_tool::ToolProcess control;
     if (!control.start(command.c_str(), gpio_tool::Output::Inherited) || control.finish() != 0)
         throw std::runtime_error("the control command failed: " + command);
@@ -127,16 +124,13 @@ RunningDriver::RunningDriver(const BenchBoard& board) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while ((threads_ = threadsAdded(before, threadIds())).size() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    while (scanThread() == 0 && std::chrono::steady_clock::now() < deadline) {
-    }
+    while (scanThread() == 0 && std::chrono::steady_clock::now() < deadline) {}
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     settled_ = scanThread_ != 0 && waitFor(allInputsGood, driver_, 10000);
     drainAll();
 }
 
-RunningDriver::~RunningDriver() {
-    driver_.stop();
-}
+RunningDriver::~RunningDriver() { driver_.stop(); }
 
 void RunningDriver::drainAll() {
     std::vector<ExternTagData> records;

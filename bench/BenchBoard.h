@@ -31,8 +31,8 @@ constexpr int inputChip(int card) { return kFirstInputChip + card; }
 
 // Where the I/O figures of a run come from.
 struct BackendChoice {
-    bool kernel = false;            // the kernel's chips instead of a virtual board
-    std::string name = "vboard";    // as the table's backend column prints it
+    bool kernel = false;          // the kernel's chips instead of a virtual board
+    std::string name = "vboard";  // as the table's backend column prints it
     // On the kernel, one of two ways to put a level on an input from outside:
     // a program taking "set LABEL LINE LEVEL", as the virtual board's control
     // command does; or a file per chip, named with "{label}" in its place, that

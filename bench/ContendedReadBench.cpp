@@ -94,9 +94,7 @@ void contendOnce(int cpu, std::vector<int> rescueCpus, std::chrono::milliseconds
     result.reads = reads;
 }
 
-std::string nanos(double ns) {
-    return durationText(ns);
-}
+std::string nanos(double ns) { return durationText(ns); }
 
 }  // namespace
 

@@ -46,9 +46,7 @@ constexpr int kWatchedTag = inputTag(0, 0);
 constexpr int kSpareOutputPin = kOutputCardPin + 1;  // a free line of the output card for the bare ioctl
 constexpr int64_t kDeadlineNs = 1'000'000'000;
 
-int64_t realtimeMs() {
-    return pbsgetTime();
-}
+int64_t realtimeMs() { return pbsgetTime(); }
 
 std::string configWith(const BenchBoard& board, const char* attributes, const char* name) {
     std::ifstream in(board.configPath());
@@ -311,9 +309,7 @@ WriteFigures timeWrites(DIDO_Driver& driver, const BenchBoard& board, bool onBoa
     return figures;
 }
 
-std::string missedNote(int missed) {
-    return missed ? formatted("; %d changes NEVER seen", missed) : "";
-}
+std::string missedNote(int missed) { return missed ? formatted("; %d changes NEVER seen", missed) : ""; }
 
 std::vector<Row> eventRows(BenchBoard& board, const BenchOptions& options) {
     const std::string& backend = options.backend.name;
@@ -347,48 +343,48 @@ std::vector<Row> eventRows(BenchBoard& board, const BenchOptions& options) {
 
     std::vector<Row> rows;
     double eventP99 = event.latencyNs.percentile(99), bareP99 = bare.percentile(99);
-    rows.push_back(Row{"8a", "event mode: input change -> readTag p99 vs a bare reader blocked on a v2 request",
-                       backend, event.missed || bareMissed ? INFINITY : eventP99 / bareP99,
-                       ratioText(eventP99 / bareP99), Goal{1.2, "<= 1.20x"},
-                       formatted("p50/p99 event mode %s / %s%s, bare reader %s / %s%s; poll mode %s / %s",
-                                 durationText(event.latencyNs.median()).c_str(), durationText(eventP99).c_str(),
-                                 missedNote(event.missed).c_str(), durationText(bare.median()).c_str(),
-                                 durationText(bareP99).c_str(), missedNote(bareMissed).c_str(),
-                                 durationText(polled.latencyNs.median()).c_str(),
-                                 durationText(polled.latencyNs.percentile(99)).c_str())});
+    rows.push_back(Row{
+        "10a", "event mode: input change -> readTag p99 vs a bare reader blocked on a v2 request", backend,
+        event.missed || bareMissed ? INFINITY : eventP99 / bareP99, ratioText(eventP99 / bareP99),
+        Goal{1.2, "<= 1.20x"},
+        formatted("p50/p99 event mode %s / %s%s, bare reader %s / %s%s; poll mode %s / %s",
+                  durationText(event.latencyNs.median()).c_str(), durationText(eventP99).c_str(),
+                  missedNote(event.missed).c_str(), durationText(bare.median()).c_str(), durationText(bareP99).c_str(),
+                  missedNote(bareMissed).c_str(), durationText(polled.latencyNs.median()).c_str(),
+                  durationText(polled.latencyNs.percentile(99)).c_str())});
     double stampP99 = event.stampMs.percentile(99);
-    rows.push_back(Row{"8b", "event mode: record time tag - moment the level was set, p99 (ms)", backend, stampP99,
+    rows.push_back(Row{"10b", "event mode: record time tag - moment the level was set, p99 (ms)", backend, stampP99,
                        formatted("%.0f ms", stampP99), Goal{1.0, "<= 1 ms"},
                        formatted("p50 %.0f ms, max %.0f ms over %zu changes; poll mode p50 %.0f ms, p99 %.0f ms, max "
                                  "%.0f ms",
                                  event.stampMs.median(), event.stampMs.max(), event.stampMs.size(),
                                  polled.stampMs.median(), polled.stampMs.percentile(99), polled.stampMs.max())});
-    rows.push_back(Row{"8c", formatted("event mode: %d pulses of 1 ms -> not recorded with both edges", pulses),
-                       backend, eventPulses.missed(), percentText(eventPulses.missed()), Goal{0.0, "0 %"},
-                       formatted("recorded %s, %d pulses recorded that never happened; poll mode recorded %s",
-                                 percentText(eventPulses.recorded()).c_str(),
-                                 std::max(0, eventPulses.pairs - eventPulses.pulses),
-                                 percentText(pollPulses.recorded()).c_str())});
-    rows.push_back(Row{"8d", "idle scan-thread CPU, event mode vs poll mode", backend,
+    rows.push_back(
+        Row{"10c", formatted("event mode: %d pulses of 1 ms -> not recorded with both edges", pulses), backend,
+            eventPulses.missed(), percentText(eventPulses.missed()), Goal{0.0, "0 %"},
+            formatted("recorded %s, %d pulses recorded that never happened; poll mode recorded %s",
+                      percentText(eventPulses.recorded()).c_str(), std::max(0, eventPulses.pairs - eventPulses.pulses),
+                      percentText(pollPulses.recorded()).c_str())});
+    rows.push_back(Row{"10d", "idle scan-thread CPU, event mode vs poll mode", backend,
                        eventIdle.cpuShare / pollIdle.cpuShare, ratioText(eventIdle.cpuShare / pollIdle.cpuShare),
                        std::nullopt,
                        formatted("%s vs %s of a CPU over %d ms idle", percentText(eventIdle.cpuShare).c_str(),
                                  percentText(pollIdle.cpuShare).c_str(), idleMs)});
-    rows.push_back(Row{"8e", "card reads per idle second, 8 cards, event mode vs poll mode", backend,
+    rows.push_back(Row{"10e", "card reads per idle second, 8 cards, event mode vs poll mode", backend,
                        eventIdle.readsPerSecond / pollIdle.readsPerSecond,
                        ratioText(eventIdle.readsPerSecond / pollIdle.readsPerSecond), Goal{0.1, "<= 0.10x"},
                        formatted("%.1f vs %.1f reads a second", eventIdle.readsPerSecond, pollIdle.readsPerSecond)});
     double heldNs = held.held.median(), bareNs = held.bare.median(), spawnNs = held.spawn.median();
     std::string drivenNote = held.driven ? "" : "; the output line was NOT driven";
-    rows.push_back(Row{"8f", "held writeTag (set + read-back) vs a bare SET_VALUES ioctl", backend,
-                       held.driven ? heldNs / bareNs : INFINITY, ratioText(heldNs / bareNs), Goal{1.5, "<= 1.50x"},
-                       formatted("median %s vs %s, p99 %s / %s, %d writes; a bare SET_VALUES + GET_VALUES pair %s%s",
-                                 durationText(heldNs).c_str(), durationText(bareNs).c_str(),
-                                 durationText(held.held.percentile(99)).c_str(),
-                                 durationText(held.bare.percentile(99)).c_str(), writes,
-                                 durationText(held.bareWithReadBack.median()).c_str(), drivenNote.c_str())});
-    rows.push_back(Row{"8g", "held writeTag vs a gpioset spawn", backend, heldNs / spawnNs, ratioText(heldNs / spawnNs),
-                       std::nullopt,
+    rows.push_back(
+        Row{"10f", "held writeTag (set + read-back) vs a bare SET_VALUES ioctl", backend,
+            held.driven ? heldNs / bareNs : INFINITY, ratioText(heldNs / bareNs), Goal{1.5, "<= 1.50x"},
+            formatted("median %s vs %s, p99 %s / %s, %d writes; a bare SET_VALUES + GET_VALUES pair %s%s",
+                      durationText(heldNs).c_str(), durationText(bareNs).c_str(),
+                      durationText(held.held.percentile(99)).c_str(), durationText(held.bare.percentile(99)).c_str(),
+                      writes, durationText(held.bareWithReadBack.median()).c_str(), drivenNote.c_str())});
+    rows.push_back(Row{"10g", "held writeTag vs a gpioset spawn", backend, heldNs / spawnNs,
+                       ratioText(heldNs / spawnNs), std::nullopt,
                        formatted("median spawn %s over %zu spawns", durationText(spawnNs).c_str(), held.spawn.size())});
     return rows;
 }
@@ -428,8 +424,9 @@ int main(int argc, char** argv) {
     BenchOptions options;
     bool verbose = false;
     if (!parseArguments(argc, argv, options, verbose)) {
-        std::fprintf(stderr, "usage: dido_bench_events [--quick] [--verbose] [--backend=kernel (--ctl=PROGRAM | "
-                             "--set-file=PATH) [--backend-name=TEXT]]\n");
+        std::fprintf(stderr,
+                     "usage: dido_bench_events [--quick] [--verbose] [--backend=kernel (--ctl=PROGRAM | "
+                     "--set-file=PATH) [--backend-name=TEXT]]\n");
         return 2;
     }
     std::FILE* table = stdout;

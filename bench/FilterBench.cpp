@@ -12,7 +12,7 @@
 #include "Bench.h"
 #include "Samples.h"
 #include "TaskCpu.h"
-#include "acquisition/Acquisition.h"
+#include "acquisition/ScanInternal.h"
 #include "gpio/Gpio.h"
 
 namespace {
@@ -108,8 +108,7 @@ bool inputsGood(DIDO_Driver& driver) {
 // that long is a change by any definition.
 void spinFor(std::chrono::nanoseconds time) {
     const int64_t end = monotonicNs() + time.count();
-    while (monotonicNs() < end) {
-    }
+    while (monotonicNs() < end) {}
 }
 
 // One operation of the contact: the first edge, five bounces of 1 ms open and

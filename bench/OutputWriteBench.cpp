@@ -26,12 +26,8 @@ void driverWrite(RunningDriver& running, int level) {
     running.driver().writeTag(kExpanderOutputTag, &record);
 }
 
-std::string chipArgument() {
-    return "gpiochip" + std::to_string(kOutputCardChip);
-}
-std::string pinArgument(int level) {
-    return std::to_string(kOutputCardPin) + "=" + std::to_string(level);
-}
+std::string chipArgument() { return "gpiochip" + std::to_string(kOutputCardChip); }
+std::string pinArgument(int level) { return std::to_string(kOutputCardPin) + "=" + std::to_string(level); }
 
 void bareSpawn(RunningDriver&, int level) {
     std::string chip = chipArgument(), pin = pinArgument(level);

@@ -8,9 +8,7 @@
 
 PauseFloor::PauseFloor(std::vector<int> cpus) : cpus_(std::move(cpus)), thread_([this] { run(); }) {}
 
-PauseFloor::~PauseFloor() {
-    stop();
-}
+PauseFloor::~PauseFloor() { stop(); }
 
 void PauseFloor::stop() {
     stopping_.store(true);

@@ -16,7 +16,7 @@
 #include "Paired.h"
 #include "Samples.h"
 #include "TaskCpu.h"
-#include "acquisition/Acquisition.h"
+#include "acquisition/ScanInternal.h"
 #include "gpio/Gpio.h"
 
 namespace {
@@ -114,9 +114,7 @@ AfterPause timesAfterPause(const std::vector<int>& handles, int rounds) {
     return times;
 }
 
-std::string perCard(double ns) {
-    return durationText(ns) + "/card";
-}
+std::string perCard(double ns) { return durationText(ns) + "/card"; }
 
 double medianOf(const std::vector<double>& values) {
     Samples samples;

@@ -8,7 +8,7 @@
 #include "Bench.h"
 #include "Samples.h"
 #include "TaskCpu.h"
-#include "acquisition/Acquisition.h"
+#include "acquisition/ScanInternal.h"
 #include "tagdb/TagDatabase.h"
 
 namespace {

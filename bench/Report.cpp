@@ -8,9 +8,7 @@
 
 namespace {
 
-bool meets(double figure, const Goal& goal) {
-    return !std::isnan(figure) && figure <= goal.limit;
-}
+bool meets(double figure, const Goal& goal) { return !std::isnan(figure) && figure <= goal.limit; }
 
 }  // namespace
 

@@ -9,9 +9,7 @@
 
 namespace {
 
-std::string plain(double value) {
-    return formatted("%.1f", value);
-}
+std::string plain(double value) { return formatted("%.1f", value); }
 
 TEST(ReportTest, VerdictsOfGoalReferenceAndFailedRows) {
     const Goal goal{1.2, "<= 1.20x"};

@@ -80,9 +80,7 @@ CoreWindow measureWindow(int cpu, std::chrono::milliseconds window, const std::v
     return measured;
 }
 
-void sleepFor(std::chrono::milliseconds window) {
-    std::this_thread::sleep_for(window);
-}
+void sleepFor(std::chrono::milliseconds window) { std::this_thread::sleep_for(window); }
 
 // Reads every input card once; returns how many reads failed.
 using CardReads = int (*)(std::vector<InterfaceInfo>& cards);
@@ -148,9 +146,7 @@ Row alternativeRow(const char* id, const char* what, CardReads reads, const Benc
     return row;
 }
 
-std::string shareText(double share) {
-    return percentText(share);
-}
+std::string shareText(double share) { return percentText(share); }
 
 }  // namespace
 

@@ -13,9 +13,7 @@
 
 namespace {
 
-std::string taskFile(pid_t tid, const char* name) {
-    return "/proc/self/task/" + std::to_string(tid) + "/" + name;
-}
+std::string taskFile(pid_t tid, const char* name) { return "/proc/self/task/" + std::to_string(tid) + "/" + name; }
 
 // The first field of schedstat is the time spent on a CPU, in nanoseconds.
 std::optional<int64_t> scheduledNs(pid_t tid) {
@@ -45,9 +43,7 @@ std::optional<int64_t> tickedNs(pid_t tid) {
     return static_cast<int64_t>((user + system) * (1000000000ULL / static_cast<unsigned long long>(ticksPerSecond)));
 }
 
-int64_t nanosecondsOf(const timespec& time) {
-    return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
+int64_t nanosecondsOf(const timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec; }
 
 int64_t nanosecondsOf(const timeval& time) {
     return static_cast<int64_t>(time.tv_sec) * 1000000000 + static_cast<int64_t>(time.tv_usec) * 1000;

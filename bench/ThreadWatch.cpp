@@ -55,9 +55,7 @@ int64_t nowNs() {
 
 }  // namespace
 
-uint64_t allocationsOnThisThread() {
-    return t_allocations;
-}
+uint64_t allocationsOnThisThread() { return t_allocations; }
 
 void watchThreads(const std::vector<pid_t>& threads) {
     for (auto& slot : g_watched) slot.store(0);
@@ -68,9 +66,7 @@ void watchThreads(const std::vector<pid_t>& threads) {
         if (slot < kWatchSlots) g_watched[slot++].store(tid);
 }
 
-uint64_t watchedAllocations() {
-    return g_watchedAllocations.load();
-}
+uint64_t watchedAllocations() { return g_watchedAllocations.load(); }
 
 std::vector<Sleep> watchedSleeps() {
     uint64_t count = g_sleepCount.load(std::memory_order_acquire);

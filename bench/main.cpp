@@ -139,9 +139,7 @@ Row unmeasured(const char* id, const char* measure, const std::string& reason) {
     return notMeasured(referenceRow(id, measure, "-", NAN, "-", ""), reason);
 }
 
-void append(std::vector<Row>& rows, const std::vector<Row>& more) {
-    rows.insert(rows.end(), more.begin(), more.end());
-}
+void append(std::vector<Row>& rows, const std::vector<Row>& more) { rows.insert(rows.end(), more.begin(), more.end()); }
 
 void printHeader(std::FILE* out, const BenchOptions& options, const std::string& loadBefore,
                  const MachineBusy& before) {

@@ -34,7 +34,8 @@ int main() {
     std::thread producer([] {
         for (std::size_t round = 0; round < kRounds; ++round)
             for (int index = 0; index < kMaxTags; ++index)
-                appendChangeRecord(index, ExternTagData{static_cast<double>(round & 1), 0, static_cast<int64_t>(round)});
+                appendChangeRecord(index,
+                                   ExternTagData{static_cast<double>(round & 1), 0, static_cast<int64_t>(round)});
     });
     producer.join();
     std::size_t records = 0;

@@ -39,6 +39,7 @@ for config in plain asan tsan; do
   run_suite "$config"
 done
 
+run_tier "style: every C and C++ file as .clang-format says" scripts/check-format.sh
 run_tier "fuzz: configuration loader and tool output parsers, 10 s each" tests/fuzz/run.sh
 run_tier "vm: the driver on Debian's kernel with Debian's gpiod tools" tests/vm/run.sh build/plain
 run_tier "vm-pca953x: the driver on the kernel's own expander driver over a virtual I2C bus" tests/vm-pca953x/run.sh build/plain

@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "../gpio/Gpio.h"
-#include "Acquisition.h"
+#include "ScanInternal.h"
 #include "InputFilter.h"
 
 namespace {

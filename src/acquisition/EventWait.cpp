@@ -40,8 +40,7 @@ int wakeDescriptor() {
 
 void drainWake(int fd) {
     uint64_t count;
-    while (read(fd, &count, sizeof count) > 0) {
-    }
+    while (read(fd, &count, sizeof count) > 0) {}
 }
 
 uint64_t realtimeNs() {

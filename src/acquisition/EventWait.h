@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Acquisition.h"
+#include "ScanInternal.h"
 
 // The events seen on one line since the card was last read.
 struct LineEvents {
@@ -21,7 +21,7 @@ struct EventCard {
     InterfaceInfo* card;
     int inputCount;
     uint32_t lastSeqno = 0;
-    bool hungUp = false;  // the request reports an error (chip gone): waited on no more
+    bool hungUp = false;    // the request reports an error (chip gone): waited on no more
     bool filtered = false;  // some input has debounce or chatter settings
     // Events stamped before the read that follows them belong to that read;
     // later ones are kept for the next.

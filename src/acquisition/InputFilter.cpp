@@ -33,9 +33,7 @@ FilterState* stateOf(int index) {
 }
 
 // The accepted level is the stored value, whoever stored it.
-uint8_t acceptedLevel(int index) {
-    return storedLevel(index);
-}
+uint8_t acceptedLevel(int index) { return storedLevel(index); }
 
 // Counts the accepted change; true when it makes more than ChatterCount within the window.
 bool chatterExceeded(FilterState& state, const TagFilterSettings& settings, int64_t stampMs) {

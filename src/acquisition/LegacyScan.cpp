@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "../gpio/Gpio.h"
-#include "Acquisition.h"
+#include "ScanInternal.h"
 
 namespace {
 
@@ -28,18 +28,20 @@ void dumpTags() {
 void logTagState(int index, int chip, const TagLiveState& live, bool asInfo) {
     const TagInfo& tag = Tag[index];
     auto log = asInfo ? &KorvelLogger::Logger::info : &KorvelLogger::Logger::debug;
-    (gLogger.*log)("[TAG] %s Interface:%s, tagIndex=%d, Chip=%d, I2CBus=%d, ID=%d, Pin=%d, Value=%f, "
-                   "Quality=0x%02x , Timestamp=%" PRId64,
-                   tag.name, tag.interfaceName, index, chip, tag.i2cBus, tag.id, tag.pin, live.value, live.quality,
-                   live.timestamp);
+    (gLogger.*log)(
+        "[TAG] %s Interface:%s, tagIndex=%d, Chip=%d, I2CBus=%d, ID=%d, Pin=%d, Value=%f, "
+        "Quality=0x%02x , Timestamp=%" PRId64,
+        tag.name, tag.interfaceName, index, chip, tag.i2cBus, tag.id, tag.pin, live.value, live.quality,
+        live.timestamp);
 }
 
 void logTagChange(int index, int chip, const TagLiveState& live, int64_t oldTimestamp) {
     const TagInfo& tag = Tag[index];
-    gLogger.info("[TAG] %s Interface:%s, tagIndex=%d, Chip=%d, I2CBus=%d, ID=%d, Pin=%d, Value=%f, "
-                 "Quality=0x%02x , Timestamp=%" PRId64 ", Old Timestamp=%" PRId64 ", Diff=%d",
-                 tag.name, tag.interfaceName, index, chip, tag.i2cBus, tag.id, tag.pin, live.value, live.quality,
-                 live.timestamp, oldTimestamp, static_cast<int>(live.timestamp - oldTimestamp));
+    gLogger.info(
+        "[TAG] %s Interface:%s, tagIndex=%d, Chip=%d, I2CBus=%d, ID=%d, Pin=%d, Value=%f, "
+        "Quality=0x%02x , Timestamp=%" PRId64 ", Old Timestamp=%" PRId64 ", Diff=%d",
+        tag.name, tag.interfaceName, index, chip, tag.i2cBus, tag.id, tag.pin, live.value, live.quality, live.timestamp,
+        oldTimestamp, static_cast<int>(live.timestamp - oldTimestamp));
 }
 
 void updatePolledTag(int index, int chip, uint8_t level) {

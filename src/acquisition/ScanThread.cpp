@@ -8,7 +8,7 @@
 
 #include "../gpio/Gpio.h"
 #include "../gpio/HeldOutputs.h"
-#include "Acquisition.h"
+#include "ScanInternal.h"
 #include "EventWait.h"
 #include "InputFilter.h"
 
@@ -29,11 +29,12 @@ void recordInputChange(int index, int chip, uint8_t level, int64_t timestamp) {
         return makeChangeRecord(changed);
     };
     commitTagChange(index, change, [&](std::size_t queueLength, const ExternTagData& record) {
-        gLogger.debug("[TAG] %s Interface:%s, tagIndex=%d, Chip=%d, I2CBus=%d, ID=%d, Pin=%d, Value=%f, "
-                      "Quality=0x%02x , Timestamp=%" PRId64 ", Old Timestamp=%" PRId64 ", Diff=%d, Queue size=%d",
-                      tag.name, tag.interfaceName, index, chip, tag.i2cBus, tag.id, tag.pin, record.value,
-                      record.quality, record.timestamp, oldTimestamp, static_cast<int>(record.timestamp - oldTimestamp),
-                      static_cast<int>(queueLength));
+        gLogger.debug(
+            "[TAG] %s Interface:%s, tagIndex=%d, Chip=%d, I2CBus=%d, ID=%d, Pin=%d, Value=%f, "
+            "Quality=0x%02x , Timestamp=%" PRId64 ", Old Timestamp=%" PRId64 ", Diff=%d, Queue size=%d",
+            tag.name, tag.interfaceName, index, chip, tag.i2cBus, tag.id, tag.pin, record.value, record.quality,
+            record.timestamp, oldTimestamp, static_cast<int>(record.timestamp - oldTimestamp),
+            static_cast<int>(queueLength));
     });
 }
 
@@ -81,8 +82,8 @@ void applyCardLevels(const PolledCard& polled, const uint8_t* levels) {
 }
 
 void reportHealthChange(const std::string& key, int chip, const InterfaceInfo& card) {
-    gLogger.debug("[HEALTH CHANGE] Interface=%s Chip=%d I2CBus=%d ID=%d | Healthy=%d FailCount=%d", key.c_str(),
-                  chip, card.i2cBus, card.id, card.healthy ? 1 : 0, card.failCount);
+    gLogger.debug("[HEALTH CHANGE] Interface=%s Chip=%d I2CBus=%d ID=%d | Healthy=%d FailCount=%d", key.c_str(), chip,
+                  card.i2cBus, card.id, card.healthy ? 1 : 0, card.failCount);
 }
 
 void setUp() {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "Acquisition.h"
+#include "ScanInternal.h"
 
 int KorvelRTUIOInit(const std::string& path) {
     std::fflush(stdout);

@@ -7,11 +7,9 @@
 #include <cstdio>
 #include <iostream>
 
-#include "acquisition/Acquisition.h"
+#include "acquisition/ScanInternal.h"
 
-DIDO_Driver::~DIDO_Driver() {
-    DIDO_Driver::stop();
-}
+DIDO_Driver::~DIDO_Driver() { DIDO_Driver::stop(); }
 
 int DIDO_Driver::start(const std::string& configPath) {
     std::puts(" di do driver started \r");
@@ -47,9 +45,7 @@ int DIDO_Driver::restart() {
     return 1;
 }
 
-std::string DIDO_Driver::status() {
-    return running.load() ? "Running" : "Stopped";
-}
+std::string DIDO_Driver::status() { return running.load() ? "Running" : "Stopped"; }
 
 int DIDO_Driver::onHotReload() {
     std::cout << "[DI DO Driver] DI DO Driver hot reload\n" << std::flush;
@@ -57,6 +53,4 @@ int DIDO_Driver::onHotReload() {
     return 1;
 }
 
-void DIDO_Driver::resetGlobals() {
-    std::cout << "[DI DO Driver] DI DO Driver globals reset\n" << std::flush;
-}
+void DIDO_Driver::resetGlobals() { std::cout << "[DI DO Driver] DI DO Driver globals reset\n" << std::flush; }

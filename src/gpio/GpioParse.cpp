@@ -7,9 +7,7 @@
 
 namespace {
 
-bool containsErrorText(const char* text) {
-    return std::strstr(text, "error") != nullptr;
-}
+bool containsErrorText(const char* text) { return std::strstr(text, "error") != nullptr; }
 
 }  // namespace
 
@@ -29,9 +27,9 @@ GpiogetResult interpretGpiogetLine(const char* text) {
 GpiogetResult interpretGpioget16Line(const char* text) {
     if (containsErrorText(text)) return {kGpiogetFailure, GpiogetReason::ErrorText, 0};
     int level[16];
-    int scanned = std::sscanf(text, "%d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d", &level[0], &level[1],
-                              &level[2], &level[3], &level[4], &level[5], &level[6], &level[7], &level[8],
-                              &level[9], &level[10], &level[11], &level[12], &level[13], &level[14], &level[15]);
+    int scanned = std::sscanf(text, "%d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d", &level[0], &level[1], &level[2],
+                              &level[3], &level[4], &level[5], &level[6], &level[7], &level[8], &level[9], &level[10],
+                              &level[11], &level[12], &level[13], &level[14], &level[15]);
     if (scanned != 16) return {kGpiogetFailure, GpiogetReason::ParseError, scanned};
     int mask = 0;
     for (int i = 0; i < 16; ++i)

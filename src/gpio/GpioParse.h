@@ -13,9 +13,7 @@ constexpr int kFirstExpanderChip = 4;
 
 // The card ID that an expander's address field stands for: devices 0x20..0x27,
 // written 0020..0027, are the cards 0..7.
-constexpr int cardIdFromAddress(int address) {
-    return address - 20;
-}
+constexpr int cardIdFromAddress(int address) { return address - 20; }
 
 constexpr int kGpiogetFailure = 0xFFFF;
 

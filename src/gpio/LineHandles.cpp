@@ -22,9 +22,7 @@ constexpr char kOneShotConsumer[] = "didodrv";
 // valid once the chip descriptor is closed.
 class ChipDevice {
 public:
-    explicit ChipDevice(int chip) {
-        std::snprintf(path_, sizeof path_, "/dev/gpiochip%d", chip);
-    }
+    explicit ChipDevice(int chip) { std::snprintf(path_, sizeof path_, "/dev/gpiochip%d", chip); }
     ~ChipDevice() {
         if (fd_ >= 0) close(fd_);
     }
@@ -55,9 +53,7 @@ void prepareInputRequest(gpiohandle_request& request, const InterfaceInfo& card,
 }
 
 // Inputs are wired active-low: a line at level 0 is an active input.
-uint8_t invertedLevel(uint8_t level) {
-    return level == 0 ? 1 : 0;
-}
+uint8_t invertedLevel(uint8_t level) { return level == 0 ? 1 : 0; }
 
 // The poll pass's inversion, in blocks of a fixed length that the compiler
 // turns into vector compares; a byte at a time it cost more than the read.
@@ -95,8 +91,8 @@ void markFailed(InterfaceInfo& card) {
 bool requestEventHandle(const char* name, InterfaceInfo& card) {
     int fd = line_v2::requestEventInputs(card.gpioChip, card.pins, card.tagCount, kHandleConsumer);
     if (fd < 0) {
-        gLogger.info("[GPIO_INIT] Interface=%s chip=%d gives no edge events (errno %d: %s); its lines are polled",
-                     name, card.gpioChip, -fd, std::strerror(-fd));
+        gLogger.info("[GPIO_INIT] Interface=%s chip=%d gives no edge events (errno %d: %s); its lines are polled", name,
+                     card.gpioChip, -fd, std::strerror(-fd));
         return false;
     }
     card.lineFd = fd;
@@ -130,8 +126,7 @@ void requestCardHandle(const std::string& key, InterfaceInfo& card) {
         return;
     }
     if (card.tagCount > GPIOHANDLES_MAX) {
-        gLogger.error("[GPIO_INIT] Too many GPIO lines requested (%d), max allowed=%d", card.tagCount,
-                      GPIOHANDLES_MAX);
+        gLogger.error("[GPIO_INIT] Too many GPIO lines requested (%d), max allowed=%d", card.tagCount, GPIOHANDLES_MAX);
         markWithoutHandle(card, false);
         return;
     }
@@ -215,6 +210,4 @@ std::map<int, int> gpioget_value_ioctl(int chip, InterfaceInfo& card) {
     return levels;
 }
 
-int gpioget_value_ioctl_fast(int, InterfaceInfo&, uint8_t*) {
-    return -1;
-}
+int gpioget_value_ioctl_fast(int, InterfaceInfo&, uint8_t*) { return -1; }

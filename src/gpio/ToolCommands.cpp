@@ -54,17 +54,14 @@ uint16_t gpioget_value16(int chip, int firstPin) {
     // Sixteen consecutive pins; wrapping arithmetic keeps an absurd firstPin defined.
     int pin[16];
     for (int i = 0; i < 16; ++i) pin[i] = static_cast<int>(static_cast<unsigned>(firstPin) + i);
-    std::snprintf(command, sizeof command,
-                  "gpioget gpiochip%d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d 2>&1", chip, pin[0], pin[1],
-                  pin[2], pin[3], pin[4], pin[5], pin[6], pin[7], pin[8], pin[9], pin[10], pin[11], pin[12],
-                  pin[13], pin[14], pin[15]);
+    std::snprintf(command, sizeof command, "gpioget gpiochip%d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d 2>&1",
+                  chip, pin[0], pin[1], pin[2], pin[3], pin[4], pin[5], pin[6], pin[7], pin[8], pin[9], pin[10],
+                  pin[11], pin[12], pin[13], pin[14], pin[15]);
     gLogger.debug("In gpioread cmd : \"%s\"", command);
     char text[256];
     switch (readFirstLine(command, text, sizeof text)) {
         case FirstLine::NotStarted: return kGpiogetFailure;
-        case FirstLine::NoData:
-            gLogger.info("gpioget returned no data\r\n");
-            return kGpiogetFailure;
+        case FirstLine::NoData: gLogger.info("gpioget returned no data\r\n"); return kGpiogetFailure;
         case FirstLine::Read: break;
     }
     GpiogetResult result = interpretGpioget16Line(text);

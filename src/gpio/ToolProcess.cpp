@@ -104,9 +104,7 @@ void closeQuietly(int& fd) {
 
 ToolProcess::ToolProcess(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
-ToolProcess::~ToolProcess() {
-    finish();
-}
+ToolProcess::~ToolProcess() { finish(); }
 
 bool ToolProcess::start(const char* command, Output output) {
     if (pid_ >= 0 || finished_) {
@@ -227,8 +225,7 @@ void ToolProcess::waitForExit() {
             kill(pid_, SIGKILL);
             noExitStatus_ = true;
             int status = 0;
-            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
             exited_ = true;
             return;
         }

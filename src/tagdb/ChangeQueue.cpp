@@ -26,7 +26,8 @@ void appendLocked(int index, std::deque<ExternTagData>& queue, const ExternTagDa
 }
 
 std::size_t appendChangeRecord(int index, const ExternTagData& record) {
-    return commitTagChange(index, [&] { return record; }, [](std::size_t, const ExternTagData&) {});
+    return commitTagChange(
+        index, [&] { return record; }, [](std::size_t, const ExternTagData&) {});
 }
 
 namespace {
@@ -56,8 +57,8 @@ bool takeChangeQueue(int index, std::deque<ExternTagData>& taken, TagLiveState& 
     std::size_t dropped = 0;
     bool found = takeLocked(index, taken, current, dropped);
     if (dropped)
-        gLogger.info("[QUEUE] Tag %s tagIndex=%d: %zu records were dropped since the last take", Tag[index].name,
-                     index, dropped);
+        gLogger.info("[QUEUE] Tag %s tagIndex=%d: %zu records were dropped since the last take", Tag[index].name, index,
+                     dropped);
     return found;
 }
 

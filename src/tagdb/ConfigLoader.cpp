@@ -17,9 +17,7 @@ constexpr char kStartupLoggerName[] = "DIDO_Driver";
 
 // atoi's rule, without its undefined behaviour on overflow: glibc's atoi is
 // exactly this conversion.
-int parseDecimal(const char* text) {
-    return text ? static_cast<int>(std::strtol(text, nullptr, 10)) : 0;
-}
+int parseDecimal(const char* text) { return text ? static_cast<int>(std::strtol(text, nullptr, 10)) : 0; }
 
 KorvelLogger::Level mapLogLevel(int configured) {
     switch (configured) {
@@ -105,8 +103,7 @@ void attachToInterface(int index, const char* interfaceText,
     ++card.tagCount;
 }
 
-void loadTag(int index, const XMLElement& element,
-             const std::unordered_map<std::string, std::string>& keyByName) {
+void loadTag(int index, const XMLElement& element, const std::unordered_map<std::string, std::string>& keyByName) {
     clearTagRecord(index);
     const char* name = element.Attribute("Name");
     const char* type = element.Attribute("Type");
@@ -129,8 +126,8 @@ void loadTag(int index, const XMLElement& element,
     tag.i2cBus = -1;
     tag.id = -1;
     if (interfaceText) attachToInterface(index, interfaceText, keyByName);
-    gLogger.debug("Tag:%s Type:%s Pin:%d Interface:%s Bus:%d ID:%d", tag.name, tag.type, tag.pin,
-                  tag.interfaceName, tag.i2cBus, tag.id);
+    gLogger.debug("Tag:%s Type:%s Pin:%d Interface:%s Bus:%d ID:%d", tag.name, tag.type, tag.pin, tag.interfaceName,
+                  tag.i2cBus, tag.id);
 }
 
 void loadTags(const XMLElement& tags, const std::unordered_map<std::string, std::string>& keyByName) {

@@ -25,18 +25,10 @@ PiMutex::PiMutex() {
     pthread_mutexattr_destroy(&attributes);
 }
 
-PiMutex::~PiMutex() {
-    pthread_mutex_destroy(&mutex_);
-}
+PiMutex::~PiMutex() { pthread_mutex_destroy(&mutex_); }
 
-void PiMutex::lock() {
-    mustSucceed(pthread_mutex_lock(&mutex_), "pthread_mutex_lock");
-}
+void PiMutex::lock() { mustSucceed(pthread_mutex_lock(&mutex_), "pthread_mutex_lock"); }
 
-bool PiMutex::try_lock() {
-    return pthread_mutex_trylock(&mutex_) == 0;
-}
+bool PiMutex::try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
 
-void PiMutex::unlock() {
-    mustSucceed(pthread_mutex_unlock(&mutex_), "pthread_mutex_unlock");
-}
+void PiMutex::unlock() { mustSucceed(pthread_mutex_unlock(&mutex_), "pthread_mutex_unlock"); }

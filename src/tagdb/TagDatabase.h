@@ -113,9 +113,7 @@ std::string interfaceKey(int i2cBus, int id);
 
 // Exactly "DO". Inline, like the two helpers below: the poll pass calls them
 // for every input of every card.
-inline bool isOutputType(const char* type) {
-    return type[0] == 'D' && type[1] == 'O' && type[2] == '\0';
-}
+inline bool isOutputType(const char* type) { return type[0] == 'D' && type[1] == 'O' && type[2] == '\0'; }
 
 // A card whose list holds an output tag is an output card: it gets no line
 // handle and is neither polled nor probed.

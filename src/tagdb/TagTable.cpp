@@ -93,17 +93,11 @@ bool cardHasOutputTag(const InterfaceInfo& card) {
     return false;
 }
 
-int tagCountNow() {
-    return std::atomic_ref<int32_t>(Tagcount).load(std::memory_order_acquire);
-}
+int tagCountNow() { return std::atomic_ref<int32_t>(Tagcount).load(std::memory_order_acquire); }
 
-void setTagCount(int count) {
-    std::atomic_ref<int32_t>(Tagcount).store(count, std::memory_order_release);
-}
+void setTagCount(int count) { std::atomic_ref<int32_t>(Tagcount).store(count, std::memory_order_release); }
 
-bool isValidTagIndex(int index) {
-    return index >= 0 && index < tagCountNow();
-}
+bool isValidTagIndex(int index) { return index >= 0 && index < tagCountNow(); }
 
 TagLiveState readTagLive(int index) {
     LiveRing& ring = liveRings[index];

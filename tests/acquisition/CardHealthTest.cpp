@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "BoardDriverFixture.h"
-#include "acquisition/Acquisition.h"
+#include "acquisition/ScanInternal.h"
 #include "gpio/Gpio.h"
 
 namespace {
@@ -133,8 +133,8 @@ TEST_F(CardHealthTest, RemovalOrsTheDefaultQualityBits) {
         bool recorded;
     };
     const std::vector<Case> cases = {
-        {64, 0x00, 0x40, true}, {64, 0x01, 0x41, true}, {64, 0x40, 0x40, false}, {256, 0x00, 0x00, false},
-        {0x1C0, 0x01, 0xC1, true},
+        {64, 0x00, 0x40, true},   {64, 0x01, 0x41, true},    {64, 0x40, 0x40, false},
+        {256, 0x00, 0x00, false}, {0x1C0, 0x01, 0xC1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.defaultQuality);

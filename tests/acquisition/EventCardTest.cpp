@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "BoardDriverFixture.h"
-#include "acquisition/Acquisition.h"
+#include "acquisition/ScanInternal.h"
 #include "acquisition/EventWait.h"
 #include "gpio/Gpio.h"
 
@@ -14,9 +14,7 @@ namespace {
 
 const char kEvents[] = "<Drv LogLevel=\"2\" type=\"DIDO_Driver\" DefaultQuality=\"64\" InputEvents=\"1\"/>";
 
-int64_t nowMs() {
-    return pbsgetTime();
-}
+int64_t nowMs() { return pbsgetTime(); }
 
 // One card of three inputs on chip 4, its handle opened as the set-up does.
 class EventCardTest : public TagDbTest {
@@ -226,9 +224,10 @@ TEST_F(EventScanTest, RestartRequestsTheLinesAgainAndEventsStillArrive) {
 TEST_F(EventScanTest, DebounceAppliesToEventStampedChanges) {
     // Tag 6: line 4 of card 1_0, an event card, debounced for 200 ms.
     constexpr int kDebounced = 6;
-    startAndSettle(standardConfig("<Tag Name=\"Debounced\" Type=\"DI\" Pin=\"4\" interface=\"DI1\" "
-                                  "Debounce=\"200\"/>",
-                                  kEvents));
+    startAndSettle(
+        standardConfig("<Tag Name=\"Debounced\" Type=\"DI\" Pin=\"4\" interface=\"DI1\" "
+                       "Debounce=\"200\"/>",
+                       kEvents));
     ASSERT_TRUE(eventually([&] { return read(kDebounced).quality == 0; }));
     drain(kDebounced);
     // A 20 ms pulse is shorter than the debounce: nothing is recorded.

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "BoardDriverFixture.h"
-#include "acquisition/Acquisition.h"
+#include "acquisition/ScanInternal.h"
 
 namespace {
 
@@ -85,8 +85,10 @@ TEST_F(LegacyScanTest, PassWithAnsweringReadRewritesEveryPolledTag) {
     for (const LogEntry& entry : log.entries())
         if (entry.level == KorvelLogger::LEVEL_INFO) infos.push_back(entry);
     ASSERT_EQ(infos.size(), 1u);
-    EXPECT_EQ(infos[0].message, "[TAG] DIC07-1 Interface:C, tagIndex=0, Chip=4, I2CBus=1, ID=0, Pin=0, "
-                                "Value=0.000000, Quality=0x00 , Timestamp=" + std::to_string(loadedFirst.timestamp));
+    EXPECT_EQ(infos[0].message,
+              "[TAG] DIC07-1 Interface:C, tagIndex=0, Chip=4, I2CBus=1, ID=0, Pin=0, "
+              "Value=0.000000, Quality=0x00 , Timestamp=" +
+                  std::to_string(loadedFirst.timestamp));
     EXPECT_EQ(log.count("[TAG] Other Interface:C, tagIndex=1"), 1u);  // the per-tag debug line
 
     log.clear();
@@ -95,10 +97,11 @@ TEST_F(LegacyScanTest, PassWithAnsweringReadRewritesEveryPolledTag) {
     TagLiveState changed = readTagLive(1);
     EXPECT_EQ(changed.value, 1.0);
     EXPECT_GE(changed.timestamp, loaded.timestamp);
-    std::string expectedChange = "[TAG] Other Interface:C, tagIndex=1, Chip=4, I2CBus=1, ID=0, Pin=1, Value=1.000000, "
-                                 "Quality=0x00 , Timestamp=" + std::to_string(changed.timestamp) +
-                                 ", Old Timestamp=" + std::to_string(loaded.timestamp) +
-                                 ", Diff=" + std::to_string(changed.timestamp - loaded.timestamp);
+    std::string expectedChange =
+        "[TAG] Other Interface:C, tagIndex=1, Chip=4, I2CBus=1, ID=0, Pin=1, Value=1.000000, "
+        "Quality=0x00 , Timestamp=" +
+        std::to_string(changed.timestamp) + ", Old Timestamp=" + std::to_string(loaded.timestamp) +
+        ", Diff=" + std::to_string(changed.timestamp - loaded.timestamp);
     EXPECT_TRUE(log.has(KorvelLogger::LEVEL_INFO, expectedChange));
     EXPECT_TRUE(g_tagBuffers.empty());
 }

@@ -76,7 +76,7 @@ TEST_F(LineModeSettingsTest, AttributesFollowTheDecimalRule) {
 
 TEST_F(LineModeSettingsTest, EachLoadReplacesTheLastLoadsModes) {
     loadDriverXML(scratch.write("on.xml", standardConfig("", drvWith("InputEvents=\"1\" HeldOutputs=\"1\" "
-                                                                        "ScanPriority=\"7\""))));
+                                                                     "ScanPriority=\"7\""))));
     EXPECT_TRUE(g_lineModes.inputEvents.load());
     EXPECT_TRUE(g_lineModes.heldOutputs.load());
     EXPECT_EQ(g_lineModes.scanPriority.load(), 7);
@@ -149,9 +149,10 @@ TEST_F(LineModesTest, RefusedScanPriorityIsReportedAndTheThreadRunsAsBefore) {
         {
             if (!dropRealtimeRights()) std::_Exit(2);
             startAndSettle(standardConfig("", drvWith("ScanPriority=\"12\"")));
-            bool refused = log.count("[SCAN] ScanPriority 12 refused (Operation not permitted): the process needs "
-                                     "CAP_SYS_NICE or an RLIMIT_RTPRIO of at least 12; the scan thread keeps its "
-                                     "inherited policy") == 1;
+            bool refused = log.count(
+                               "[SCAN] ScanPriority 12 refused (Operation not permitted): the process needs "
+                               "CAP_SYS_NICE or an RLIMIT_RTPRIO of at least 12; the scan thread keeps its "
+                               "inherited policy") == 1;
             bool stillPolling = true;
             board.setInput(4, 0, 0);
             stillPolling = eventually([&] { return read(0).value == 1.0; });

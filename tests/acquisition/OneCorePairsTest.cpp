@@ -9,7 +9,7 @@
 
 #include "BoardDriverFixture.h"
 #include "OneCorePair.h"
-#include "acquisition/Acquisition.h"
+#include "acquisition/ScanInternal.h"
 #include "gpio/Gpio.h"
 
 namespace {
@@ -33,9 +33,7 @@ struct PairCase {
     const Operation* low;
 };
 
-void PrintTo(const PairCase& pair, std::ostream* out) {
-    *out << pair.high->name << " above " << pair.low->name;
-}
+void PrintTo(const PairCase& pair, std::ostream* out) { *out << pair.high->name << " above " << pair.low->name; }
 
 class OneCorePairsTest : public BoardDriverTest, public ::testing::WithParamInterface<PairCase> {
 public:

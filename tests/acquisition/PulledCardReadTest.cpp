@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "BoardDriverFixture.h"
-#include "acquisition/Acquisition.h"
+#include "acquisition/ScanInternal.h"
 #include "gpio/Gpio.h"
 
 namespace {
@@ -44,13 +44,14 @@ protected:
         TagDbTest::SetUp();
         board.addChip(4, "1-0020", 16);
         board.addChip(5, "1-0021", 16);
-        loadDriverXML(scratch.write("c.xml", "<Options><Drv LogLevel=\"2\" type=\"T\" DefaultQuality=\"64\"/><settings>"
-                                             "<interface Name=\"A\" I2CBus=\"1\" ID=\"0\"/>"
-                                             "<interface Name=\"B\" I2CBus=\"1\" ID=\"1\"/></settings><Tags>"
-                                             "<Tag Name=\"Moved\" Type=\"DI\" Pin=\"0\" interface=\"A\"/>"
-                                             "<Tag Name=\"Kept\" Type=\"DI\" Pin=\"1\" interface=\"A\"/>"
-                                             "<Tag Name=\"Other\" Type=\"DI\" Pin=\"0\" interface=\"B\"/>"
-                                             "</Tags></Options>"));
+        loadDriverXML(scratch.write("c.xml",
+                                    "<Options><Drv LogLevel=\"2\" type=\"T\" DefaultQuality=\"64\"/><settings>"
+                                    "<interface Name=\"A\" I2CBus=\"1\" ID=\"0\"/>"
+                                    "<interface Name=\"B\" I2CBus=\"1\" ID=\"1\"/></settings><Tags>"
+                                    "<Tag Name=\"Moved\" Type=\"DI\" Pin=\"0\" interface=\"A\"/>"
+                                    "<Tag Name=\"Kept\" Type=\"DI\" Pin=\"1\" interface=\"A\"/>"
+                                    "<Tag Name=\"Other\" Type=\"DI\" Pin=\"0\" interface=\"B\"/>"
+                                    "</Tags></Options>"));
         replaceChangeQueues(tagCountNow());
         gpio_detect();
         init_gpio_handles();

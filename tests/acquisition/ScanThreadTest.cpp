@@ -29,9 +29,10 @@ TEST_F(ScanThreadTest, FirstPollInvertsLevelsAndFirstHealthPassMakesTheRestGood)
     // The first health pass runs more than 100 ms after the set-up ends.
     EXPECT_GE(settled[0].timestamp - changed[0].timestamp, 100);
 
-    std::vector<LogEntry> lines = log.matching("[TAG] In0 Interface:DI1, tagIndex=0, Chip=4, I2CBus=1, ID=0, Pin=0, "
-                                               "Value=1.000000, Quality=0x00 , Timestamp=" +
-                                               std::to_string(changed[0].timestamp) + ", Old Timestamp=");
+    std::vector<LogEntry> lines = log.matching(
+        "[TAG] In0 Interface:DI1, tagIndex=0, Chip=4, I2CBus=1, ID=0, Pin=0, "
+        "Value=1.000000, Quality=0x00 , Timestamp=" +
+        std::to_string(changed[0].timestamp) + ", Old Timestamp=");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, KorvelLogger::LEVEL_DEBUG);
     int64_t oldTimestamp = 0;

@@ -140,13 +140,11 @@ struct StartFault {
 };
 
 // Test names and failure messages show the case by its name.
-void PrintTo(const StartFault& fault, std::ostream* out) {
-    *out << fault.name;
-}
-
+void PrintTo(const StartFault& fault, std::ostream* out) { *out << fault.name; }
 
 const StartFault kStartFaults[] = {
-    {"pulled", [](FaultContext& at) { at.board.pull(4); }, [](FaultContext& at) { at.board.putBack(4); }, "[GPIO_INIT] ioctl failed: Input/output error\n",
+    {"pulled", [](FaultContext& at) { at.board.pull(4); }, [](FaultContext& at) { at.board.putBack(4); },
+     "[GPIO_INIT] ioctl failed: Input/output error\n",
      "[GPIO_INIT] IOCTL FAILED for /dev/gpiochip4 → DI card not responding or pins invalid"},
     {"not answering on the bus", [](FaultContext& at) { at.board.pull(4, EREMOTEIO); },
      [](FaultContext& at) { at.board.putBack(4); }, "[GPIO_INIT] ioctl failed: Remote I/O error\n",

@@ -52,10 +52,7 @@ struct UnloadableFile {
 };
 
 // Test names and failure messages show the case by its name.
-void PrintTo(const UnloadableFile& fault, std::ostream* out) {
-    *out << fault.name;
-}
-
+void PrintTo(const UnloadableFile& fault, std::ostream* out) { *out << fault.name; }
 
 const UnloadableFile kUnloadable[] = {
     {"missing", [](const std::string& dir) { return dir + "/absent.xml"; }},

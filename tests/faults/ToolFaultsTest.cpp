@@ -72,8 +72,7 @@ TEST_F(DiscoveryFaultTest, GpiodetectFailing) {
     StderrCapture toolErrors;
     start(config);
     ASSERT_TRUE(log.waitFor("[GPIO_INIT] Skipping DO interface key=-1_-2"));
-    EXPECT_NE(toolErrors.text().find("gpiodetect: unable to access GPIO chips: Permission denied\n"),
-              std::string::npos)
+    EXPECT_NE(toolErrors.text().find("gpiodetect: unable to access GPIO chips: Permission denied\n"), std::string::npos)
         << toolErrors.text();
     EXPECT_TRUE(log.has(LEVEL_DEBUG, "Command Execution Done Successfully.."));
     expectRunningWithoutCards();
@@ -131,14 +130,17 @@ struct OutputFault {
 };
 
 // Test names and failure messages show the case by its name.
-void PrintTo(const OutputFault& fault, std::ostream* out) {
-    *out << fault.name;
-}
-
+void PrintTo(const OutputFault& fault, std::ostream* out) { *out << fault.name; }
 
 const OutputFault kOutputFaults[] = {
-    {"missing", [](vboard::TestBoard&, ToolScripts& tools) { tools.onlyThese({"gpiodetect", "gpioget"}); },
-     [](vboard::TestBoard&, ToolScripts& tools) { tools.onlyThese({"gpiodetect", "gpioget", "gpioset"}); }, ""},
+    {"missing",
+     [](vboard::TestBoard&, ToolScripts& tools) {
+         tools.onlyThese({"gpiodetect", "gpioget"});
+     },
+     [](vboard::TestBoard&, ToolScripts& tools) {
+         tools.onlyThese({"gpiodetect", "gpioget", "gpioset"});
+     },
+     ""},
     {"failing", [](vboard::TestBoard& board, ToolScripts&) { board.failTool("gpioset", EIO); },
      [](vboard::TestBoard& board, ToolScripts&) { board.healTool("gpioset"); },
      "gpioset: error setting the GPIO line values: Input/output error\n"},

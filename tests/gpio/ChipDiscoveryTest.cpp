@@ -36,7 +36,7 @@ protected:
 // before gpiochip3, and gpiochip9 last.
 TEST_F(ChipDiscoveryTest, ExpanderLabelsGiveKeysAndChips) {
     board.addChip(0, "pinctrl-bcm2835", 54);
-    board.addChip(3, "1-0021", 16);   // chips 0..3 are never expanders
+    board.addChip(3, "1-0021", 16);  // chips 0..3 are never expanders
     board.addChip(4, "1-0020", 16);
     board.addChip(5, "0-002a", 8);    // address field stops at 'a': ID 2 - 20
     board.addChip(6, "2-20", 8);      // a short field reads the same
@@ -64,10 +64,10 @@ TEST_F(ChipDiscoveryTest, ExpanderLabelsGiveKeysAndChips) {
     EXPECT_EQ(g_Interface.at("1_0").lineFd, 0);
 
     EXPECT_TRUE(log.has(LEVEL_DEBUG, "Command Execution Done Successfully.."));
-    EXPECT_EQ(detections(), (std::vector<std::string>{
-                                "Detected DI Chip -> Key:5_0  Chip:12", "Detected DI Chip -> Key:1_0  Chip:4",
-                                "Detected DI Chip -> Key:0_-18  Chip:5", "Detected DI Chip -> Key:2_0  Chip:6",
-                                "Detected DI Chip -> Key:3_7  Chip:7", "Detected DI Chip -> Key:5_0  Chip:9"}));
+    EXPECT_EQ(detections(),
+              (std::vector<std::string>{"Detected DI Chip -> Key:5_0  Chip:12", "Detected DI Chip -> Key:1_0  Chip:4",
+                                        "Detected DI Chip -> Key:0_-18  Chip:5", "Detected DI Chip -> Key:2_0  Chip:6",
+                                        "Detected DI Chip -> Key:3_7  Chip:7", "Detected DI Chip -> Key:5_0  Chip:9"}));
 }
 
 TEST_F(ChipDiscoveryTest, EarlierEntriesStayUnlessListedAgain) {

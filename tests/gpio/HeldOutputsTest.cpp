@@ -73,8 +73,9 @@ TEST_F(HeldOutputsTest, FailedWritesAreReportedAsGpiosetsAreAndStillStored) {
     };
     const Case cases[] = {
         {"on-board level other than 0 or 1", kRelay, 2.0, nullptr, "Error!!Failed to Set GPio  5"},
-        {"card gone: the read-back fails", kOutX, 1.0, "[HELD_OUTPUT] Chip=6 Pin=2 read-back failed (errno 5: "
-                                                        "Input/output error)",
+        {"card gone: the read-back fails", kOutX, 1.0,
+         "[HELD_OUTPUT] Chip=6 Pin=2 read-back failed (errno 5: "
+         "Input/output error)",
          "Error!!Failed to Set GPio  2"},
     };
     for (const Case& c : cases) {

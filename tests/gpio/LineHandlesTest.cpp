@@ -84,9 +84,7 @@ struct OutcomeCase {
     int failCount;  // each card starts with 2
 };
 
-void PrintTo(const OutcomeCase& c, std::ostream* out) {
-    *out << c.what;
-}
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.what; }
 
 class HandleOutcomeTest : public LineHandleTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
@@ -123,18 +121,18 @@ TEST_P(HandleOutcomeTest, RecordAndMessagesFollowTheOutcome) {
     EXPECT_EQ(openDescriptors(), descriptorsBefore + (c.handle == Handle::Opened ? 1 : 0));
 
     std::string expected = c.message;
-    if (auto at = expected.find("{fd}"); at != std::string::npos)
-        expected.replace(at, 4, std::to_string(card.lineFd));
+    if (auto at = expected.find("{fd}"); at != std::string::npos) expected.replace(at, 4, std::to_string(card.lineFd));
     EXPECT_TRUE(log.has(c.level, expected)) << "missing: " << expected;
 }
 
-void chipOf(LineHandleTest& t, int lines) {
-    t.board.addChip(4, "1-0020", lines);
-}
+void chipOf(LineHandleTest& t, int lines) { t.board.addChip(4, "1-0020", lines); }
 
 const OutcomeCase kOutcomes[] = {
-    {"DoInterfaceKey", [](LineHandleTest&) { addInterface(-1, -2, {{5, "DO"}}); }, "-1_-2", LEVEL_DEBUG,
-     "[GPIO_INIT] Skipping DO interface key=-1_-2", "", Handle::Unchanged, true, 2},
+    {"DoInterfaceKey",
+     [](LineHandleTest&) {
+         addInterface(-1, -2, {{5, "DO"}});
+     },
+     "-1_-2", LEVEL_DEBUG, "[GPIO_INIT] Skipping DO interface key=-1_-2", "", Handle::Unchanged, true, 2},
     {"OutputCard",
      [](LineHandleTest& t) {
          chipOf(t, 16);
@@ -147,17 +145,17 @@ const OutcomeCase kOutcomes[] = {
          t.discoveredCard(1, 0, inputsOnPins(2), -1);
          GPIOChip["1_0"] = 4;  // left by an earlier start
      },
-     "1_0", LEVEL_ERROR, "[GPIO_INIT] Invalid interface config key=1_0 GPIOChip=-1 TagCount=2", "", Handle::None,
-     false, 2},
+     "1_0", LEVEL_ERROR, "[GPIO_INIT] Invalid interface config key=1_0 GPIOChip=-1 TagCount=2", "", Handle::None, false,
+     2},
     {"NoTags",
      [](LineHandleTest& t) {
          chipOf(t, 16);
          t.discoveredCard(1, 0, {});
      },
-     "1_0", LEVEL_ERROR, "[GPIO_INIT] Invalid interface config key=1_0 GPIOChip=4 TagCount=0", "", Handle::None,
-     false, 2},
-    {"ChipDeviceMissing", [](LineHandleTest& t) { t.discoveredCard(1, 0, inputsOnPins(2), 9); }, "1_0",
-     LEVEL_ERROR, "[GPIO_INIT] FAILED to open /dev/gpiochip9 → DI card may be missing",
+     "1_0", LEVEL_ERROR, "[GPIO_INIT] Invalid interface config key=1_0 GPIOChip=4 TagCount=0", "", Handle::None, false,
+     2},
+    {"ChipDeviceMissing", [](LineHandleTest& t) { t.discoveredCard(1, 0, inputsOnPins(2), 9); }, "1_0", LEVEL_ERROR,
+     "[GPIO_INIT] FAILED to open /dev/gpiochip9 → DI card may be missing",
      "[GPIO_INIT] open failed: No such file or directory\n", Handle::None, false, 3},
     {"ChipDeviceDenied",
      [](LineHandleTest& t) {
@@ -172,8 +170,7 @@ const OutcomeCase kOutcomes[] = {
          chipOf(t, 128);
          t.discoveredCard(1, 0, inputsOnPins(65));
      },
-     "1_0", LEVEL_ERROR, "[GPIO_INIT] Too many GPIO lines requested (65), max allowed=64", "", Handle::None, false,
-     2},
+     "1_0", LEVEL_ERROR, "[GPIO_INIT] Too many GPIO lines requested (65), max allowed=64", "", Handle::None, false, 2},
     {"LineHeldElsewhere",
      [](LineHandleTest& t) {
          chipOf(t, 16);

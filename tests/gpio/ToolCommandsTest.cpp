@@ -109,8 +109,9 @@ TEST_F(ToolCommandsTest, GpiogetReadsOneLineInverted) {
 TEST_F(ToolCommandsTest, GpiogetErrorTextFromStandardErrorFails) {
     board.failTool("gpioget", EIO);
     EXPECT_EQ(gpioget_value(4, 3), 65535);
-    EXPECT_TRUE(log.has(LEVEL_INFO, "gpioget error for chip 4, pin 3: gpioget: error reading GPIO values: "
-                                    "Input/output error"));
+    EXPECT_TRUE(log.has(LEVEL_INFO,
+                        "gpioget error for chip 4, pin 3: gpioget: error reading GPIO values: "
+                        "Input/output error"));
     EXPECT_EQ(gpioget_value16(4, 0), 0xFFFF);
     EXPECT_TRUE(log.has(LEVEL_INFO, "gpioget error: gpioget: error reading GPIO values: Input/output error"));
 }
@@ -152,8 +153,9 @@ TEST_F(ToolCommandsTest, Gpioget16MasksTheLinesAtZero) {
         for (int line : c.lowLines) board.setInput(4, line, 0);
         EXPECT_EQ(gpioget_value16(4, 8), c.mask) << c.lowLines.size();
     }
-    EXPECT_TRUE(log.has(LEVEL_DEBUG, "In gpioread cmd : \"gpioget gpiochip4 8 9 10 11 12 13 14 15 16 17 18 19 20 21 "
-                                     "22 23 2>&1\""));
+    EXPECT_TRUE(log.has(LEVEL_DEBUG,
+                        "In gpioread cmd : \"gpioget gpiochip4 8 9 10 11 12 13 14 15 16 17 18 19 20 21 "
+                        "22 23 2>&1\""));
 }
 
 TEST_F(ToolCommandsTest, Gpioget16OutputOfAnyShape) {

@@ -126,7 +126,8 @@ TEST_F(ToolProcessTest, SilentToolIsKilledAtTheDeadline) {
 // Stopping after the first line: the tool, not the driver, gets SIGPIPE, even
 // from a thread that blocks it in a process that ignores it, and is reaped.
 TEST_F(ToolProcessTest, ToolThatKeepsWritingEndsBySigpipeAfterFirstLine) {
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
     sigset_t pipeOnly, savedMask;

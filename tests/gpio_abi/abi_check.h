@@ -19,47 +19,47 @@ extern char** environ;
 namespace abi {
 
 struct Chip {
-  int number;
-  unsigned lines;
+    int number;
+    unsigned lines;
 };
 
 class Report {
- public:
-  void check(const std::string& what, bool ok, const std::string& detail = "") {
-    if (ok) {
-      ++passed_;
-      std::printf("ok   %s\n", what.c_str());
-    } else {
-      ++failed_;
-      std::printf("FAIL %s%s%s\n", what.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+public:
+    void check(const std::string& what, bool ok, const std::string& detail = "") {
+        if (ok) {
+            ++passed_;
+            std::printf("ok   %s\n", what.c_str());
+        } else {
+            ++failed_;
+            std::printf("FAIL %s%s%s\n", what.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+        }
     }
-  }
-  void skip(const std::string& what, const std::string& why) {
-    ++skipped_;
-    std::printf("skip %s: %s\n", what.c_str(), why.c_str());
-  }
-  int finish() const {
-    std::printf("%d passed, %d failed", passed_, failed_);
-    if (skipped_ > 0) std::printf(", %d skipped", skipped_);
-    std::printf("\n");
-    return failed_ == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
-  }
+    void skip(const std::string& what, const std::string& why) {
+        ++skipped_;
+        std::printf("skip %s: %s\n", what.c_str(), why.c_str());
+    }
+    int finish() const {
+        std::printf("%d passed, %d failed", passed_, failed_);
+        if (skipped_ > 0) std::printf(", %d skipped", skipped_);
+        std::printf("\n");
+        return failed_ == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
 
- private:
-  int passed_ = 0;
-  int failed_ = 0;
-  int skipped_ = 0;
+private:
+    int passed_ = 0;
+    int failed_ = 0;
+    int skipped_ = 0;
 };
 
 inline std::string errName(int err) {
-  if (err == 0) return "success";
-  const char* name = strerrorname_np(err);
-  return name != nullptr ? name : std::to_string(err);
+    if (err == 0) return "success";
+    const char* name = strerrorname_np(err);
+    return name != nullptr ? name : std::to_string(err);
 }
 
 // Checks that an operation ended with `expected` (0 for success).
 inline void expectErrno(Report& report, const std::string& what, int actual, int expected) {
-  report.check(what, actual == expected, "expected " + errName(expected) + ", got " + errName(actual));
+    report.check(what, actual == expected, "expected " + errName(expected) + ", got " + errName(actual));
 }
 
 inline int result(int rc) { return rc < 0 ? errno : 0; }
@@ -67,47 +67,46 @@ inline int result(int rc) { return rc < 0 ? errno : 0; }
 inline std::string devicePath(int number) { return "/dev/gpiochip" + std::to_string(number); }
 
 inline int openChip(int number, int& fd) {
-  fd = open(devicePath(number).c_str(), O_RDONLY | O_CLOEXEC);
-  return result(fd);
+    fd = open(devicePath(number).c_str(), O_RDONLY | O_CLOEXEC);
+    return result(fd);
 }
 
 inline int waitExit(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 inline int spawnAndWait(const std::vector<std::string>& words) {
-  std::vector<char*> argv;
-  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return waitExit(pid);
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return waitExit(pid);
 }
 
 // The external control command that drives the chip's lines.
 class Control {
- public:
-  explicit Control(const Chip& chip) : chip_(chip) {
-    const char* command = std::getenv("GPIO_ABI_CTL");
-    if (command != nullptr && *command != '\0') command_ = command;
-  }
-  bool available() const { return !command_.empty(); }
-  bool set(unsigned line, int level) const {
-    return run({"set", std::to_string(chip_.number), std::to_string(line), std::to_string(level)});
-  }
-  bool pull() const { return run({"pull", std::to_string(chip_.number)}); }
-  bool restore() const { return run({"restore", std::to_string(chip_.number)}); }
+public:
+    explicit Control(const Chip& chip) : chip_(chip) {
+        const char* command = std::getenv("GPIO_ABI_CTL");
+        if (command != nullptr && *command != '\0') command_ = command;
+    }
+    bool available() const { return !command_.empty(); }
+    bool set(unsigned line, int level) const {
+        return run({"set", std::to_string(chip_.number), std::to_string(line), std::to_string(level)});
+    }
+    bool pull() const { return run({"pull", std::to_string(chip_.number)}); }
+    bool restore() const { return run({"restore", std::to_string(chip_.number)}); }
 
- private:
-  bool run(std::vector<std::string> words) const {
-    words.insert(words.begin(), command_);
-    return spawnAndWait(words) == 0;
-  }
-  Chip chip_;
-  std::string command_;
+private:
+    bool run(std::vector<std::string> words) const {
+        words.insert(words.begin(), command_);
+        return spawnAndWait(words) == 0;
+    }
+    Chip chip_;
+    std::string command_;
 };
 
 // The v2 line-request checks; `noIrqChip` is a chip without an interrupt, or -1.

@@ -14,12 +14,19 @@ std::string hostileConfig(const std::string& dir) {
     return std::string("<Options><Drv LogLevel=\"2\" type=\"") + kLoggerName +
            "\" DefaultQuality=\"64\"/><settings>"
            "<interface Name=\"DI1\" I2CBus=\"1\" ID=\"0\"/>"
-           "<interface Name=\"" + card + "\" I2CBus=\"-1\" ID=\"-2\"/>"
+           "<interface Name=\"" +
+           card +
+           "\" I2CBus=\"-1\" ID=\"-2\"/>"
            "</settings><Tags>"
-           "<Tag Name=\"" + kInputName + "\" Type=\"DI\" Pin=\"0\" interface=\"DI1\"/>"
-           "<Tag Name=\"Out|&amp;&gt;x;$(touch " + dir + "/ran)\" Type=\"DO\" Pin=\"5 ;touch " + dir +
-           "/ran\" interface=\"" + card + "\"/>"
-           "<Tag Name=\"Lost\" Type=\"DI\" Pin=\"1\" interface=\"" + kMissingCard + "\"/>"
+           "<Tag Name=\"" +
+           kInputName +
+           "\" Type=\"DI\" Pin=\"0\" interface=\"DI1\"/>"
+           "<Tag Name=\"Out|&amp;&gt;x;$(touch " +
+           dir + "/ran)\" Type=\"DO\" Pin=\"5 ;touch " + dir + "/ran\" interface=\"" + card +
+           "\"/>"
+           "<Tag Name=\"Lost\" Type=\"DI\" Pin=\"1\" interface=\"" +
+           kMissingCard +
+           "\"/>"
            "</Tags></Options>";
 }
 

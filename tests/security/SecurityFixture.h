@@ -20,8 +20,8 @@ protected:
         inherited = ownListing();
         const std::string dir = tools.dir();
         // exec keeps the process, and with it the descriptors, of the tool.
-        tools.add("gpioset", "printf '%s\\n' \"$@\" > '" + dir + "/args'\nexec /bin/ls -l /proc/self/fd > '" + dir +
-                                 "/fds'");
+        tools.add("gpioset",
+                  "printf '%s\\n' \"$@\" > '" + dir + "/args'\nexec /bin/ls -l /proc/self/fd > '" + dir + "/fds'");
     }
 
     // One output write; what its gpioset was started with.

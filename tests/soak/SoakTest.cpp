@@ -151,9 +151,9 @@ protected:
         startSettled();
     }
     void startSettled() {
-        startedAt = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+        startedAt =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         driver->start(config);
         ASSERT_TRUE(eventually([&] {
             for (int index : {kToggled, kStill, kPulled}) {
@@ -222,8 +222,8 @@ void SoakTest::runEpoch(std::chrono::steady_clock::duration length) {
             for (int index = 0; index < kTagCount; ++index) {
                 ExternTagData record{};
                 if (driver->readTag(index, &record) != 0) failed.store(true);
-                if (index <= kPulled && (record.value < 0 || record.value > 1 ||
-                                         (record.quality != 0 && record.quality != 64)))
+                if (index <= kPulled &&
+                    (record.value < 0 || record.value > 1 || (record.quality != 0 && record.quality != 64)))
                     failed.store(true);
                 plugin().tagRead(index);
                 ++reads;
@@ -331,12 +331,13 @@ TEST_F(SoakTest, NothingLostNothingLeftOver) {
     EXPECT_LT(heapGrowth, 1L << 20);
     EXPECT_LT(residentGrowth, 64L << 20);
 
-    std::printf("soak: %lds, %ld starts, %ld input changes delivered once in order (%ld records), "
-                "%ld card pulls (%ld quality records), %ld output writes, %ld tag reads; "
-                "descriptors %zu -> %zu, threads %zu -> %zu, heap %+ld bytes, resident %+ld KiB after the first start\n",
-                static_cast<long>(ran.count()), figures.epochs, figures.changes, figures.inputRecords, figures.pulls,
-                figures.qualityRecords, figures.writes, figures.reads, before.descriptors, after.descriptors,
-                before.threads, after.threads, heapGrowth, residentGrowth / 1024);
+    std::printf(
+        "soak: %lds, %ld starts, %ld input changes delivered once in order (%ld records), "
+        "%ld card pulls (%ld quality records), %ld output writes, %ld tag reads; "
+        "descriptors %zu -> %zu, threads %zu -> %zu, heap %+ld bytes, resident %+ld KiB after the first start\n",
+        static_cast<long>(ran.count()), figures.epochs, figures.changes, figures.inputRecords, figures.pulls,
+        figures.qualityRecords, figures.writes, figures.reads, before.descriptors, after.descriptors, before.threads,
+        after.threads, heapGrowth, residentGrowth / 1024);
     RecordProperty("input_changes", std::to_string(figures.changes));
     RecordProperty("records_checked", std::to_string(figures.inputRecords + figures.qualityRecords));
 }

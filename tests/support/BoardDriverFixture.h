@@ -18,19 +18,20 @@
 // Two input cards (1_0 on chip 4, 1_1 on chip 5), an expander output card
 // (1_2 on chip 6) and on-board outputs on chip 0.
 inline std::string standardConfig(const std::string& extraTags = "", const std::string& drv = "") {
-    return "<Options>" + (drv.empty() ? std::string("<Drv LogLevel=\"2\" type=\"DIDO_Driver\" DefaultQuality=\"64\"/>") : drv) +
+    return "<Options>" +
+           (drv.empty() ? std::string("<Drv LogLevel=\"2\" type=\"DIDO_Driver\" DefaultQuality=\"64\"/>") : drv) +
            "<settings>"
            "<interface Name=\"DI1\" I2CBus=\"1\" ID=\"0\"/>"
            "<interface Name=\"DI2\" I2CBus=\"1\" ID=\"1\"/>"
            "<interface Name=\"DOX\" I2CBus=\"1\" ID=\"2\"/>"
            "<interface Name=\"DO\" I2CBus=\"-1\" ID=\"-2\"/>"
            "</settings><Tags>"
-           "<Tag Name=\"In0\" Type=\"DI\" Pin=\"0\" interface=\"DI1\"/>"   // 0
-           "<Tag Name=\"In1\" Type=\"DI\" Pin=\"1\" interface=\"DI1\"/>"   // 1
-           "<Tag Name=\"In2\" Type=\"DI\" Pin=\"3\" interface=\"DI1\"/>"   // 2
-           "<Tag Name=\"Card2\" Type=\"DI\" Pin=\"0\" interface=\"DI2\"/>" // 3
-           "<Tag Name=\"OutX\" Type=\"DO\" Pin=\"2\" interface=\"DOX\"/>"  // 4
-           "<Tag Name=\"Relay\" Type=\"DO\" Pin=\"5\" interface=\"DO\"/>"  // 5
+           "<Tag Name=\"In0\" Type=\"DI\" Pin=\"0\" interface=\"DI1\"/>"    // 0
+           "<Tag Name=\"In1\" Type=\"DI\" Pin=\"1\" interface=\"DI1\"/>"    // 1
+           "<Tag Name=\"In2\" Type=\"DI\" Pin=\"3\" interface=\"DI1\"/>"    // 2
+           "<Tag Name=\"Card2\" Type=\"DI\" Pin=\"0\" interface=\"DI2\"/>"  // 3
+           "<Tag Name=\"OutX\" Type=\"DO\" Pin=\"2\" interface=\"DOX\"/>"   // 4
+           "<Tag Name=\"Relay\" Type=\"DO\" Pin=\"5\" interface=\"DO\"/>"   // 5
            + extraTags + "</Tags></Options>";
 }
 

@@ -60,7 +60,8 @@ inline int becomeRealTime(int cpu, int priority) {
 // they live-lock like any spin lock, in the test's threads and its tools
 // alike. There the race checks are the stress tests'; these run uninstrumented.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr const char* kOneCoreRefusal = "a sanitizer runtime's own spin locks cannot run on one CPU under SCHED_FIFO";
+inline constexpr const char* kOneCoreRefusal =
+    "a sanitizer runtime's own spin locks cannot run on one CPU under SCHED_FIFO";
 #else
 inline constexpr const char* kOneCoreRefusal = nullptr;
 #endif

@@ -24,7 +24,8 @@ struct Plugin {
         resetDriver = reinterpret_cast<void (*)(IDDriver*)>(dlsym(handle, "resetDriver"));
         tagRead = reinterpret_cast<double (*)(int)>(dlsym(handle, "DigitalInputOutput_TagRead"));
         tagWrite = reinterpret_cast<void (*)(int, double)>(dlsym(handle, "DigitalInputOutput_TagWrite"));
-        if (!create || !destroy || !resetDriver || !tagRead || !tagWrite) throw std::runtime_error("missing entry point");
+        if (!create || !destroy || !resetDriver || !tagRead || !tagWrite)
+            throw std::runtime_error("missing entry point");
     }
     // The plug-in stays loaded for the process, as a runtime keeps it.
     void* handle;
@@ -59,12 +60,12 @@ inline std::string pluginConfig() {
            "<interface Name=\"NoChip\" I2CBus=\"3\" ID=\"9\"/>"
            "<interface Name=\"DO\" I2CBus=\"-1\" ID=\"-2\"/>"
            "</settings><Tags>"
-           "<Tag Name=\"In0\" Type=\"DI\" Pin=\"0\" interface=\"DI1\"/>"     // 0
-           "<Tag Name=\"In1\" Type=\"DI\" Pin=\"1\" interface=\"DI1\"/>"     // 1
-           "<Tag Name=\"Card2\" Type=\"DI\" Pin=\"0\" interface=\"DI2\"/>"   // 2
-           "<Tag Name=\"OutX\" Type=\"DO\" Pin=\"2\" interface=\"DOX\"/>"    // 3
-           "<Tag Name=\"Relay\" Type=\"DO\" Pin=\"5\" interface=\"DO\"/>"    // 4
-           "<Tag Name=\"Lost\" Type=\"DO\" Pin=\"1\" interface=\"NoChip\"/>" // 5
+           "<Tag Name=\"In0\" Type=\"DI\" Pin=\"0\" interface=\"DI1\"/>"      // 0
+           "<Tag Name=\"In1\" Type=\"DI\" Pin=\"1\" interface=\"DI1\"/>"      // 1
+           "<Tag Name=\"Card2\" Type=\"DI\" Pin=\"0\" interface=\"DI2\"/>"    // 2
+           "<Tag Name=\"OutX\" Type=\"DO\" Pin=\"2\" interface=\"DOX\"/>"     // 3
+           "<Tag Name=\"Relay\" Type=\"DO\" Pin=\"5\" interface=\"DO\"/>"     // 4
+           "<Tag Name=\"Lost\" Type=\"DO\" Pin=\"1\" interface=\"NoChip\"/>"  // 5
            "</Tags></Options>";
 }
 

@@ -138,7 +138,8 @@ TEST_F(ChangeQueueTest, OverflowWarnsOncePerEpisodeAndTheTakeCountsTheDrops) {
         for (int64_t n = 0; n < 3; ++n) appendChangeRecord(1, recordOf(n));
         EXPECT_EQ(log.count(warning), static_cast<size_t>(episode));
         EXPECT_EQ(take(), 10000u);
-        EXPECT_TRUE(log.has(KorvelLogger::LEVEL_INFO, "[QUEUE] Tag Busy tagIndex=1: 3 records were dropped since the last take"));
+        EXPECT_TRUE(log.has(KorvelLogger::LEVEL_INFO,
+                            "[QUEUE] Tag Busy tagIndex=1: 3 records were dropped since the last take"));
         for (int64_t n = 0; n < 10000; ++n) appendChangeRecord(1, recordOf(n));
     }
     EXPECT_TRUE(log.has(KorvelLogger::LEVEL_WARN, warning));

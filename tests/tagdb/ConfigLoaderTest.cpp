@@ -120,8 +120,8 @@ TEST_F(ConfigLoaderTest, EarlyStopsLeaveWhatTheyFound) {
         {"truncated", "<Options><Drv LogLevel=\"2\"/><settings>", "Failed to load XML file", false, false},
         {"no element", "<?xml version=\"1.0\"?><!-- nothing -->", "Failed to load XML file", false, false},
         {"not utf-8", std::string("<Options \xff\xfe"), "Failed to load XML file", false, false},
-        {"other top element", "<Config><Drv LogLevel=\"2\" DefaultQuality=\"5\"/></Config>", "Missing <Options>",
-         false, false},
+        {"other top element", "<Config><Drv LogLevel=\"2\" DefaultQuality=\"5\"/></Config>", "Missing <Options>", false,
+         false},
         {"no settings", options("<Drv LogLevel=\"2\" type=\"X\" DefaultQuality=\"5\"/>"), "Missing <settings>", true,
          false},
         {"no tags",
@@ -186,9 +186,9 @@ TEST_F(ConfigLoaderTest, LogLevelMapping) {
         const char* attribute;
         int level;
     };
-    const std::vector<Case> cases = {{"LogLevel=\"1\"", 1}, {"LogLevel=\"2\"", 0}, {"LogLevel=\"3\"", 2},
-                                     {"LogLevel=\"4\"", 3}, {"LogLevel=\"7\"", 1}, {"LogLevel=\"3abc\"", 2},
-                                     {"LogLevel=\"0x2\"", 1}, {"", 1}};
+    const std::vector<Case> cases = {
+        {"LogLevel=\"1\"", 1}, {"LogLevel=\"2\"", 0},    {"LogLevel=\"3\"", 2},   {"LogLevel=\"4\"", 3},
+        {"LogLevel=\"7\"", 1}, {"LogLevel=\"3abc\"", 2}, {"LogLevel=\"0x2\"", 1}, {"", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.attribute);
         log.clear();
@@ -295,11 +295,11 @@ TEST_F(ConfigLoaderTest, TagLimits) {
 }
 
 TEST_F(ConfigLoaderTest, InterfaceLookupRules) {
-    load(options(settingsOf("<interface I2CBus=\"1\" ID=\"5\"/>"        // no Name: skipped silently
+    load(options(settingsOf("<interface I2CBus=\"1\" ID=\"5\"/>"  // no Name: skipped silently
                             "<interface Name=\"A\" I2CBus=\"1\" ID=\"0\"/>"
-                            "<interface Name=\"B\" I2CBus=\"1\" ID=\"0\"/>"   // same key as A
+                            "<interface Name=\"B\" I2CBus=\"1\" ID=\"0\"/>"  // same key as A
                             "<interface Name=\"C\" I2CBus=\"1\" ID=\"1\"/>"
-                            "<interface Name=\"C\" I2CBus=\"1\" ID=\"2\"/>"   // same name: later wins
+                            "<interface Name=\"C\" I2CBus=\"1\" ID=\"2\"/>"  // same name: later wins
                             "<interface Name=\"OnBoard\" I2CBus=\"-1\" ID=\"3\"/>"
                             "<other Name=\"Z\" I2CBus=\"9\" ID=\"9\"/>") +
                  tagsOf(tagElement("a", "DI", 0, "A") + tagElement("b", "DI", 1, "B") + tagElement("c", "DI", 2, "C") +

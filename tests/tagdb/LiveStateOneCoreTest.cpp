@@ -17,9 +17,7 @@ constexpr long kSteps = 5000;
 
 // Every triple the writers below store carries its value in the other two
 // fields, so a mix of two writes is seen at once.
-TagLiveState tripleFor(long k) {
-    return TagLiveState{static_cast<double>(k), static_cast<uint8_t>(k & 0xFF), k * 10};
-}
+TagLiveState tripleFor(long k) { return TagLiveState{static_cast<double>(k), static_cast<uint8_t>(k & 0xFF), k * 10}; }
 
 bool isWhole(const TagLiveState& state) {
     auto k = static_cast<long>(state.value);
@@ -33,9 +31,7 @@ void check(const TagLiveState& state) {
     if (!isWhole(state)) torn.fetch_add(1);
 }
 
-void writeLive() {
-    writeTagLive(kTag, tripleFor(written.fetch_add(1) + 1));
-}
+void writeLive() { writeTagLive(kTag, tripleFor(written.fetch_add(1) + 1)); }
 
 void commitChange() {
     long k = written.fetch_add(1) + 1;
@@ -48,9 +44,7 @@ void commitChange() {
         [](std::size_t, const ExternTagData&) {});
 }
 
-void readLive() {
-    check(readTagLive(kTag));
-}
+void readLive() { check(readTagLive(kTag)); }
 
 void takeQueue() {
     std::deque<ExternTagData> taken;
@@ -60,9 +54,7 @@ void takeQueue() {
     for (const ExternTagData& record : taken) check(TagLiveState{record.value, record.quality, record.timestamp});
 }
 
-void storeValue() {
-    writeTagValue(kTag, static_cast<double>(written.fetch_add(1)));
-}
+void storeValue() { writeTagValue(kTag, static_cast<double>(written.fetch_add(1))); }
 
 void toggleQuality() {
     TagLiveState after{};
@@ -76,9 +68,7 @@ struct OneCoreCase {
     bool triplesAreWhole;  // only the writers of whole triples make torn reads visible
 };
 
-void PrintTo(const OneCoreCase& pair, std::ostream* out) {
-    *out << pair.name;
-}
+void PrintTo(const OneCoreCase& pair, std::ostream* out) { *out << pair.name; }
 
 const OneCoreCase kCases[] = {
     {.name = "ReaderAboveWriter", .high = readLive, .low = writeLive, .triplesAreWhole = true},
@@ -114,7 +104,9 @@ TEST_P(LiveStateOneCoreTest, BothMakeProgressAndNoTripleIsTorn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, LiveStateOneCoreTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<OneCoreCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<OneCoreCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The newest write is what every later read sees, and a value store keeps the
 // quality and timestamp that another writer set just before it.

@@ -84,7 +84,8 @@ TEST_F(LoggerTest, ConcurrentOutputAndInit) {
     std::vector<std::thread> threads;
     std::atomic<bool> done{false};
     std::thread initialiser([&] {
-        for (int i = 0; !done.load(); ++i) logger.init(i % 2 ? "even-longer-logger-name" : "short", KorvelLogger::LEVEL_DEBUG);
+        for (int i = 0; !done.load(); ++i)
+            logger.init(i % 2 ? "even-longer-logger-name" : "short", KorvelLogger::LEVEL_DEBUG);
     });
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
@@ -96,7 +97,8 @@ TEST_F(LoggerTest, ConcurrentOutputAndInit) {
     std::vector<LogEntry> entries = log.entries();
     EXPECT_EQ(entries.size(), static_cast<size_t>(kThreads * kMessages));
     for (const LogEntry& entry : entries)
-        ASSERT_TRUE(entry.name == "short" || entry.name == "even-longer-logger-name" || entry.name.empty()) << entry.name;
+        ASSERT_TRUE(entry.name == "short" || entry.name == "even-longer-logger-name" || entry.name.empty())
+            << entry.name;
 }
 
 }  // namespace

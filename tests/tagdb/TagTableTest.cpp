@@ -27,7 +27,11 @@ TEST(Clock, DropsThePartBelowOneMillisecond) {
     EXPECT_EQ(millisecondsOf(timespec{5, 999999}), 5000);
     EXPECT_EQ(millisecondsOf(timespec{5, 1000000}), 5001);
     EXPECT_EQ(millisecondsOf(timespec{1700000000, 999999999}), 1700000000999);
-    int64_t before = millisecondsOf([] { timespec t; clock_gettime(CLOCK_REALTIME, &t); return t; }());
+    int64_t before = millisecondsOf([] {
+        timespec t;
+        clock_gettime(CLOCK_REALTIME, &t);
+        return t;
+    }());
     int64_t now = pbsgetTime();
     EXPECT_GE(now, before);
     EXPECT_LT(now - before, 1000);
@@ -65,7 +69,9 @@ TEST(TagDatabase, ValueWriteKeepsQualityAndTimestamp) {
 // relation; a reader must never see a mixture of two writes.
 TEST(TagDatabase, LiveStateIsNeverTorn) {
     constexpr int kIndex = 11;
-    auto stateFor = [](int64_t n) { return TagLiveState{static_cast<double>(n), static_cast<uint8_t>(n & 0xFF), n * 7}; };
+    auto stateFor = [](int64_t n) {
+        return TagLiveState{static_cast<double>(n), static_cast<uint8_t>(n & 0xFF), n * 7};
+    };
     writeTagLive(kIndex, stateFor(0));
     std::atomic<bool> done{false};
     std::atomic<long> torn{0};

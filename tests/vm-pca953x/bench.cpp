@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/Acquisition.h"
+#include "acquisition/ScanInternal.h"
 #include "driver/DIDO_Driver.h"
 #include "expander.h"
 #include "gpio/Gpio.h"
@@ -25,8 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void figure(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void figure(const char* format, ...)
-{
+void figure(const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::printf("FIGURE ");
@@ -37,8 +36,7 @@ void figure(const char* format, ...)
 }
 
 // Eight input cards of 16 lines each, or (outputs) one output card.
-std::string configFile(bool outputs)
-{
+std::string configFile(bool outputs) {
     std::string xml = "<Options><Drv LogLevel=\"0\" type=\"DIDO_Driver\" DefaultQuality=\"64\"/><settings>";
     std::string tags;
     if (outputs) {
@@ -59,19 +57,14 @@ std::string configFile(bool outputs)
     return path;
 }
 
-double median(std::vector<double> samples)
-{
+double median(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     return samples.empty() ? 0.0 : samples[samples.size() / 2];
 }
 
-double microseconds(Clock::duration d)
-{
-    return std::chrono::duration<double, std::micro>(d).count();
-}
+double microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-void setBusTime(unsigned hz, unsigned extraUs)
-{
+void setBusTime(unsigned hz, unsigned extraUs) {
     for (const Expander& e : Expander::all()) e.setBusTime(hz, extraUs);
 }
 
@@ -81,8 +74,7 @@ struct PassCost {
     double transfers;
 };
 
-PassCost measurePass(const std::function<void()>& pass, int repetitions)
-{
+PassCost measurePass(const std::function<void()>& pass, int repetitions) {
     std::vector<double> times;
     const uint64_t before = busTransfers();
     for (int i = 0; i < repetitions; ++i) {
@@ -94,8 +86,7 @@ PassCost measurePass(const std::function<void()>& pass, int repetitions)
 }
 
 // The passes alone, on the scan thread's own functions, driven from here.
-void passRows()
-{
+void passRows() {
     loadDriverXML(configFile(false));
     replaceChangeQueues(tagCountNow());
     gpio_detect();
@@ -142,8 +133,7 @@ void passRows()
     for (int probe = 0; probe < 4; ++probe) health();
     const PassCost removed = measurePass(poll, 20);
     const PassCost removedHealth = measurePass(health, 3);
-    figure("once removed, the card timing out: poll pass %.0f us, health pass %.0f us", removed.us,
-           removedHealth.us);
+    figure("once removed, the card timing out: poll pass %.0f us, health pass %.0f us", removed.us, removedHealth.us);
     failing.setPresent(true);
     setBusTime(0, 0);
     release_gpio_handles();
@@ -152,8 +142,7 @@ void passRows()
 void settle(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
 
 // The scan thread as it runs: transfers and card reads per second.
-void scanThreadRows()
-{
+void scanThreadRows() {
     const struct {
         const char* name;
         unsigned hz;
@@ -179,8 +168,7 @@ void scanThreadRows()
 }
 
 // writeTag until the expander's output register holds the new level.
-void writeRows()
-{
+void writeRows() {
     const Expander card(0x24);
     DIDO_Driver driver;
     if (driver.start(configFile(true)) != 1) {
@@ -203,8 +191,8 @@ void writeRows()
         latencies.push_back(microseconds(Clock::now() - t0));
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    figure("writeTag until the output register changed: median %.0f us, max %.0f us",
-           median(latencies), *std::max_element(latencies.begin(), latencies.end()));
+    figure("writeTag until the output register changed: median %.0f us, max %.0f us", median(latencies),
+           *std::max_element(latencies.begin(), latencies.end()));
     figure("writeTag: %.0f writes per second, %.1f I2C transfers per write", kWrites / seconds,
            static_cast<double>(card.transfers() - before) / kWrites);
     driver.stop();
@@ -212,8 +200,7 @@ void writeRows()
 
 }  // namespace
 
-int main()
-{
+int main() {
     setenv("KORVEL_LOG_LEVEL", "0", 1);
     passRows();
     scanThreadRows();

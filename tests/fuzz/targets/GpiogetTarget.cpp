@@ -45,9 +45,7 @@ void checkSixteenLines(const uint8_t* data, std::size_t size) {
         case GpiogetReason::ParseError:
             FUZZ_CHECK(result.scanned >= -1 && result.scanned < 16 && result.value == kGpiogetFailure);
             break;
-        case GpiogetReason::ErrorText:
-            FUZZ_CHECK(result.value == kGpiogetFailure);
-            break;
+        case GpiogetReason::ErrorText: FUZZ_CHECK(result.value == kGpiogetFailure); break;
     }
 }
 

@@ -2,8 +2,7 @@
 // changes, and a restart.
 #include "expander_fixture.h"
 
-TEST_F(OnExpanders, ChipsAreFoundUnderTheirI2CNamesInAddressOrder)
-{
+TEST_F(OnExpanders, ChipsAreFoundUnderTheirI2CNamesInAddressOrder) {
     start(Config().card("DI1", 1, 0).card("DI2", 1, 1).input("In1", 0, "DI1").input("In2", 0, "DI2"));
     ASSERT_TRUE(waitHealthPasses(1));
     int expected = 4;
@@ -21,8 +20,7 @@ TEST_F(OnExpanders, ChipsAreFoundUnderTheirI2CNamesInAddressOrder)
     EXPECT_EQ(VmChip(cards::in0.label()).consumer(0), "dido");
 }
 
-TEST_F(OnExpanders, FirstPollInvertsAndTheFirstHealthPassMakesUnchangedTagsGood)
-{
+TEST_F(OnExpanders, FirstPollInvertsAndTheFirstHealthPassMakesUnchangedTagsGood) {
     cards::in0.pull(0, 0);
     start(Config().card("DI1", 1, 0).input("LineLow", 0, "DI1").input("LineHigh", 1, "DI1"));
     ASSERT_TRUE(waitForQuality({0, 1}, 0));
@@ -37,8 +35,7 @@ TEST_F(OnExpanders, FirstPollInvertsAndTheFirstHealthPassMakesUnchangedTagsGood)
     EXPECT_LE(low[0].timestamp, high[0].timestamp);
 }
 
-TEST_F(OnExpanders, InputChangesReachTheBufferInOrder)
-{
+TEST_F(OnExpanders, InputChangesReachTheBufferInOrder) {
     start(Config().card("DI1", 1, 0).input("Moving", 2, "DI1").input("Still", 9, "DI1"));
     ASSERT_TRUE(waitForQuality({0, 1}, 0));
     takeBuffer(0);
@@ -72,12 +69,10 @@ TEST_F(OnExpanders, InputChangesReachTheBufferInOrder)
     }
 }
 
-TEST_F(OnExpanders, SixtyFourLinesOverFourExpandersAreReadInTagOrder)
-{
+TEST_F(OnExpanders, SixtyFourLinesOverFourExpandersAreReadInTagOrder) {
     const Expander four[] = {cards::in0, cards::pulled, cards::in2, cards::in3};
     Config config;
-    for (int id = 0; id < 4; ++id)
-        config.card("DI" + std::to_string(id), 1, id);
+    for (int id = 0; id < 4; ++id) config.card("DI" + std::to_string(id), 1, id);
     std::vector<int> tags;
     // Pins in reverse order on each card, levels in a pattern that differs per card.
     for (int id = 0; id < 4; ++id) {
@@ -97,8 +92,7 @@ TEST_F(OnExpanders, SixtyFourLinesOverFourExpandersAreReadInTagOrder)
     EXPECT_EQ(logCount("pins=16"), 4u);
 }
 
-TEST_F(OnExpanders, RestartGetsItsLinesAgainWithoutEbusy)
-{
+TEST_F(OnExpanders, RestartGetsItsLinesAgainWithoutEbusy) {
     const Config config = Config().card("DI1", 1, 0).input("In", 4, "DI1").input("Other", 12, "DI1");
     start(config);
     ASSERT_TRUE(waitForQuality({0, 1}, 0));

@@ -15,98 +15,64 @@ namespace {
 
 const char* const kRoot = "/sys/kernel/debug/vi2c";
 
-std::string readLine(const std::string& path)
-{
+std::string readLine(const std::string& path) {
     std::ifstream in(path);
     std::string text;
-    if (!std::getline(in, text))
-        throw std::runtime_error("cannot read " + path);
+    if (!std::getline(in, text)) throw std::runtime_error("cannot read " + path);
     return text;
 }
 
 }  // namespace
 
-std::vector<Expander> Expander::all()
-{
+std::vector<Expander> Expander::all() {
     std::vector<Expander> list;
-    for (int address = 0x20; address <= 0x27; ++address)
-        list.emplace_back(address);
+    for (int address = 0x20; address <= 0x27; ++address) list.emplace_back(address);
     return list;
 }
 
-std::string Expander::label() const
-{
+std::string Expander::label() const {
     char text[16];
     std::snprintf(text, sizeof text, "1-%04x", address_);
     return text;
 }
 
-int Expander::number() const
-{
-    return VmChip(label()).number();
-}
+int Expander::number() const { return VmChip(label()).number(); }
 
-void Expander::pull(unsigned line, int level) const
-{
+void Expander::pull(unsigned line, int level) const {
     write("pull", std::to_string(line) + " " + std::to_string(level));
 }
 
-void Expander::pullAll(int level) const
-{
-    for (unsigned line = 0; line < 16; ++line)
-        pull(line, level);
+void Expander::pullAll(int level) const {
+    for (unsigned line = 0; line < 16; ++line) pull(line, level);
 }
 
-std::string Expander::levels() const
-{
-    return read("levels");
-}
+std::string Expander::levels() const { return read("levels"); }
 
-void Expander::setPresent(bool present, int error) const
-{
-    if (error != 0)
-        write("nack", std::to_string(error));
+void Expander::setPresent(bool present, int error) const {
+    if (error != 0) write("nack", std::to_string(error));
     write("present", present ? "1" : "0");
 }
 
-void Expander::injectErrors(int error, int transfers) const
-{
+void Expander::injectErrors(int error, int transfers) const {
     write("inject", std::to_string(error) + " " + std::to_string(transfers));
 }
 
-void Expander::setBusTime(unsigned hz, unsigned extraUs) const
-{
+void Expander::setBusTime(unsigned hz, unsigned extraUs) const {
     write("bus_hz", std::to_string(hz));
     write("bus_us", std::to_string(extraUs));
 }
 
-void Expander::losePower() const
-{
-    write("power_loss", "1");
-}
+void Expander::losePower() const { write("power_loss", "1"); }
 
-uint64_t Expander::transfers() const
-{
-    return std::stoull(read("transfers"));
-}
+uint64_t Expander::transfers() const { return std::stoull(read("transfers")); }
 
-void Expander::clearTransfers() const
-{
-    write("transfers", "0");
-}
+void Expander::clearTransfers() const { write("transfers", "0"); }
 
-void Expander::setClient(bool exists) const
-{
-    write("client", exists ? "1" : "0");
-}
+void Expander::setClient(bool exists) const { write("client", exists ? "1" : "0"); }
 
-bool Expander::hasClient() const
-{
-    return read("client") == "1";
-}
+bool Expander::hasClient() const { return read("client") == "1"; }
 
-void Expander::reset() const
-{
+void Expander::reset() const {
     setPresent(true, ENXIO);
     injectErrors(0, 0);
     setBusTime(0, 0);
@@ -114,24 +80,18 @@ void Expander::reset() const
     setClient(true);
 }
 
-std::string Expander::file(const char* name) const
-{
+std::string Expander::file(const char* name) const {
     char dir[8];
     std::snprintf(dir, sizeof dir, "%02x", address_);
     return std::string(kRoot) + "/" + dir + "/" + name;
 }
 
-std::string Expander::read(const char* name) const
-{
-    return readLine(file(name));
-}
+std::string Expander::read(const char* name) const { return readLine(file(name)); }
 
-void Expander::write(const char* name, const std::string& text) const
-{
+void Expander::write(const char* name, const std::string& text) const {
     // One write() per command: the module parses each write on its own.
     const int fd = open(file(name).c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw std::runtime_error("cannot open " + file(name) + ": " + std::strerror(errno));
+    if (fd < 0) throw std::runtime_error("cannot open " + file(name) + ": " + std::strerror(errno));
     const ssize_t n = ::write(fd, text.data(), text.size());
     const int saved = errno;
     close(fd);
@@ -139,12 +99,8 @@ void Expander::write(const char* name, const std::string& text) const
         throw std::runtime_error("write '" + text + "' to " + file(name) + ": " + std::strerror(saved));
 }
 
-unsigned Expander::hexFile(const char* name) const
-{
+unsigned Expander::hexFile(const char* name) const {
     return static_cast<unsigned>(std::stoul(read(name), nullptr, 16));
 }
 
-uint64_t busTransfers()
-{
-    return std::stoull(readLine(std::string(kRoot) + "/transfers"));
-}
+uint64_t busTransfers() { return std::stoull(readLine(std::string(kRoot) + "/transfers")); }

@@ -25,20 +25,17 @@ inline const Expander deleted{0x27};  // key 1_7: its client is deleted (run las
 
 class OnExpanders : public DriverInVm {
 protected:
-    void SetUp() override
-    {
-        for (const Expander& expander : Expander::all())
-            expander.reset();
+    void SetUp() override {
+        for (const Expander& expander : Expander::all()) expander.reset();
         DriverInVm::SetUp();
     }
 
     static std::string chipOf(const Expander& expander) { return std::to_string(expander.number()); }
     // A measured figure, collected by the guest script into the tier's output.
     static void figure(const std::string& text) { std::cout << "FIGURE " << text << std::endl; }
-    static std::string interfaceText(const Expander& expander, int id)
-    {
-        return "Interface=1_" + std::to_string(id) + " Chip=" + chipOf(expander) + " I2CBus=1 ID=" +
-               std::to_string(id) + " | ";
+    static std::string interfaceText(const Expander& expander, int id) {
+        return "Interface=1_" + std::to_string(id) + " Chip=" + chipOf(expander) +
+               " I2CBus=1 ID=" + std::to_string(id) + " | ";
     }
 
     KernelLog kernelLog;

@@ -20,8 +20,7 @@ class PulledCard : public OnExpanders, public ::testing::WithParamInterface<Nack
 
 // A controller reports a missing address with ENXIO or EREMOTEIO, depending
 // on its driver: both must give the same removal and return.
-TEST_P(PulledCard, IsRemovedAtTheFourthFailedProbeReadOncePerHealthPassAndBackWithFreshValues)
-{
+TEST_P(PulledCard, IsRemovedAtTheFourthFailedProbeReadOncePerHealthPassAndBackWithFreshValues) {
     const Expander& card = cards::pulled;
     start(Config()
               .card("DI1", 1, 0)
@@ -30,8 +29,7 @@ TEST_P(PulledCard, IsRemovedAtTheFourthFailedProbeReadOncePerHealthPassAndBackWi
               .input("Moved", 0, "DI2")
               .input("Kept", 9, "DI2"));
     ASSERT_TRUE(waitForQuality({0, 1, 2}, 0));
-    for (int index : {0, 1, 2})
-        takeBuffer(index);
+    for (int index : {0, 1, 2}) takeBuffer(index);
     const std::string health = "[HEALTH CHANGE] " + interfaceText(card, 1);
 
     card.setPresent(false, GetParam().error);
@@ -82,8 +80,7 @@ TEST_P(PulledCard, IsRemovedAtTheFourthFailedProbeReadOncePerHealthPassAndBackWi
     EXPECT_EQ(takeBuffer(0).size(), 1u) << "the other card: its current state alone";
 }
 
-INSTANTIATE_TEST_SUITE_P(Nacks, PulledCard,
-                         ::testing::Values(Nack{"ENXIO", ENXIO}, Nack{"EREMOTEIO", EREMOTEIO}),
+INSTANTIATE_TEST_SUITE_P(Nacks, PulledCard, ::testing::Values(Nack{"ENXIO", ENXIO}, Nack{"EREMOTEIO", EREMOTEIO}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
@@ -98,8 +95,7 @@ class AbsentAtStart : public OnExpanders, public ::testing::WithParamInterface<M
 // when the driver requests its lines: the request fails after one transfer.
 // Either way the card keeps the default quality, is never reported removed,
 // and is taken at the first start after it is there.
-TEST_P(AbsentAtStart, KeepsTheDefaultQualityAndIsTakenAtTheNextStart)
-{
+TEST_P(AbsentAtStart, KeepsTheDefaultQualityAndIsTakenAtTheNextStart) {
     const Expander& card = cards::absent;
     if (GetParam() == Missing::AtProbe) {
         card.setClient(false);
@@ -140,14 +136,11 @@ TEST_P(AbsentAtStart, KeepsTheDefaultQualityAndIsTakenAtTheNextStart)
 }
 
 INSTANTIATE_TEST_SUITE_P(Expander, AbsentAtStart, ::testing::Values(Missing::AtProbe, Missing::AtLineRequest),
-                         [](const auto& info) {
-                             return info.param == Missing::AtProbe ? "AtProbe" : "AtLineRequest";
-                         });
+                         [](const auto& info) { return info.param == Missing::AtProbe ? "AtProbe" : "AtLineRequest"; });
 
 // Deletes the client for good: its chip number stays taken while the driver
 // holds the old handle, so the guest script runs it last.
-TEST_F(OnExpanders, ClientDeletedWhileRunningReadsEnodevAndIsFoundUnderANewNumber)
-{
+TEST_F(OnExpanders, ClientDeletedWhileRunningReadsEnodevAndIsFoundUnderANewNumber) {
     const Expander& card = cards::deleted;
     const std::string before = chipOf(card);
     const Config config = Config().card("DI8", 1, 7).input("A", 0, "DI8").input("B", 15, "DI8");
@@ -176,8 +169,7 @@ TEST_F(OnExpanders, ClientDeletedWhileRunningReadsEnodevAndIsFoundUnderANewNumbe
 
 // A few failed transfers (a glitch on the bus) fail fewer than four probes in
 // a row: the card stays, and a change made during the glitch still arrives.
-TEST_F(OnExpanders, TransientBusErrorsNeitherRemoveTheCardNorLoseAChange)
-{
+TEST_F(OnExpanders, TransientBusErrorsNeitherRemoveTheCardNorLoseAChange) {
     const Expander& card = cards::in0;
     start(Config().card("DI1", 1, 0).input("In", 5, "DI1"));
     ASSERT_TRUE(waitForQuality({0}, 0));

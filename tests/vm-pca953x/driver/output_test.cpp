@@ -4,8 +4,7 @@
 
 namespace {
 
-Config outputCard()
-{
+Config outputCard() {
     return Config().card("DO2", 1, 4).output("Lamp", 3, "DO2").output("Pump", 4, "DO2").output("Horn", 11, "DO2");
 }
 
@@ -13,8 +12,7 @@ constexpr int kLamp = 0;
 constexpr int kPump = 1;
 constexpr int kHorn = 2;
 
-bool driven(const Expander& card, unsigned line, int level)
-{
+bool driven(const Expander& card, unsigned line, int level) {
     const unsigned bit = 1u << line;
     return (card.config() & bit) == 0 && ((card.output() & bit) != 0) == (level != 0);
 }
@@ -23,15 +21,13 @@ bool driven(const Expander& card, unsigned line, int level)
 
 class OutputsOnAnExpander : public OnExpanders {
 protected:
-    void write(int index, double value)
-    {
+    void write(int index, double value) {
         ExternTagData record{value, 0, 0};
         ASSERT_EQ(driver->writeTag(index, &record), 0);
     }
 };
 
-TEST_F(OutputsOnAnExpander, WritesShowInTheOutputAndConfigurationRegisters)
-{
+TEST_F(OutputsOnAnExpander, WritesShowInTheOutputAndConfigurationRegisters) {
     start(outputCard());
     ASSERT_TRUE(waitForLog("[GPIO_INIT] Skipping XML DO interface key=1_4"));
     const struct {
@@ -64,8 +60,7 @@ TEST_F(OutputsOnAnExpander, WritesShowInTheOutputAndConfigurationRegisters)
 // chip is back at its power-on state (every line an input) while the kernel
 // still believes its outputs are set, until a write to the same 8-line port
 // rewrites that port from the cache.
-TEST_F(OutputsOnAnExpander, PowerLossDropsTheOutputsUntilTheirPortIsWrittenAgain)
-{
+TEST_F(OutputsOnAnExpander, PowerLossDropsTheOutputsUntilTheirPortIsWrittenAgain) {
     start(outputCard());
     ASSERT_TRUE(waitForLog("[GPIO_INIT] Skipping XML DO interface key=1_4"));
     write(kLamp, 1.0);

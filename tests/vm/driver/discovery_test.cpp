@@ -5,21 +5,16 @@
 namespace {
 
 // "1-0022" -> "1_2": the bus, and the address field read as decimal minus 20.
-std::string keyOf(const std::string& label)
-{
+std::string keyOf(const std::string& label) {
     const auto dash = label.find('-');
     return label.substr(0, dash) + "_" + std::to_string(std::stoi(label.substr(dash + 1)) - 20);
 }
 
-bool isExpander(const std::string& label)
-{
-    return label.find('-') != std::string::npos;
-}
+bool isExpander(const std::string& label) { return label.find('-') != std::string::npos; }
 
 }  // namespace
 
-TEST_F(DriverInVm, ExpanderChipsAreFoundUnderTheirKeys)
-{
+TEST_F(DriverInVm, ExpanderChipsAreFoundUnderTheirKeys) {
     start(Config()
               .card("DI1", 1, 0)
               .card("DI2", 1, 1)
@@ -40,8 +35,7 @@ TEST_F(DriverInVm, ExpanderChipsAreFoundUnderTheirKeys)
         ++expanders;
         EXPECT_GE(number, 4) << label;
         const std::string key = keyOf(label);
-        EXPECT_EQ(logCount("Detected DI Chip -> Key:" + key + "  Chip:" + std::to_string(number)), 1u)
-            << label;
+        EXPECT_EQ(logCount("Detected DI Chip -> Key:" + key + "  Chip:" + std::to_string(number)), 1u) << label;
         if (key != "1_0" && key != "1_1") {
             EXPECT_EQ(logCount("[GPIO_INIT] Interface not found for key=" + key), 1u) << label;
         }

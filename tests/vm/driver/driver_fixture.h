@@ -24,12 +24,12 @@
 // The chips that the guest script asks the test module for, with the
 // interface key that each label gives ("1-0021" -> bus 1, card ID 1).
 namespace chips {
-inline const VmChip board0{"board0"};    // on-board outputs, /dev/gpiochip0
-inline const VmChip card0{"1-0020"};     // key 1_0, 16 lines
-inline const VmChip card1{"1-0021"};     // key 1_1, 16 lines
-inline const VmChip card2{"1-0022"};     // key 1_2, 64 lines
-inline const VmChip outCard{"1-0024"};   // key 1_4, an output card
-inline const VmChip spare{"1-0025"};     // key 1_5, unregistered by the last test
+inline const VmChip board0{"board0"};   // on-board outputs, /dev/gpiochip0
+inline const VmChip card0{"1-0020"};    // key 1_0, 16 lines
+inline const VmChip card1{"1-0021"};    // key 1_1, 16 lines
+inline const VmChip card2{"1-0022"};    // key 1_2, 64 lines
+inline const VmChip outCard{"1-0024"};  // key 1_4, an output card
+inline const VmChip spare{"1-0025"};    // key 1_5, unregistered by the last test
 // Key 1_6 is never configured here: the health pass warns about it once per
 // pass, which lets a test count passes.
 inline const char* const kUnconfiguredKey = "1_6";

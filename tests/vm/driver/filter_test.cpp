@@ -5,15 +5,13 @@
 #include <thread>
 
 namespace {
-int64_t wallClockMs()
-{
+int64_t wallClockMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 }  // namespace
 
-TEST_F(DriverInVm, ShortPulsesAreDebouncedAndAHeldLevelIsStampedAtItsFirstRead)
-{
+TEST_F(DriverInVm, ShortPulsesAreDebouncedAndAHeldLevelIsStampedAtItsFirstRead) {
     constexpr int kDebounceMs = 500;
     start(Config().card("DI1", 1, 0).input("Contact", 4, "DI1").with("Debounce=\"500\""));
     ASSERT_TRUE(waitForQuality({0}, 0));
@@ -45,8 +43,7 @@ TEST_F(DriverInVm, ShortPulsesAreDebouncedAndAHeldLevelIsStampedAtItsFirstRead)
     ASSERT_TRUE(waitForLog("[TAG] Contact Interface:DI1, tagIndex=0"));
 }
 
-TEST_F(DriverInVm, ChatterBlocksTheTagAndAQuietWindowReleasesIt)
-{
+TEST_F(DriverInVm, ChatterBlocksTheTagAndAQuietWindowReleasesIt) {
     start(Config()
               .card("DI1", 1, 0)
               .input("Chattery", 5, "DI1")
@@ -62,7 +59,8 @@ TEST_F(DriverInVm, ChatterBlocksTheTagAndAQuietWindowReleasesIt)
     ASSERT_TRUE(waitForValue(0, 0.0));
     chips::card0.pull(5, 0);
     ASSERT_TRUE(waitForQuality({0}, 32));
-    ASSERT_TRUE(waitForLog("[TAG] Chattery tagIndex=0 chatter: more than 2 changes within 4000 ms, blocked at value 1"));
+    ASSERT_TRUE(
+        waitForLog("[TAG] Chattery tagIndex=0 chatter: more than 2 changes within 4000 ms, blocked at value 1"));
     // Blocked: a change is not stored; an unfiltered input on the card still is.
     chips::card0.pull(5, 1);
     chips::card0.pull(6, 0);

@@ -7,8 +7,7 @@
 #include "driver_fixture.h"
 #include "line_holder.h"
 
-TEST_F(DriverInVm, FailingCardIsRemovedAtTheFourthPassAndBackAtTheFirstGoodProbe)
-{
+TEST_F(DriverInVm, FailingCardIsRemovedAtTheFourthPassAndBackAtTheFirstGoodProbe) {
     start(Config()
               .card("DI1", 1, 0)
               .card("DI2", 1, 1)
@@ -16,8 +15,7 @@ TEST_F(DriverInVm, FailingCardIsRemovedAtTheFourthPassAndBackAtTheFirstGoodProbe
               .input("Moved", 0, "DI2")
               .input("Kept", 1, "DI2"));
     ASSERT_TRUE(waitForQuality({0, 1, 2}, 0));
-    for (int index : {0, 1, 2})
-        takeBuffer(index);
+    for (int index : {0, 1, 2}) takeBuffer(index);
     const std::string card = "Interface=1_1 Chip=" + chipNumber(chips::card1) + " I2CBus=1 ID=1 | ";
 
     struct Loss {
@@ -66,8 +64,7 @@ TEST_F(DriverInVm, FailingCardIsRemovedAtTheFourthPassAndBackAtTheFirstGoodProbe
         ASSERT_FALSE(moved.empty());
         EXPECT_LE(moved.size(), 2u);
         EXPECT_EQ(moved.back().value, valueAfter);
-        for (const auto& record : moved)
-            EXPECT_EQ(record.quality, 0);
+        for (const auto& record : moved) EXPECT_EQ(record.quality, 0);
     }
     EXPECT_LT(logFind("[DI_CARD_REMOVED] I2CBus=1 ID=1"), logFind("[DI_CARD_RECOVERED] I2CBus=1 ID=1"));
     // The other card never noticed.
@@ -81,8 +78,7 @@ enum class Refusal { LineHeldByAnotherProcess, CardDoesNotAnswer };
 
 class RefusedRequest : public DriverInVm, public ::testing::WithParamInterface<Refusal> {};
 
-TEST_P(RefusedRequest, CardKeepsTheDefaultQualityUntilTheNextStart)
-{
+TEST_P(RefusedRequest, CardKeepsTheDefaultQualityUntilTheNextStart) {
     const VmChip& chip = chips::card0;
     std::unique_ptr<LineHolder> holder;
     int error = EIO;

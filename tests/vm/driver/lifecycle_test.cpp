@@ -1,8 +1,7 @@
 // Starting again in one process, and a chip that goes away and comes back.
 #include "driver_fixture.h"
 
-TEST_F(DriverInVm, StartStopStartGetsItsLinesAgain)
-{
+TEST_F(DriverInVm, StartStopStartGetsItsLinesAgain) {
     const Config config = Config().card("DI1", 1, 0).input("In", 4, "DI1");
     start(config);
     ASSERT_TRUE(waitForLog("[GPIO_INIT] SUCCESS interface=1_0 "));
@@ -24,8 +23,7 @@ TEST_F(DriverInVm, StartStopStartGetsItsLinesAgain)
 }
 
 // Changes the chip numbering for good, so the guest script runs it last.
-TEST_F(DriverInVm, UnregisteredChipIsRemovedAndFoundUnderItsNewNumberAtTheNextStart)
-{
+TEST_F(DriverInVm, UnregisteredChipIsRemovedAndFoundUnderItsNewNumberAtTheNextStart) {
     const VmChip& chip = chips::spare;
     const std::string before = chipNumber(chip);
     const Config config = Config().card("DI6", 1, 5).input("A", 0, "DI6").input("B", 1, "DI6");

@@ -10,27 +10,21 @@
 
 extern char** environ;
 
-LineHolder::LineHolder(const VmChip& chip, unsigned line) : chip_(chip), line_(line)
-{
+LineHolder::LineHolder(const VmChip& chip, unsigned line) : chip_(chip), line_(line) {
     std::vector<std::string> args = {"gpioset", "--mode=signal", "gpiochip" + std::to_string(chip.number()),
                                      std::to_string(line) + "=1"};
     std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
+    for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
         throw std::runtime_error("cannot start gpioset");
 }
 
-LineHolder::~LineHolder()
-{
+LineHolder::~LineHolder() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
 }
 
-bool LineHolder::holding() const
-{
-    return chip_.consumer(line_) == "gpioset";
-}
+bool LineHolder::holding() const { return chip_.consumer(line_) == "gpioset"; }

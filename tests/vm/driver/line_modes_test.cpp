@@ -17,20 +17,13 @@ constexpr char kHeld[] = " HeldOutputs=\"1\"";
 constexpr int kRelay = 0;
 constexpr int kLamp = 1;
 
-Config heldOutputs()
-{
-    return Config()
-        .drv(kHeld)
-        .card("DO", -1, -2)
-        .card("DO2", 1, 4)
-        .output("Relay", 5, "DO")
-        .output("Lamp", 3, "DO2");
+Config heldOutputs() {
+    return Config().drv(kHeld).card("DO", -1, -2).card("DO2", 1, 4).output("Relay", 5, "DO").output("Lamp", 3, "DO2");
 }
 
-void latch(const VmChip& chip, unsigned line, int level)
-{
-    std::string command = "gpioset " + std::to_string(chip.number()) + " " + std::to_string(line) + "=" +
-                          std::to_string(level);
+void latch(const VmChip& chip, unsigned line, int level) {
+    std::string command =
+        "gpioset " + std::to_string(chip.number()) + " " + std::to_string(line) + "=" + std::to_string(level);
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     ASSERT_EQ(chip.direction(line), 'o');
     ASSERT_EQ(chip.level(line), level);
@@ -39,23 +32,18 @@ void latch(const VmChip& chip, unsigned line, int level)
 // A gpioset first on PATH that only notes that it was started.
 constexpr char kToolDir[] = "/tmp/vm-noted-tools";
 constexpr char kToolCalls[] = "/tmp/vm-noted-tools/calls";
-void noteToolStarts()
-{
+void noteToolStarts() {
     mkdir(kToolDir, 0755);
     std::remove(kToolCalls);
     std::ofstream(std::string(kToolDir) + "/gpioset") << "#!/bin/sh\necho \"$@\" >> " << kToolCalls << "\n";
     chmod((std::string(kToolDir) + "/gpioset").c_str(), 0755);
     setenv("PATH", (std::string(kToolDir) + ":" + std::getenv("PATH")).c_str(), 1);
 }
-bool toolStarted()
-{
-    return std::ifstream(kToolCalls).good();
-}
+bool toolStarted() { return std::ifstream(kToolCalls).good(); }
 
 }  // namespace
 
-TEST_F(DriverInVm, HeldOutputsKeepTheirLevelAtStartAndAreSetByTheDriverItself)
-{
+TEST_F(DriverInVm, HeldOutputsKeepTheirLevelAtStartAndAreSetByTheDriverItself) {
     latch(chips::board0, 5, 1);
     latch(chips::outCard, 3, 0);
     noteToolStarts();
@@ -104,8 +92,7 @@ TEST_F(DriverInVm, HeldOutputsKeepTheirLevelAtStartAndAreSetByTheDriverItself)
     EXPECT_EQ(chips::board0.level(5), 1);
 }
 
-TEST_F(DriverInVm, HeldOutputReadBackFailureIsAFailedWrite)
-{
+TEST_F(DriverInVm, HeldOutputReadBackFailureIsAFailedWrite) {
     start(heldOutputs());
     ASSERT_TRUE(waitForLog("[HELD_OUTPUT] 2 output lines held"));
     // The chip's set cannot fail; the read-back shows that the card is gone.
@@ -126,8 +113,7 @@ TEST_F(DriverInVm, HeldOutputReadBackFailureIsAFailedWrite)
     EXPECT_EQ(logCount("Error!!Failed to Set GPio  3"), 1u);
 }
 
-TEST_F(DriverInVm, BusyOutputLineFallsBackToGpiosetWithOneWarning)
-{
+TEST_F(DriverInVm, BusyOutputLineFallsBackToGpiosetWithOneWarning) {
     auto holder = std::make_unique<LineHolder>(chips::outCard, 3);
     ASSERT_TRUE(waitUntil([&] { return holder->holding(); }));
     start(heldOutputs());
@@ -161,21 +147,21 @@ private:
     const VmChip& chip_;
 };
 
-Config eventInputs()
-{
-    return Config().drv(" InputEvents=\"1\"").card("DI1", 1, 0).card("DI2", 1, 1).input("In", 2, "DI1").input(
-        "Other", 0, "DI2");
+Config eventInputs() {
+    return Config()
+        .drv(" InputEvents=\"1\"")
+        .card("DI1", 1, 0)
+        .card("DI2", 1, 1)
+        .input("In", 2, "DI1")
+        .input("Other", 0, "DI2");
 }
 
-int64_t wallMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+int64_t wallMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
-TEST_F(DriverInVm, InputEventsOnAChipWithoutAnInterruptFallBackToPolling)
-{
+TEST_F(DriverInVm, InputEventsOnAChipWithoutAnInterruptFallBackToPolling) {
     InterruptCut cut(chips::card0);
     start(eventInputs());
     ASSERT_TRUE(waitForQuality({0, 1}, 0));
@@ -192,8 +178,7 @@ TEST_F(DriverInVm, InputEventsOnAChipWithoutAnInterruptFallBackToPolling)
     EXPECT_TRUE(waitForValue(1, 1.0));
 }
 
-TEST_F(DriverInVm, EventInputsRecordEveryChangeOnceInOrderWithItsEventTime)
-{
+TEST_F(DriverInVm, EventInputsRecordEveryChangeOnceInOrderWithItsEventTime) {
     start(eventInputs());
     ASSERT_TRUE(waitForQuality({0, 1}, 0));
     EXPECT_EQ(logCount("events=1"), 2u);
@@ -237,8 +222,7 @@ TEST_F(DriverInVm, EventInputsRecordEveryChangeOnceInOrderWithItsEventTime)
     EXPECT_EQ(logCount("lost"), 0u);
 }
 
-TEST_F(DriverInVm, LostInterruptIsCaughtByTheReconcileRead)
-{
+TEST_F(DriverInVm, LostInterruptIsCaughtByTheReconcileRead) {
     start(eventInputs());
     ASSERT_TRUE(waitForQuality({0, 1}, 0));
     takeBuffer(0);
@@ -250,8 +234,7 @@ TEST_F(DriverInVm, LostInterruptIsCaughtByTheReconcileRead)
     EXPECT_EQ(changes[0].value, 1.0);
 }
 
-TEST_F(DriverInVm, StopDuringTheWaitEndsTheScanThreadAndTheNextStartHasTheLinesAgain)
-{
+TEST_F(DriverInVm, StopDuringTheWaitEndsTheScanThreadAndTheNextStartHasTheLinesAgain) {
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
         start(eventInputs());
@@ -263,9 +246,9 @@ TEST_F(DriverInVm, StopDuringTheWaitEndsTheScanThreadAndTheNextStartHasTheLinesA
         // Idle event cards: the scan thread waits on them when stop comes.
         auto stopFrom = std::chrono::steady_clock::now();
         stop();
-        std::cout << "stop took " << std::chrono::duration_cast<std::chrono::microseconds>(
-                                         std::chrono::steady_clock::now() - stopFrom)
-                                         .count()
+        std::cout << "stop took "
+                  << std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - stopFrom)
+                         .count()
                   << " us\n";
         EXPECT_EQ(chips::card0.consumer(2), "");
     }

@@ -5,8 +5,7 @@
 
 namespace {
 
-Config outputs()
-{
+Config outputs() {
     return Config().card("DO", -1, -2).card("DO2", 1, 4).output("Relay", 5, "DO").output("Lamp", 3, "DO2");
 }
 
@@ -15,8 +14,7 @@ constexpr int kLamp = 1;
 
 }  // namespace
 
-TEST_F(DriverInVm, OutputWritesShowOnTheLine)
-{
+TEST_F(DriverInVm, OutputWritesShowOnTheLine) {
     ASSERT_EQ(chips::board0.number(), 0) << "the on-board outputs sit on gpiochip0";
     start(outputs());
     ASSERT_TRUE(waitForLog("[GPIO_INIT] Skipping XML DO interface key=1_4"));
@@ -48,8 +46,7 @@ TEST_F(DriverInVm, OutputWritesShowOnTheLine)
     EXPECT_EQ(logCount("Error!!Failed to Set GPio"), 0u);
 }
 
-TEST_F(DriverInVm, WriteToAnExpanderThatDoesNotAnswerIsReportedAndStillStored)
-{
+TEST_F(DriverInVm, WriteToAnExpanderThatDoesNotAnswerIsReportedAndStillStored) {
     start(outputs());
     ASSERT_TRUE(waitForLog("[GPIO_INIT] Skipping XML DO interface key=1_4"));
     ExternTagData off{0.0, 0, 0};

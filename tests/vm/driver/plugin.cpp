@@ -2,8 +2,7 @@
 
 #include <dlfcn.h>
 
-Plugin::Plugin(const std::string& path)
-{
+Plugin::Plugin(const std::string& path) {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         error_ = dlerror();
@@ -11,12 +10,9 @@ Plugin::Plugin(const std::string& path)
     }
     create_ = reinterpret_cast<IDDriver* (*)()>(dlsym(handle_, "create"));
     destroy_ = reinterpret_cast<void (*)(IDDriver*)>(dlsym(handle_, "destroy"));
-    if (!create_ || !destroy_)
-        error_ = path + " does not export create and destroy";
+    if (!create_ || !destroy_) error_ = path + " does not export create and destroy";
 }
 
-Plugin::~Plugin()
-{
-    if (handle_)
-        dlclose(handle_);
+Plugin::~Plugin() {
+    if (handle_) dlclose(handle_);
 }

@@ -2,8 +2,7 @@
 // changes in order, and a card of the largest size one request takes.
 #include "driver_fixture.h"
 
-TEST_F(DriverInVm, FirstPollInvertsAndTheFirstHealthPassMakesUnchangedTagsGood)
-{
+TEST_F(DriverInVm, FirstPollInvertsAndTheFirstHealthPassMakesUnchangedTagsGood) {
     chips::card0.pull(0, 0);
     chips::card0.pull(1, 1);
     start(Config().card("DI1", 1, 0).input("LineLow", 0, "DI1").input("LineHigh", 1, "DI1"));
@@ -22,8 +21,7 @@ TEST_F(DriverInVm, FirstPollInvertsAndTheFirstHealthPassMakesUnchangedTagsGood)
     EXPECT_LE(low[0].timestamp, high[0].timestamp);
 }
 
-TEST_F(DriverInVm, InputChangesReachTheBufferInOrder)
-{
+TEST_F(DriverInVm, InputChangesReachTheBufferInOrder) {
     start(Config().card("DI1", 1, 0).input("Moving", 2, "DI1").input("Still", 3, "DI1"));
     ASSERT_TRUE(waitForQuality({0, 1}, 0));
     takeBuffer(0);
@@ -56,8 +54,7 @@ TEST_F(DriverInVm, InputChangesReachTheBufferInOrder)
     EXPECT_EQ(still[0].value, 0.0);
 }
 
-TEST_F(DriverInVm, SixtyFourLinesOnOneCardAreReadInTagOrder)
-{
+TEST_F(DriverInVm, SixtyFourLinesOnOneCardAreReadInTagOrder) {
     const VmChip& card = chips::card2;
     ASSERT_EQ(card.lineCount(), 64u);
     Config config;

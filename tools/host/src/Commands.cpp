@@ -141,16 +141,11 @@ struct CommandEntry {
 
 const std::map<std::string, CommandEntry>& commandTable() {
     static const std::map<std::string, CommandEntry> table = {
-        {"read", {1, 1, "read N", readCommand}},
-        {"write", {2, 2, "write N VALUE", writeCommand}},
-        {"status", {0, 0, "status", statusCommand}},
-        {"start", {0, 1, "start [FILE]", startCommand}},
-        {"stop", {0, 0, "stop", stopCommand}},
-        {"restart", {0, 0, "restart", restartCommand}},
-        {"reset", {0, 0, "reset", resetCommand}},
-        {"tags", {0, 0, "tags", tagsCommand}},
-        {"help", {0, 0, "help", helpCommand}},
-        {"sleep", {1, 1, "sleep MS", sleepCommand}},
+        {"read", {1, 1, "read N", readCommand}},     {"write", {2, 2, "write N VALUE", writeCommand}},
+        {"status", {0, 0, "status", statusCommand}}, {"start", {0, 1, "start [FILE]", startCommand}},
+        {"stop", {0, 0, "stop", stopCommand}},       {"restart", {0, 0, "restart", restartCommand}},
+        {"reset", {0, 0, "reset", resetCommand}},    {"tags", {0, 0, "tags", tagsCommand}},
+        {"help", {0, 0, "help", helpCommand}},       {"sleep", {1, 1, "sleep MS", sleepCommand}},
     };
     return table;
 }

@@ -39,17 +39,10 @@ namespace {
 void takeCardLine(LiveFeed& feed, const std::string& line) {
     CardLogLine card = parseCardLogLine(line);
     switch (card.kind) {
-        case CardLogLine::Kind::Removed:
-            feed.cardRemoved(card.bus, card.id, wallClockMs());
-            break;
-        case CardLogLine::Kind::Recovered:
-            feed.cardRecovered(card.bus, card.id, wallClockMs());
-            break;
-        case CardLogLine::Kind::Probes:
-            feed.cardProbes(card.bus, card.id, card.healthy, card.failCount);
-            break;
-        case CardLogLine::Kind::None:
-            break;
+        case CardLogLine::Kind::Removed: feed.cardRemoved(card.bus, card.id, wallClockMs()); break;
+        case CardLogLine::Kind::Recovered: feed.cardRecovered(card.bus, card.id, wallClockMs()); break;
+        case CardLogLine::Kind::Probes: feed.cardProbes(card.bus, card.id, card.healthy, card.failCount); break;
+        case CardLogLine::Kind::None: break;
     }
 }
 

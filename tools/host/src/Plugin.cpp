@@ -15,9 +15,7 @@ std::string lastDlError() {
 
 // A bare file name would send dlopen searching the library path; the user
 // means the file in the current directory.
-std::string asFilePath(const std::string& path) {
-    return path.find('/') == std::string::npos ? "./" + path : path;
-}
+std::string asFilePath(const std::string& path) { return path.find('/') == std::string::npos ? "./" + path : path; }
 
 template <typename Fn>
 bool resolve(void* library, const char* name, Fn& target, const std::string& path, std::string& error) {

@@ -34,7 +34,9 @@ public:
         : session_(session), shutdown_(shutdown), period_(period) {}
     ~Poller() { join(); }
 
-    void begin() { thread_ = std::thread([this] { run(); }); }
+    void begin() {
+        thread_ = std::thread([this] { run(); });
+    }
     // Returns once the shutdown is raised and the current pass is done.
     void join() {
         if (thread_.joinable()) thread_.join();

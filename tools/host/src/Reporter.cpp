@@ -124,7 +124,8 @@ void Reporter::pluginLoaded(const std::string& path) {
 
 void Reporter::tagTable(const TagList& list) {
     if (json_) {
-        std::string tags = list.filtersConfigured ? jsonArray(list.tags, filteredTagJson) : jsonArray(list.tags, tagJson);
+        std::string tags =
+            list.filtersConfigured ? jsonArray(list.tags, filteredTagJson) : jsonArray(list.tags, tagJson);
         return emit(event("tags").add("config", list.path).addRaw("tags", tags).str());
     }
     std::size_t nameWidth = 4;
@@ -161,8 +162,10 @@ void Reporter::readResult(int index, const TagEntry* tag, int result, const Exte
     if (json_) {
         JsonObject object = event("read");
         object.add("result", result);
-        if (result == 0) addRecordFields(object, index, tag, data);
-        else object.add("tag", index);
+        if (result == 0)
+            addRecordFields(object, index, tag, data);
+        else
+            object.add("tag", index);
         if (!live) object.add("live", false);
         return emit(object.str());
     }
@@ -255,9 +258,12 @@ void Reporter::httpServing(const std::string& url, bool writes, const std::strin
         return emit(object.str());
     }
     std::string line = textPrefix("http") + "serving " + url;
-    if (!writes) line += " (read-only: start with --http-writes to write outputs)";
-    else if (token.empty()) line += " (writes need the token of --token-file)";
-    else line += " (writes need the token " + token + ")";
+    if (!writes)
+        line += " (read-only: start with --http-writes to write outputs)";
+    else if (token.empty())
+        line += " (writes need the token of --token-file)";
+    else
+        line += " (writes need the token " + token + ")";
     emit(line);
 }
 

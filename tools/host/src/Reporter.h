@@ -31,8 +31,7 @@ public:
     void writeResult(int index, const TagEntry* tag, double value, int result,
                      const std::vector<std::string>& failures = {});
     // A lifecycle call; no result for the operations that return nothing.
-    void call(std::string_view op, std::string_view argument, std::optional<int> result,
-              std::string_view comment = {});
+    void call(std::string_view op, std::string_view argument, std::optional<int> result, std::string_view comment = {});
     void status(const std::string& status);
     void command(std::string_view line);
     void error(std::string_view message);

@@ -55,8 +55,8 @@ TagEntry readTag(const tinyxml2::XMLElement& element, int index, const Interface
 }
 
 void applyFilterSettings(const tinyxml2::XMLElement& options, TagList& list) {
-    FilterConfiguration filters =
-        resolveFilterSettings(options, static_cast<int>(list.tags.size()), [](FilterMessageLevel, const std::string&) {});
+    FilterConfiguration filters = resolveFilterSettings(options, static_cast<int>(list.tags.size()),
+                                                        [](FilterMessageLevel, const std::string&) {});
     list.filtersConfigured = filters.anyAttribute;
     for (std::size_t index = 0; index < list.tags.size() && index < filters.tags.size(); ++index) {
         TagEntry& tag = list.tags[index];

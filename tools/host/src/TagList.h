@@ -13,8 +13,8 @@ namespace host {
 
 struct TagEntry {
     int index = 0;
-    std::string name;           // as the driver stores it: at most 49 characters
-    std::string type;           // at most 4 characters: "DI", "DO", "DI.s", ...
+    std::string name;  // as the driver stores it: at most 49 characters
+    std::string type;  // at most 4 characters: "DI", "DO", "DI.s", ...
     int pin = 0;
     std::string interfaceName;  // empty when the tag names no interface
     bool interfaceFound = false;

@@ -52,6 +52,7 @@ struct ConsoleRun {
     std::vector<std::string> out;
     std::string err;
 };
-ConsoleRun runConsole(const std::vector<std::string>& argv, std::chrono::milliseconds deadline = std::chrono::seconds(30));
+ConsoleRun runConsole(const std::vector<std::string>& argv,
+                      std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
 bool contains(const std::string& text, const std::string& part);

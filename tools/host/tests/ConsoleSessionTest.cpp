@@ -140,7 +140,8 @@ TEST_F(ConsoleOnBoard, FilterSettingsInTheTableAndBlockedRecordsMarked) {
 
     ConsoleRun json = runConsole(onBoard({"--json", "--run-for", "0.3", EXAMPLES_DIR "/filters.xml"}));
     ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(countLines(json.out, {"\"event\":\"tags\"", "\"name\":\"DoorOpen\"", "\"debounce_ms\":20,\"chatter_count\":5,"
+    EXPECT_EQ(countLines(json.out, {"\"event\":\"tags\"", "\"name\":\"DoorOpen\"",
+                                    "\"debounce_ms\":20,\"chatter_count\":5,"
                                     "\"chatter_window_ms\":2000"}),
               1u);
     EXPECT_GE(countLines(json.out, {"\"event\":\"record\"", "\"name\":\"DoorOpen\"", "\"chatter_blocked\":false"}), 1u);

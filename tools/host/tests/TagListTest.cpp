@@ -31,7 +31,9 @@ TEST_F(TagListTest, IndicesAndFieldsFollowTheDriversReading) {
         "</settings><Tags>"
         "<Tag Name=\"A\" Type=\"DI\" Pin=\"3\" interface=\"DI1\"/>"
         "<Other/>"
-        "<Tag Name=\"" + longName + "\" Type=\"INPUT\" Pin=\"0x1\" interface=\"DI1\"/>"
+        "<Tag Name=\"" +
+        longName +
+        "\" Type=\"INPUT\" Pin=\"0x1\" interface=\"DI1\"/>"
         "<Tag Name=\"Spare\" Type=\"DI.s\" Pin=\"2\" interface=\"DI1\"/>"
         "<Tag Name=\"Lost\" Type=\"DI\" Pin=\"1\" interface=\"NOPE\"/>"
         "<Tag Name=\"Relay\" Type=\"DO\" Pin=\"5\" interface=\"DO\"/>"
@@ -114,10 +116,14 @@ TEST_F(TagListTest, FilterSettingsAreTheDriversEffectiveOnes) {
         int chatterBits;
     };
     const Expected expected[] = {
-        {"DoorOpen", "20 ms", ">5 in 2000 ms", 32}, {"BreakerTrip", "20 ms", ">5 in 2000 ms", 32},
-        {"SmokeAlarm", "-", ">5 in 2000 ms", 32},   {"PumpRunning", "10 ms", "-", 0},
-        {"TankLow", "10 ms", "-", 0},               {"Card2State", "-", "-", 0},
-        {"Siren", "-", "-", 0},                     {"Valve", "-", "-", 0},
+        {"DoorOpen", "20 ms", ">5 in 2000 ms", 32},
+        {"BreakerTrip", "20 ms", ">5 in 2000 ms", 32},
+        {"SmokeAlarm", "-", ">5 in 2000 ms", 32},
+        {"PumpRunning", "10 ms", "-", 0},
+        {"TankLow", "10 ms", "-", 0},
+        {"Card2State", "-", "-", 0},
+        {"Siren", "-", "-", 0},
+        {"Valve", "-", "-", 0},
         {"Relay1", "-", "-", 0},
     };
     ASSERT_EQ(list->tags.size(), std::size(expected));

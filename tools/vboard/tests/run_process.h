@@ -7,9 +7,9 @@
 namespace vboard::testing {
 
 struct ProcessResult {
-  std::string out;
-  std::string err;
-  int exitCode = -1;  // -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+    int exitCode = -1;  // -1 when the program did not exit normally
 };
 
 // argv[0] is looked up on PATH (as posix_spawnp does) and passed as given.

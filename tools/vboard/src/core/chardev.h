@@ -17,27 +17,27 @@ namespace vboard {
 // An open chip device. `fd`, `id` and `owner` are set for a device opened
 // with openChipDevice, which keeps the chip's number taken while it is open.
 struct ChipRef {
-  std::shared_ptr<Board> board;
-  int slot = -1;
-  uint32_t instance = 0;
-  uint64_t id = 0;
-  int fd = -1;
-  pid_t owner = 0;
+    std::shared_ptr<Board> board;
+    int slot = -1;
+    uint32_t instance = 0;
+    uint64_t id = 0;
+    int fd = -1;
+    pid_t owner = 0;
 };
 
 // A requested set of lines. `fd` is the handle's descriptor in the process
 // that requested it (`owner`).
 struct LineHandle {
-  std::shared_ptr<Board> board;
-  ChipSlot* chip = nullptr;
-  uint32_t instance = 0;
-  uint64_t id = 0;
-  int fd = -1;
-  pid_t owner = 0;
-  bool output = false;
-  bool activeLow = false;
-  uint32_t count = 0;
-  uint8_t offsets[GPIOHANDLES_MAX] = {};
+    std::shared_ptr<Board> board;
+    ChipSlot* chip = nullptr;
+    uint32_t instance = 0;
+    uint64_t id = 0;
+    int fd = -1;
+    pid_t owner = 0;
+    bool output = false;
+    bool activeLow = false;
+    uint32_t count = 0;
+    uint8_t offsets[GPIOHANDLES_MAX] = {};
 };
 
 // ENOENT: no such chip; the chip's open error (EACCES) when it is denied.

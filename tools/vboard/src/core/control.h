@@ -13,34 +13,34 @@ namespace vboard {
 // A chip as a user names it: by number (the registered chip that has it,
 // else the unregistered one that had it last) or by label.
 struct ChipName {
-  ChipName(int number) : number(number) {}  // a number is the usual name
-  static ChipName withLabel(std::string label);
-  int number = -1;  // -1: named by `label`
-  std::string label;
+    ChipName(int number) : number(number) {}  // a number is the usual name
+    static ChipName withLabel(std::string label);
+    int number = -1;  // -1: named by `label`
+    std::string label;
 };
 
 struct NewChip {
-  int number = 0;
-  std::string label;
-  int lines = 0;
+    int number = 0;
+    std::string label;
+    int lines = 0;
 };
 
 struct LineView {
-  int level = 0;  // as a reader sees it: the latch of an output line
-  bool isOutput = false;
-  bool requested = false;
-  std::string consumer;
-  int holderPid = 0;
+    int level = 0;  // as a reader sees it: the latch of an output line
+    bool isOutput = false;
+    bool requested = false;
+    std::string consumer;
+    int holderPid = 0;
 };
 
 struct ChipView {
-  int number = 0;
-  std::string label;
-  ChipState state = ChipState::Empty;
-  int faultErrno = 0;
-  int openErrno = 0;
-  bool noIrq = false;
-  std::vector<LineView> lines;
+    int number = 0;
+    std::string label;
+    ChipState state = ChipState::Empty;
+    int faultErrno = 0;
+    int openErrno = 0;
+    bool noIrq = false;
+    std::vector<LineView> lines;
 };
 
 void addChip(Board& board, const NewChip& wanted);

@@ -20,19 +20,19 @@
 namespace vboard {
 
 struct LineRequest {
-  std::shared_ptr<Board> board;
-  ChipSlot* chip = nullptr;
-  uint32_t instance = 0;
-  uint64_t id = 0;
-  int fd = -1;
-  pid_t owner = 0;
-  int slot = -1;  // index into BoardFile::requests
-  uint32_t count = 0;
-  uint8_t offsets[GPIO_V2_LINES_MAX] = {};
-  // Bit i: line i is active-low. Only the process that made the request
-  // reconfigures it, so the fast paths read this copy without the lock
-  // (atomically: one thread may reconfigure while others read).
-  alignas(8) uint64_t activeLow = 0;
+    std::shared_ptr<Board> board;
+    ChipSlot* chip = nullptr;
+    uint32_t instance = 0;
+    uint64_t id = 0;
+    int fd = -1;
+    pid_t owner = 0;
+    int slot = -1;  // index into BoardFile::requests
+    uint32_t count = 0;
+    uint8_t offsets[GPIO_V2_LINES_MAX] = {};
+    // Bit i: line i is active-low. Only the process that made the request
+    // reconfigures it, so the fast paths read this copy without the lock
+    // (atomically: one thread may reconfigure while others read).
+    alignas(8) uint64_t activeLow = 0;
 };
 
 // On success `request.fd` and `out.fd` hold the new request's descriptor.

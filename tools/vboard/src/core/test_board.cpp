@@ -17,48 +17,48 @@ namespace vboard {
 namespace {
 
 std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
 void restore(const char* name, const std::optional<std::string>& value) {
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
+    if (value) {
+        ::setenv(name, value->c_str(), 1);
+    } else {
+        ::unsetenv(name);
+    }
 }
 
 std::string makeUniqueDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vboard-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "cannot create " + pattern);
-  }
-  return pattern;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vboard-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::system_error(errno, std::generic_category(), "cannot create " + pattern);
+    }
+    return pattern;
 }
 
 }  // namespace
 
 TestBoard::TestBoard()
     : dir_(makeUniqueDir()), savedBoardDir_(environment("VBOARD_DIR")), savedPath_(environment("PATH")) {
-  board_ = Board::create(dir_);
-  ::setenv("VBOARD_DIR", dir_.c_str(), 1);
-  std::string path = binDir();
-  if (savedPath_ && !savedPath_->empty()) path += ":" + *savedPath_;
-  ::setenv("PATH", path.c_str(), 1);
+    board_ = Board::create(dir_);
+    ::setenv("VBOARD_DIR", dir_.c_str(), 1);
+    std::string path = binDir();
+    if (savedPath_ && !savedPath_->empty()) path += ":" + *savedPath_;
+    ::setenv("PATH", path.c_str(), 1);
 }
 
 TestBoard::~TestBoard() {
-  restore("VBOARD_DIR", savedBoardDir_);
-  restore("PATH", savedPath_);
-  board_.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
+    restore("VBOARD_DIR", savedBoardDir_);
+    restore("PATH", savedPath_);
+    board_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
 }
 
 void TestBoard::addChip(int number, const std::string& label, int lines) {
-  vboard::addChip(*board_, NewChip{number, label, lines});
+    vboard::addChip(*board_, NewChip{number, label, lines});
 }
 
 void TestBoard::setInput(int chip, int line, int level) { vboard::setInput(*board_, chip, line, level); }

@@ -15,21 +15,21 @@ bool inRange(int fd) { return fd >= 0 && fd < kTableSize; }
 }  // namespace
 
 bool track(int fd, std::unique_ptr<Tracked> what) noexcept {
-  if (!inRange(fd)) return false;
-  // A stale entry can only be left by a descriptor closed behind our back;
-  // the new descriptor with that number replaces it.
-  delete g_table[fd].exchange(what.release(), std::memory_order_acq_rel);
-  return true;
+    if (!inRange(fd)) return false;
+    // A stale entry can only be left by a descriptor closed behind our back;
+    // the new descriptor with that number replaces it.
+    delete g_table[fd].exchange(what.release(), std::memory_order_acq_rel);
+    return true;
 }
 
 Tracked* find(int fd) noexcept {
-  if (!inRange(fd)) return nullptr;
-  return g_table[fd].load(std::memory_order_acquire);
+    if (!inRange(fd)) return nullptr;
+    return g_table[fd].load(std::memory_order_acquire);
 }
 
 std::unique_ptr<Tracked> untrack(int fd) noexcept {
-  if (!inRange(fd)) return nullptr;
-  return std::unique_ptr<Tracked>(g_table[fd].exchange(nullptr, std::memory_order_acq_rel));
+    if (!inRange(fd)) return nullptr;
+    return std::unique_ptr<Tracked>(g_table[fd].exchange(nullptr, std::memory_order_acq_rel));
 }
 
 }  // namespace vboard::interpose

@@ -11,11 +11,11 @@
 namespace vboard::interpose {
 
 struct Tracked {
-  enum class Kind { Chip, Handle, Request };
-  Kind kind;
-  ChipRef chip;        // for Kind::Chip
-  LineHandle handle;   // for Kind::Handle
-  LineRequest request; // for Kind::Request (a v2 line request)
+    enum class Kind { Chip, Handle, Request };
+    Kind kind;
+    ChipRef chip;         // for Kind::Chip
+    LineHandle handle;    // for Kind::Handle
+    LineRequest request;  // for Kind::Request (a v2 line request)
 };
 
 // False when the descriptor is beyond what the table covers.

@@ -33,10 +33,10 @@ void printBiasHelp();
 // The value named `value` in `names`; dies with "invalid <kind>: <value>".
 template <typename T>
 T byName(const char* kind, const char* value, std::initializer_list<std::pair<const char*, T>> names) {
-  for (const auto& [name, result] : names) {
-    if (std::string_view(value) == name) return result;
-  }
-  die(std::string("invalid ") + kind + ": " + value);
+    for (const auto& [name, result] : names) {
+        if (std::string_view(value) == name) return result;
+    }
+    die(std::string("invalid ") + kind + ": " + value);
 }
 
 // The request flag of a --bias option value.
@@ -47,10 +47,10 @@ uint32_t parseBias(const char* value);
 void failIfToolFaulted(const char* tool, const std::string& failureText);
 
 struct ToolChip {
-  std::string name;
-  std::string label;  // "unknown" when the chip has none
-  uint32_t lines = 0;
-  ChipRef ref;
+    std::string name;
+    std::string label;  // "unknown" when the chip has none
+    uint32_t lines = 0;
+    ChipRef ref;
 };
 
 // Every chip of the board in alphabetical order of device names. Fails with
@@ -70,11 +70,11 @@ void releaseToolLines(LineHandle& handle);
 template <typename Use>
 int withLines(const std::string& device, const std::vector<uint32_t>& offsets, uint32_t flags,
               const std::vector<uint8_t>& defaults, const char* consumer, Use use) {
-  LineHandle handle;
-  if (int err = requestToolLines(device, offsets, flags, defaults, consumer, handle); err != 0) return err;
-  int err = use(handle);
-  releaseToolLines(handle);
-  return err;
+    LineHandle handle;
+    if (int err = requestToolLines(device, offsets, flags, defaults, consumer, handle); err != 0) return err;
+    int err = use(handle);
+    releaseToolLines(handle);
+    return err;
 }
 
 }  // namespace vboard::tools

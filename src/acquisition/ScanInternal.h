@@ -1,0 +1,50 @@
+// What the acquisition files share with the driver object, the tests and the
+// benchmarks: the passes, the polled card list, the probe and the change entry.
+// Internal to the plug-in: none of it is exported.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "../tagdb/TagDatabase.h"
+#include "Acquisition.h"
+
+// Probes one card and updates its health state and its tags' qualities.
+void check_interface_health(InterfaceInfo& card);
+// The same for a read of the card that the caller has made: `answered` says
+// whether it succeeded.
+void recordProbeResult(InterfaceInfo& card, bool answered);
+
+// The input cards that a poll pass reads, in GPIOChip key order: every key that
+// is configured and is not the DO interface key. Both maps change only during
+// the scan thread's set-up, so the list is made once per start and each pass
+// reads its cards without a lookup. Each pass compares a card's fresh levels
+// with its tags' stored values, not with levels it kept itself: a value stored
+// by anyone else is corrected at the next pass.
+struct PolledCard {
+    int chip;
+    InterfaceInfo* card;
+    int inputCount;  // the positions before the first output tag of the list
+    bool filtered;   // some input has debounce or chatter settings
+};
+using PolledCards = std::vector<PolledCard>;
+PolledCards polledCards();
+
+// One pass of each kind; the scan thread runs them, and tests and benchmarks
+// drive them directly. The poll pass reads the cards that are not removed; the
+// health pass probes every card, and a removed card's probe is its one read
+// per health pass, whose levels it records as the poll pass would.
+void pollPass(PolledCards& cards, uint8_t* levels);
+void healthPass();
+
+// Records one input change with its time tag (ms since the epoch): every
+// change of an input, polled or event-stamped, goes through here.
+void recordInputChangeAt(int index, int chip, uint8_t level, int64_t stampMs);
+
+// Lowers nothing itself: wakes a scan thread that waits for edge events, so
+// that stop ends it within one cycle. Called after the run flag is lowered.
+void wakeScanThread();
+
+// The legacy loop's pass, with the card read as a parameter.
+using LegacyCardRead = int (*)(int chip, InterfaceInfo& card, uint8_t* levels);
+void legacyPollPass(LegacyCardRead read, uint8_t* levels);
