@@ -189,12 +189,14 @@ TEST_F(EventScanTest, EveryChangeOnceInOrderWithItsEventTimeAndPulsesAsTwoChange
         set(n % 2 == 0 ? 0 : 1);
         ASSERT_TRUE(eventually([&] { return read(2).value == (n % 2 == 0 ? 1.0 : 0.0); }));
     }
-    // Pulses of 1 ms, not waited for.
+    // Pulses of 1 ms, each read before the next one comes: pulses that fall
+    // between the same two reads of a card are one pulse to the driver, so a
+    // scan thread held up on a loaded machine must not merge them here.
     for (int n = 0; n < 5; ++n) {
         set(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         set(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        ASSERT_TRUE(eventually([&] { return log.count("[TAG] In2 Interface") >= sets.size(); }));
     }
     ASSERT_TRUE(eventually([&] { return log.count("[TAG] In2 Interface") >= sets.size(); }));
     std::vector<ExternTagData> records = drain(2);
