@@ -100,6 +100,8 @@ TEST_F(FilterBoardTest, ChatterBlocksWithOneFlaggedRecordAndAQuietWindowReleases
     EXPECT_EQ(read(kChattery).quality, 32);
 
     ASSERT_TRUE(eventually([&] { return read(kChattery).quality == 0; }));
+    // The release is logged just after it is stored, so its line may still be on its way.
+    ASSERT_TRUE(log.waitFor("[TAG] Chattery tagIndex=7 chatter: quiet for 1500 ms, released at value 1"));
     EXPECT_TRUE(
         log.has(KorvelLogger::LEVEL_INFO, "[TAG] Chattery tagIndex=7 chatter: quiet for 1500 ms, released at value 1"));
     EXPECT_TRUE(log.has(KorvelLogger::LEVEL_WARN,
