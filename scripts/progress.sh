@@ -8,22 +8,23 @@ progress_elapsed() { echo "$((SECONDS - progress_start)) s"; }
 # so that a minute of installing and building is never silent. Returns the
 # command's status.
 run_with_progress() {
-  local what=$1 log=$2 pid sleeper finished status done_part
+  local what=$1 log=$2 pid status=0 done_part every_ms next now
   shift 2
   "$@" >"$log" 2>&1 &
   pid=$!
-  for (( ; ; )); do
-    sleep "${PROGRESS_EVERY:-5}" &
-    sleeper=$!
-    finished="" status=0
-    # Whichever ends first: the step (then its status is the answer) or the pause.
-    wait -n -p finished "$pid" "$sleeper" || status=$?
-    if [ "$finished" = "$pid" ]; then
-      kill "$sleeper" 2>/dev/null || true
-      wait "$sleeper" 2>/dev/null || true
-      return "$status"
-    fi
+  every_ms=$(awk -v seconds="${PROGRESS_EVERY:-5}" 'BEGIN { printf "%d", seconds * 1000 }')
+  next=$(($(date +%s%3N) + every_ms))
+  # Looks often whether the step has ended rather than waiting for "the first
+  # of two" to end: bash's wait -n can miss a child that ended just before it.
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 0.05
+    now=$(date +%s%3N)
+    [ "$now" -ge "$next" ] || continue
+    next=$((now + every_ms))
+    kill -0 "$pid" 2>/dev/null || break
     done_part=$(grep -o '^\[ *[0-9]*%\]' "$log" 2>/dev/null | tail -n 1 | tr -d '[] ' || true)
     note "... $what${done_part:+: $done_part done} ($(progress_elapsed))"
   done
+  wait "$pid" || status=$?
+  return "$status"
 }
