@@ -273,9 +273,10 @@ TEST_F(PageOnBoard, ClientsBeyondTheLimitAreRefusedUntilOthersLeave) {
         idle.push_back(std::make_unique<RawClient>(port));
         ASSERT_TRUE(idle.back()->connected());
     }
-    // Accepting is asynchronous: wait until the server has taken all of them.
+    // Accepting is asynchronous: wait until the server has taken all of them,
+    // which a sanitizer build on a loaded machine may take seconds to do.
     int status = 0;
-    for (int attempt = 0; attempt < 50 && status != 503; ++attempt) {
+    for (int attempt = 0; attempt < 400 && status != 503; ++attempt) {
         RawClient extra(port);
         extra.send("GET /api/tags HTTP/1.1\r\nHost: x\r\n\r\n");
         status = extra.status();
