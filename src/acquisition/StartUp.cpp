@@ -6,6 +6,18 @@
 
 #include "ScanInternal.h"
 
+namespace {
+
+// The scan thread names itself: naming another thread makes the C library open
+// that thread's /proc comm file without close-on-exec, and a tool started at
+// that moment would inherit it.
+void* namedScanThread(void* unused) {
+    pthread_setname_np(pthread_self(), "dido-scan");
+    return optimizedThreadFunc(unused);
+}
+
+}  // namespace
+
 int KorvelRTUIOInit(const std::string& path) {
     std::fflush(stdout);
     gLogger.init("DIDO_Driver", KorvelLogger::Level(1));
@@ -15,11 +27,8 @@ int KorvelRTUIOInit(const std::string& path) {
     gLogger.debug("************Helllo***************\r\n");
 
     pthread_t scanThread;
-    int created = pthread_create(&scanThread, nullptr, optimizedThreadFunc, nullptr);
+    int created = pthread_create(&scanThread, nullptr, namedScanThread, nullptr);
     gLogger.debug("pthread_create returned: %d\n", created);
-    if (created == 0) {
-        pthread_setname_np(scanThread, "dido-scan");
-        pthread_join(scanThread, nullptr);
-    }
+    if (created == 0) pthread_join(scanThread, nullptr);
     return 0;
 }

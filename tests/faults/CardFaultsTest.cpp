@@ -63,6 +63,9 @@ TEST_F(CardFaultTest, PulledMidRunAndPutBackRepeatedly) {
 
         // The recovery message comes before the probe has made the card's tags good.
         ASSERT_TRUE(eventually([&] { return read(tags::In1).quality == 0; }));
+        // The health change is logged after the probe has made the tags good.
+        ASSERT_TRUE(
+            log.waitFor("[HEALTH CHANGE] Interface=1_0 Chip=4 I2CBus=1 ID=0 | Healthy=1 FailCount=0", round + 1));
         std::vector<ExternTagData> untouched = news(tags::In1);  // the same card, no level change
         ASSERT_EQ(untouched.size(), 2u);
         EXPECT_EQ(untouched[0].quality, 64);
