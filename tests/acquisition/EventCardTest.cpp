@@ -12,7 +12,7 @@
 
 namespace {
 
-const char kEvents[] = "<Drv LogLevel=\"2\" type=\"DIDO_Driver\" DefaultQuality=\"64\" InputEvents=\"1\"/>";
+const char kEvents[] = "InputEvents=\"1\"";
 
 int64_t nowMs() { return pbsgetTime(); }
 
@@ -28,13 +28,8 @@ protected:
         TagDbTest::TearDown();
     }
     EventCard& openCard() {
-        loadDriverXML(scratch.write("c.xml", std::string("<Options>") + kEvents +
-                                                 "<settings><interface Name=\"C\" I2CBus=\"1\" ID=\"0\"/>"
-                                                 "</settings><Tags>"
-                                                 "<Tag Name=\"A\" Type=\"DI\" Pin=\"0\" interface=\"C\"/>"
-                                                 "<Tag Name=\"B\" Type=\"DI\" Pin=\"1\" interface=\"C\"/>"
-                                                 "<Tag Name=\"D\" Type=\"DI\" Pin=\"2\" interface=\"C\"/>"
-                                                 "</Tags></Options>"));
+        Config config = Config().drv(kEvents).card("C", 1, 0).input("A", 0, "C").input("B", 1, "C").input("D", 2, "C");
+        loadDriverXML(scratch.write("c.xml", config.xml()));
         replaceChangeQueues(tagCountNow());
         gpio_detect();
         init_gpio_handles();
@@ -153,7 +148,7 @@ TEST_F(EventCardTest, StopWakesTheWaitLongBeforeTheNextHealthPass) {
 // The scan thread with event cards: 1_0 takes events, 1_1 has no interrupt.
 class EventScanTest : public BoardDriverTest {
 protected:
-    std::string config() { return standardConfig("", kEvents); }
+    Config config() { return boardConfig().drv(kEvents); }
 };
 
 TEST_F(EventScanTest, ChipWithoutInterruptIsPolledAndTheOtherGetsEvents) {
@@ -167,14 +162,14 @@ TEST_F(EventScanTest, ChipWithoutInterruptIsPolledAndTheOtherGetsEvents) {
     EXPECT_EQ(log.count("events=1"), 1u);
     EXPECT_EQ(board.consumer(4, 0), "dido");
     board.setInput(5, 0, 0);
-    EXPECT_TRUE(eventually([&] { return read(3).value == 1.0; }));
+    EXPECT_TRUE(eventually([&] { return read(tags::Card2).value == 1.0; }));
     board.setInput(4, 1, 0);
     EXPECT_TRUE(eventually([&] { return read(1).value == 1.0; }));
 }
 
 TEST_F(EventScanTest, EveryChangeOnceInOrderWithItsEventTimeAndPulsesAsTwoChanges) {
     startAndSettle(config());
-    drain(2);
+    drain(tags::In2);
     struct Set {
         int64_t before, after;
     };
@@ -187,7 +182,7 @@ TEST_F(EventScanTest, EveryChangeOnceInOrderWithItsEventTimeAndPulsesAsTwoChange
     };
     for (int n = 0; n < 8; ++n) {
         set(n % 2 == 0 ? 0 : 1);
-        ASSERT_TRUE(eventually([&] { return read(2).value == (n % 2 == 0 ? 1.0 : 0.0); }));
+        ASSERT_TRUE(eventually([&] { return read(tags::In2).value == (n % 2 == 0 ? 1.0 : 0.0); }));
     }
     // Pulses of 1 ms, each read before the next one comes: pulses that fall
     // between the same two reads of a card are one pulse to the driver, so a
@@ -199,7 +194,7 @@ TEST_F(EventScanTest, EveryChangeOnceInOrderWithItsEventTimeAndPulsesAsTwoChange
         ASSERT_TRUE(eventually([&] { return log.count("[TAG] In2 Interface") >= sets.size(); }));
     }
     ASSERT_TRUE(eventually([&] { return log.count("[TAG] In2 Interface") >= sets.size(); }));
-    std::vector<ExternTagData> records = drain(2);
+    std::vector<ExternTagData> records = drain(tags::In2);
     ASSERT_EQ(records.size(), sets.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         SCOPED_TRACE(i);
@@ -207,7 +202,7 @@ TEST_F(EventScanTest, EveryChangeOnceInOrderWithItsEventTimeAndPulsesAsTwoChange
         EXPECT_GE(records[i].timestamp, sets[i].before);
         EXPECT_LE(records[i].timestamp, sets[i].after);
     }
-    EXPECT_EQ(read(2).value, 0.0);
+    EXPECT_EQ(read(tags::In2).value, 0.0);
 }
 
 TEST_F(EventScanTest, RestartRequestsTheLinesAgainAndEventsStillArrive) {
@@ -226,10 +221,7 @@ TEST_F(EventScanTest, RestartRequestsTheLinesAgainAndEventsStillArrive) {
 TEST_F(EventScanTest, DebounceAppliesToEventStampedChanges) {
     // Tag 6: line 4 of card 1_0, an event card, debounced for 200 ms.
     constexpr int kDebounced = 6;
-    startAndSettle(
-        standardConfig("<Tag Name=\"Debounced\" Type=\"DI\" Pin=\"4\" interface=\"DI1\" "
-                       "Debounce=\"200\"/>",
-                       kEvents));
+    startAndSettle(config().input("Debounced", 4, "DI1").with("Debounce=\"200\""));
     ASSERT_TRUE(eventually([&] { return read(kDebounced).quality == 0; }));
     drain(kDebounced);
     // A 20 ms pulse is shorter than the debounce: nothing is recorded.

@@ -14,17 +14,18 @@ constexpr int kDebounced = 6;  // line 4 of card 1_0 (chip 4)
 constexpr int kChattery = 7;   // line 5 of card 1_0
 constexpr int kDebounceMs = 300;
 
-std::string filterTags(int chatterWindowMs) {
-    return "<Tag Name=\"Debounced\" Type=\"DI\" Pin=\"4\" interface=\"DI1\" Debounce=\"" + std::to_string(kDebounceMs) +
-           "\"/>"
-           "<Tag Name=\"Chattery\" Type=\"DI\" Pin=\"5\" interface=\"DI1\" ChatterCount=\"3\" ChatterWindow=\"" +
-           std::to_string(chatterWindowMs) + "\"/>";
+Config filterConfig(int chatterWindowMs) {
+    return boardConfig()
+        .input("Debounced", 4, "DI1")
+        .with("Debounce=\"" + std::to_string(kDebounceMs) + "\"")
+        .input("Chattery", 5, "DI1")
+        .with("ChatterCount=\"3\" ChatterWindow=\"" + std::to_string(chatterWindowMs) + "\"");
 }
 
 class FilterBoardTest : public BoardDriverTest {
 protected:
     void startFiltered(int chatterWindowMs) {
-        startAndSettle(standardConfig(filterTags(chatterWindowMs)));
+        startAndSettle(filterConfig(chatterWindowMs));
         ASSERT_TRUE(eventually([&] { return read(kDebounced).quality == 0 && read(kChattery).quality == 0; }));
         drain(kDebounced);
         drain(kChattery);

@@ -75,12 +75,12 @@ TEST_F(LineModeSettingsTest, AttributesFollowTheDecimalRule) {
 }
 
 TEST_F(LineModeSettingsTest, EachLoadReplacesTheLastLoadsModes) {
-    loadDriverXML(scratch.write("on.xml", standardConfig("", drvWith("InputEvents=\"1\" HeldOutputs=\"1\" "
-                                                                     "ScanPriority=\"7\""))));
+    loadDriverXML(
+        scratch.write("on.xml", boardConfig().drv("InputEvents=\"1\" HeldOutputs=\"1\" ScanPriority=\"7\"").xml()));
     EXPECT_TRUE(g_lineModes.inputEvents.load());
     EXPECT_TRUE(g_lineModes.heldOutputs.load());
     EXPECT_EQ(g_lineModes.scanPriority.load(), 7);
-    loadDriverXML(scratch.write("off.xml", standardConfig()));
+    loadDriverXML(scratch.write("off.xml", boardConfig().xml()));
     EXPECT_FALSE(g_lineModes.inputEvents.load());
     EXPECT_FALSE(g_lineModes.heldOutputs.load());
     EXPECT_EQ(g_lineModes.scanPriority.load(), 0);
@@ -123,7 +123,7 @@ class LineModesTest : public BoardDriverTest {};
 
 TEST_F(LineModesTest, ScanPriorityRunsTheScanThreadFifo) {
     ASSERT_FALSE(someThreadRuns(SCHED_FIFO, 12));
-    startAndSettle(standardConfig("", drvWith("ScanPriority=\"12\"")));
+    startAndSettle(boardConfig().drv("ScanPriority=\"12\""));
     EXPECT_EQ(log.count("[SCAN] Scan thread runs SCHED_FIFO at priority 12"), 1u);
     EXPECT_TRUE(someThreadRuns(SCHED_FIFO, 12));
     driver.stop();
@@ -148,7 +148,7 @@ TEST_F(LineModesTest, RefusedScanPriorityIsReportedAndTheThreadRunsAsBefore) {
     EXPECT_EXIT(
         {
             if (!dropRealtimeRights()) std::_Exit(2);
-            startAndSettle(standardConfig("", drvWith("ScanPriority=\"12\"")));
+            startAndSettle(boardConfig().drv("ScanPriority=\"12\""));
             bool refused = log.count(
                                "[SCAN] ScanPriority 12 refused (Operation not permitted): the process needs "
                                "CAP_SYS_NICE or an RLIMIT_RTPRIO of at least 12; the scan thread keeps its "
@@ -164,7 +164,7 @@ TEST_F(LineModesTest, RefusedScanPriorityIsReportedAndTheThreadRunsAsBefore) {
 }
 
 TEST_F(LineModesTest, WithoutTheAttributesNothingOfTheModesIsLogged) {
-    startAndSettle(standardConfig());
+    startAndSettle(boardConfig());
     for (const char* text : {"edge events", "events=1", "[HELD_OUTPUT]", "[SCAN]", "InputEvents", "HeldOutputs"})
         EXPECT_EQ(log.count(text), 0u) << text;
 }

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr int kInputTag = 0;   // In0: 1-0020 (chip 4) line 0
-constexpr int kOutputTag = 5;  // Relay: on-board chip 0 line 5
+constexpr int kInputTag = tags::In0;     // 1-0020 (chip 4) line 0
+constexpr int kOutputTag = tags::Relay;  // on-board chip 0 line 5
 constexpr int kInputChip = 4;
 
 class OneCorePairsTest;
@@ -39,7 +39,7 @@ class OneCorePairsTest : public BoardDriverTest, public ::testing::WithParamInte
 public:
     void SetUp() override {
         BoardDriverTest::SetUp();
-        g_filename = scratch.write("config.xml", standardConfig());
+        g_filename = scratch.write("config.xml", boardConfig().xml());
         loadDriverXML(g_filename);
         replaceChangeQueues(tagCountNow());
         gpio_detect();

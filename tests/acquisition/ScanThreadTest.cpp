@@ -12,7 +12,7 @@ class ScanThreadTest : public BoardDriverTest {};
 
 TEST_F(ScanThreadTest, FirstPollInvertsLevelsAndFirstHealthPassMakesTheRestGood) {
     board.setInput(4, 0, 0);  // tag In0 reads 1; In1 stays at level 1 and reads 0
-    start(standardConfig());
+    start(boardConfig());
     ASSERT_TRUE(eventually([&] { return tagCountNow() == 6 && read(0).value == 1.0; }));
     ASSERT_TRUE(eventually([&] { return read(1).quality == 0; }));
 
@@ -46,15 +46,15 @@ TEST_F(ScanThreadTest, FirstPollInvertsLevelsAndFirstHealthPassMakesTheRestGood)
 }
 
 TEST_F(ScanThreadTest, ToggledInputGivesOneRecordPerChangeInOrder) {
-    startAndSettle(standardConfig());
-    drain(2);
+    startAndSettle(boardConfig());
+    drain(tags::In2);
     constexpr int kToggles = 12;
     for (int n = 0; n < kToggles; ++n) {
         int level = n % 2 == 0 ? 0 : 1;
         board.setInput(4, 3, level);
-        ASSERT_TRUE(eventually([&] { return read(2).value == (level == 0 ? 1.0 : 0.0); }));
+        ASSERT_TRUE(eventually([&] { return read(tags::In2).value == (level == 0 ? 1.0 : 0.0); }));
     }
-    std::vector<ExternTagData> records = drain(2);
+    std::vector<ExternTagData> records = drain(tags::In2);
     ASSERT_EQ(records.size(), static_cast<size_t>(kToggles));
     for (int n = 0; n < kToggles; ++n) {
         EXPECT_EQ(records[n].value, n % 2 == 0 ? 1.0 : 0.0) << n;
@@ -65,16 +65,16 @@ TEST_F(ScanThreadTest, ToggledInputGivesOneRecordPerChangeInOrder) {
     }
     // Without news the queue answers with the current state, once per call.
     for (int call = 0; call < 2; ++call) {
-        std::vector<ExternTagData> none = drain(2);
+        std::vector<ExternTagData> none = drain(tags::In2);
         ASSERT_EQ(none.size(), 1u);
-        EXPECT_EQ(none[0].value, read(2).value);
-        EXPECT_EQ(none[0].timestamp, read(2).timestamp);
+        EXPECT_EQ(none[0].value, read(tags::In2).value);
+        EXPECT_EQ(none[0].timestamp, read(tags::In2).timestamp);
     }
 }
 
 TEST_F(ScanThreadTest, OutputInterfacesAreNeverPolledProbedOrWarnedAbout) {
     board.addChip(7, "1-0027", 8);  // detected, configured nowhere
-    start(standardConfig());
+    start(boardConfig());
     ASSERT_TRUE(log.waitFor("[HEALTH] Interface key NOT found in g_Interface: 1_7 (chip=7)", 5));
     for (const LogEntry& entry : log.matching("[HEALTH] Interface key NOT found")) {
         EXPECT_EQ(entry.level, KorvelLogger::LEVEL_WARN);
@@ -90,20 +90,20 @@ TEST_F(ScanThreadTest, OutputInterfacesAreNeverPolledProbedOrWarnedAbout) {
     EXPECT_FALSE(board.isRequested(0, 5));
     EXPECT_FALSE(board.isRequested(6, 2));
     EXPECT_TRUE(g_Interface.at("1_2").healthy);
-    EXPECT_EQ(read(4).quality, 64);  // output tags are not polled
-    EXPECT_EQ(read(5).quality, 64);
+    EXPECT_EQ(read(tags::OutX).quality, 64);  // output tags are not polled
+    EXPECT_EQ(read(tags::Relay).quality, 64);
 }
 
 TEST_F(ScanThreadTest, PulledCardTurnsBadAndComesBack) {
-    startAndSettle(standardConfig());
-    for (int index = 0; index < 4; ++index) drain(index);
+    startAndSettle(boardConfig());
+    for (int index : {tags::In0, tags::In1, tags::In2, tags::Card2}) drain(index);
 
     board.pull(4);
     ASSERT_TRUE(log.waitFor("[DI_CARD_REMOVED] I2CBus=1 ID=0"));
     ASSERT_TRUE(log.waitFor("[HEALTH CHANGE] Interface=1_0 Chip=4 I2CBus=1 ID=0 | Healthy=0 FailCount=4"));
     EXPECT_TRUE(log.has(KorvelLogger::LEVEL_ERROR, "[DI_CARD_REMOVED] I2CBus=1 ID=0"));
-    for (int index = 0; index < 3; ++index) EXPECT_EQ(read(index).quality, 64) << index;
-    EXPECT_EQ(read(3).quality, 0);  // the other card keeps answering
+    for (int index : {tags::In0, tags::In1, tags::In2}) EXPECT_EQ(read(index).quality, 64) << index;
+    EXPECT_EQ(read(tags::Card2).quality, 0);  // the other card keeps answering
 
     // While away, line 0 goes low; the first good read after the return records
     // it before the health pass declares the card back.
@@ -128,13 +128,13 @@ TEST_F(ScanThreadTest, PulledCardTurnsBadAndComesBack) {
     EXPECT_EQ(quietTag[1].value, 0.0);
     EXPECT_GE(quietTag[1].timestamp, quietTag[0].timestamp);
 
-    std::vector<ExternTagData> otherCard = drain(3);
+    std::vector<ExternTagData> otherCard = drain(tags::Card2);
     ASSERT_EQ(otherCard.size(), 1u);  // no news
     EXPECT_EQ(otherCard[0].quality, 0);
 }
 
 TEST_F(ScanThreadTest, StopReturnsDuringSetUpAndWithoutConfiguration) {
-    for (const std::string& path : {scratch.write("config.xml", standardConfig()), scratch.path() + "/missing.xml"}) {
+    for (const std::string& path : {scratch.write("config.xml", boardConfig().xml()), scratch.path() + "/missing.xml"}) {
         driver.start(path);
         driver.stop();
         EXPECT_EQ(driver.status(), "Stopped");
@@ -148,7 +148,7 @@ TEST_F(ScanThreadTest, StopReturnsDuringSetUpAndWithoutConfiguration) {
 }
 
 TEST_F(ScanThreadTest, SecondStartGetsTheLinesAgainAndDropsOldRecords) {
-    startAndSettle(standardConfig());
+    startAndSettle(boardConfig());
     board.setInput(4, 0, 0);
     ASSERT_TRUE(eventually([&] { return read(0).value == 1.0; }));
     driver.stop();
@@ -157,7 +157,7 @@ TEST_F(ScanThreadTest, SecondStartGetsTheLinesAgainAndDropsOldRecords) {
     int64_t stoppedAt = pbsgetTime();
 
     board.setInput(4, 0, 1);
-    startAndSettle(standardConfig());
+    startAndSettle(boardConfig());
     EXPECT_TRUE(board.isRequested(4, 0));
     EXPECT_EQ(board.consumer(4, 0), "dido");
     EXPECT_EQ(log.count("[GPIO_INIT] SUCCESS interface=1_0 chip=4"), 2u);
@@ -169,12 +169,12 @@ TEST_F(ScanThreadTest, SecondStartGetsTheLinesAgainAndDropsOldRecords) {
 // restart is recorded again by the new start's first pass.
 TEST_F(ScanThreadTest, InputActiveThroughARestartIsRecordedAgain) {
     board.setInput(4, 0, 0);
-    startAndSettle(standardConfig());
+    startAndSettle(boardConfig());
     ASSERT_TRUE(eventually([&] { return read(0).value == 1.0; }));
     driver.stop();
     int64_t stoppedAt = pbsgetTime();
 
-    start(standardConfig());
+    start(boardConfig());
     ASSERT_TRUE(eventually([&] { return read(0).timestamp >= stoppedAt && read(0).value == 1.0; }));
     std::vector<ExternTagData> records = drain(0);
     ASSERT_EQ(records.size(), 1u);
@@ -190,7 +190,7 @@ namespace {
 // An input's value stored by any other path is put right by the next pass,
 // with a record, because each pass compares the levels with the stored values.
 TEST_F(ScanThreadTest, ValueStoredElsewhereIsCorrectedByTheNextPass) {
-    startAndSettle(standardConfig());
+    startAndSettle(boardConfig());
     drain(0);
     ASSERT_EQ(read(0).value, 0.0);  // line 0 idles at level 1
     writeTagValue(0, 1.0);

@@ -4,6 +4,7 @@
 // start every record reaches the runtime once and in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <random>
@@ -12,6 +13,8 @@
 
 namespace {
 
+// The inputs of boardConfig().
+constexpr int kInputs[] = {tags::In0, tags::In1, tags::In2, tags::Card2};
 constexpr int kInputTags = 4;
 constexpr int kConsumers = 2;
 
@@ -21,6 +24,8 @@ struct TagHistory {
     bool any = false;
     ExternTagData last{};
 };
+
+bool isInput(int index) { return std::find(std::begin(kInputs), std::end(kInputs), index) != std::end(kInputs); }
 
 bool sameRecord(const ExternTagData& a, const ExternTagData& b) {
     return a.value == b.value && a.quality == b.quality && a.timestamp == b.timestamp;
@@ -72,13 +77,14 @@ protected:
         std::array<TagHistory, kInputTags> histories;
         std::vector<ExternTagData> batch;
         while (!done.load()) {
-            for (int index = consumer; index < kInputTags; index += kConsumers) {
+            for (int input = consumer; input < kInputTags; input += kConsumers) {
+                const int index = kInputs[input];
                 int before = generation.load();
                 int result = driver.readTagBuffer(index, batch);
                 int after = generation.load();
                 if (result < 0) continue;  // not loaded yet
                 if (result != static_cast<int>(batch.size())) fault("result differs from records delivered");
-                check(histories[index], batch, before, after);
+                check(histories[input], batch, before, after);
             }
             consumerPasses[consumer].fetch_add(1);
         }
@@ -89,7 +95,7 @@ protected:
             for (int index = -1; index <= 7; ++index) {
                 ExternTagData record;
                 int result = driver.readTag(index, &record);
-                if (result == 0 && index < kInputTags) {
+                if (result == 0 && isInput(index)) {
                     if (record.quality != 0 && record.quality != 64) fault("quality out of range");
                     if (record.timestamp <= 0) fault("timestamp not set");
                 }
@@ -128,13 +134,13 @@ protected:
 };
 
 TEST_F(StressTest, RuntimeThreadsDuringRepeatedStartsAndPulls) {
-    std::string path = scratch.write("config.xml", standardConfig());
+    std::string path = scratch.write("config.xml", boardConfig().xml());
     std::vector<std::thread> threads;
     for (int c = 0; c < kConsumers; ++c) threads.emplace_back([this, c] { consume(c); });
     threads.emplace_back([this] { readAll(); });
     threads.emplace_back([this] { readAll(); });
-    threads.emplace_back([this] { writeOutputs(4); });
-    threads.emplace_back([this] { writeOutputs(5); });
+    threads.emplace_back([this] { writeOutputs(tags::OutX); });
+    threads.emplace_back([this] { writeOutputs(tags::Relay); });
     threads.emplace_back([this] { toggleInputs(); });
 
     std::mt19937 random(7);

@@ -99,7 +99,7 @@ TEST_F(LifecycleTest, DestroyStopsAStartedDriverAndWaitsForItsThreads) {
 }
 
 TEST_F(LifecycleTest, SecondStartUsesItsOwnPath) {
-    std::string other = writeFile(board.dir(), "other.xml", pluginConfig());
+    std::string other = writeFile(board.dir(), "other.xml", pluginConfig().xml());
     driver->start(config);
     driver->stop();
     driver->start(other);

@@ -156,7 +156,7 @@ const StartFault kStartFaults[] = {
     // real one does; a listing stands in so that the driver gets to the open.
     {"device denied",
      [](FaultContext& at) {
-         at.tools.printing("gpiodetect", fixtureListing());
+         at.tools.printing("gpiodetect", standardListing());
          at.board.deny(4);
      },
      [](FaultContext& at) { at.board.deny(4, false); }, "[GPIO_INIT] open failed: Permission denied\n",
@@ -202,7 +202,7 @@ TEST_P(StartFaultTest, CardIsReportedAndTheRestRunsOn) {
     EXPECT_EQ(driver->status(), "Running");
 
     fault.heal(context);
-    tools.printing("gpiodetect", fixtureListing());
+    tools.printing("gpiodetect", standardListing());
     restart(config);
     ASSERT_TRUE(settled(tags::In0));
     EXPECT_EQ(board.consumer(4, 0), "dido");

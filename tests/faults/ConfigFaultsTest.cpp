@@ -13,8 +13,9 @@ std::string insertBefore(std::string text, const std::string& marker, const std:
     return text.insert(at, extra);
 }
 
-std::string withInterfaces(const std::string& interfaces, const std::string& tagElements) {
-    return insertBefore(insertBefore(pluginConfig(), "</settings>", interfaces), "</Tags>", tagElements);
+// The plug-in configuration with tag elements that the builder does not write.
+std::string withTagElements(const std::string& tagElements) {
+    return insertBefore(pluginConfig().xml(), "</Tags>", tagElements);
 }
 
 std::string inputTag(const std::string& name, int pin, const std::string& interfaceName) {
@@ -38,6 +39,7 @@ protected:
         start(file("case.xml", contents));
         ASSERT_TRUE(log.waitFor("Total Tags Loaded = "));
     }
+    void startWith(const Config& config) { startWith(config.xml()); }
     size_t tagCount() {
         ExternTagData record{};
         size_t count = 0;
@@ -60,7 +62,7 @@ const UnloadableFile kUnloadable[] = {
     {"empty", [](const std::string& dir) { return writeFile(dir, "empty.xml", ""); }},
     {"truncated",
      [](const std::string& dir) {
-         std::string whole = pluginConfig();
+         std::string whole = pluginConfig().xml();
          return writeFile(dir, "truncated.xml", whole.substr(0, whole.size() / 2));
      }},
     {"declaration only",
@@ -107,7 +109,7 @@ TEST_F(ConfigFaultTest, NamesThatAreNotUtf8) {
     std::string latin1 = "T\xe9te\xff\x80";
     std::string card = "Karte\xe4";
     board.addChip(7, "1-0023", 16);
-    startWith(withInterfaces("<interface Name=\"" + card + "\" I2CBus=\"1\" ID=\"3\"/>", inputTag(latin1, 2, card)));
+    startWith(pluginConfig().card(card, 1, 3).input(latin1, 2, card));
     EXPECT_TRUE(log.has(LEVEL_DEBUG, "Interface Loaded: " + card + " -> 1_3"));
     EXPECT_TRUE(log.has(LEVEL_DEBUG, "Tag:" + latin1 + " Type:DI Pin:2 Interface:" + card + " Bus:1 ID:3"));
     EXPECT_EQ(tagCount(), 7u);
@@ -120,7 +122,7 @@ TEST_F(ConfigFaultTest, NamesThatAreNotUtf8) {
 // hundred thousand tags more than the table holds.
 TEST_F(ConfigFaultTest, TenMegabyteFileLoadsWhatTheTableHolds) {
     std::string huge = "<Tag Name=\"" + std::string(6 << 20, 'N') + "\" Type=\"DI\"/>" + fillerTags(120000);
-    std::string contents = withInterfaces("", huge);
+    std::string contents = withTagElements(huge);
     ASSERT_GT(contents.size(), 10u << 20);
     startWith(contents);
     EXPECT_TRUE(log.has(LEVEL_INFO, "Total Tags Loaded = 600"));
@@ -132,7 +134,7 @@ TEST_F(ConfigFaultTest, TenMegabyteFileLoadsWhatTheTableHolds) {
 }
 
 TEST_F(ConfigFaultTest, SixHundredAndFirstTagIsLeftOut) {
-    startWith(withInterfaces("", fillerTags(594) + inputTag("Last", 3, "DI1")));
+    startWith(withTagElements(fillerTags(594) + inputTag("Last", 3, "DI1")));
     EXPECT_TRUE(log.has(LEVEL_INFO, "Total Tags Loaded = 600"));
     EXPECT_EQ(tagCount(), 600u);
     EXPECT_TRUE(log.has(LEVEL_DEBUG, "Tag:F593 Type:DI Pin:0 Interface: Bus:-1 ID:-1"));
@@ -147,9 +149,9 @@ TEST_F(ConfigFaultTest, SixHundredAndFirstTagIsLeftOut) {
 // The 129th tag of a card is refused, and 128 lines are more than one handle
 // takes: the card gets none, and the other cards run on.
 TEST_F(ConfigFaultTest, HundredAndTwentyNinthTagOfACard) {
-    std::string more;
-    for (int i = 0; i < 127; ++i) more += inputTag("More" + std::to_string(i), 2 + i % 14, "DI1");
-    startWith(withInterfaces("", more));
+    Config config = pluginConfig();
+    for (int i = 0; i < 127; ++i) config.input("More" + std::to_string(i), 2 + i % 14, "DI1");
+    startWith(config);
     EXPECT_TRUE(log.has(LEVEL_ERROR, "Tag overflow in interface 1_0"));
     EXPECT_EQ(log.count("Tag overflow in interface"), 1u);
     EXPECT_TRUE(log.has(LEVEL_DEBUG, "Tag:More126 Type:DI Pin:2 Interface:DI1 Bus:1 ID:0"));
@@ -168,9 +170,9 @@ class WideCardTest : public ConfigFaultTest, public ::testing::WithParamInterfac
 TEST_P(WideCardTest, SixtyFourLinesAtMost) {
     const int lines = GetParam();
     board.addChip(7, "1-0023", 65);
-    std::string wide;
-    for (int pin = 0; pin < lines; ++pin) wide += inputTag("W" + std::to_string(pin), pin, "Wide");
-    startWith(withInterfaces("<interface Name=\"Wide\" I2CBus=\"1\" ID=\"3\"/>", wide));
+    Config config = pluginConfig().card("Wide", 1, 3);
+    for (int pin = 0; pin < lines; ++pin) config.input("W" + std::to_string(pin), pin, "Wide");
+    startWith(config);
     ASSERT_TRUE(settled(tags::Card2));
     const Input last{6 + lines - 1, 7, lines - 1};
     if (lines <= 64) {
@@ -193,15 +195,14 @@ INSTANTIATE_TEST_SUITE_P(Lines, WideCardTest, ::testing::Values(64, 65));
 // one record, whose list takes the tags of both. Two tags of one name: both
 // are loaded and both polled.
 TEST_F(ConfigFaultTest, DuplicateNamesAndKeys) {
-    std::string contents =
-        "<Options><Drv LogLevel=\"2\" type=\"DIDO_Driver\" DefaultQuality=\"64\"/><settings>"
-        "<interface Name=\"DI1\" I2CBus=\"1\" ID=\"0\"/>"
-        "<interface Name=\"Twin\" I2CBus=\"1\" ID=\"0\"/>"
-        "<interface Name=\"Moved\" I2CBus=\"1\" ID=\"0\"/>"
-        "<interface Name=\"Moved\" I2CBus=\"1\" ID=\"1\"/>"
-        "</settings><Tags>" +
-        inputTag("Same", 0, "DI1") + inputTag("Same", 1, "Twin") + inputTag("Other", 0, "Moved") + "</Tags></Options>";
-    startWith(contents);
+    startWith(Config()
+                  .card("DI1", 1, 0)
+                  .card("Twin", 1, 0)
+                  .card("Moved", 1, 0)
+                  .card("Moved", 1, 1)
+                  .input("Same", 0, "DI1")
+                  .input("Same", 1, "Twin")
+                  .input("Other", 0, "Moved"));
     EXPECT_TRUE(log.has(LEVEL_DEBUG, "Interface Loaded: Moved -> 1_0"));
     EXPECT_TRUE(log.has(LEVEL_DEBUG, "Interface Loaded: Moved -> 1_1"));
     EXPECT_TRUE(log.has(LEVEL_DEBUG, "Tag:Same Type:DI Pin:1 Interface:Twin Bus:1 ID:0"));
@@ -218,7 +219,7 @@ TEST_F(ConfigFaultTest, DuplicateNamesAndKeys) {
 // card is reported and the others run on.
 TEST_F(ConfigFaultTest, DuplicatePinOnACard) {
     StderrCapture systemErrors;
-    startWith(withInterfaces("", inputTag("Again", 0, "DI1")));
+    startWith(pluginConfig().input("Again", 0, "DI1"));
     ASSERT_TRUE(log.waitFor("[GPIO_INIT] IOCTL FAILED for /dev/gpiochip4 → DI card not responding or pins invalid"));
     EXPECT_NE(systemErrors.text().find("[GPIO_INIT] ioctl failed: Device or resource busy\n"), std::string::npos)
         << systemErrors.text();

@@ -10,31 +10,13 @@
 #include <vector>
 
 #include "PluginFixture.h"
+#include "OutputCapture.h"
 #include "ToolScripts.h"
 
 using KorvelLogger::LEVEL_DEBUG;
 using KorvelLogger::LEVEL_ERROR;
 using KorvelLogger::LEVEL_INFO;
 using KorvelLogger::LEVEL_WARN;
-
-// Tags of pluginConfig(): In0 and In1 on card 1_0 (chip 4, lines 0 and 1),
-// Card2 on card 1_1 (chip 5, line 0), the outputs OutX (1_2, chip 6, line 2)
-// and Relay (on-board, chip 0, line 5).
-namespace tags {
-constexpr int In0 = 0;
-constexpr int In1 = 1;
-constexpr int Card2 = 2;
-constexpr int OutX = 3;
-constexpr int Relay = 4;
-}  // namespace tags
-
-// The listing that the board's gpiodetect prints for the fixture's chips.
-inline std::string fixtureListing() {
-    return "gpiochip0 [pinctrl] (32 lines)\n"
-           "gpiochip4 [1-0020] (16 lines)\n"
-           "gpiochip5 [1-0021] (16 lines)\n"
-           "gpiochip6 [1-0022] (16 lines)\n";
-}
 
 struct Input {
     int tag;
@@ -44,42 +26,6 @@ struct Input {
 constexpr Input kIn0{tags::In0, 4, 0};
 constexpr Input kIn1{tags::In1, 4, 1};
 constexpr Input kCard2{tags::Card2, 5, 0};
-
-// What the driver and the tools it starts write to standard output or error
-// (lifecycle lines, perror texts, the tools' complaints) while the object lives.
-class OutputCapture {
-public:
-    enum Stream { Stdout, Stderr };
-    explicit OutputCapture(Stream stream) : stream_(stream) {
-        std::fflush(nullptr);
-        if (stream_ == Stdout)
-            testing::internal::CaptureStdout();
-        else
-            testing::internal::CaptureStderr();
-    }
-    ~OutputCapture() { text(); }
-    OutputCapture(const OutputCapture&) = delete;
-    OutputCapture& operator=(const OutputCapture&) = delete;
-    const std::string& text() {
-        if (!taken_) {
-            text_ = stream_ == Stdout ? testing::internal::GetCapturedStdout() : testing::internal::GetCapturedStderr();
-            taken_ = true;
-        }
-        return text_;
-    }
-
-private:
-    Stream stream_;
-    bool taken_ = false;
-    std::string text_;
-};
-
-struct StderrCapture : OutputCapture {
-    StderrCapture() : OutputCapture(Stderr) {}
-};
-struct StdoutCapture : OutputCapture {
-    StdoutCapture() : OutputCapture(Stdout) {}
-};
 
 class FaultTest : public PluginTest {
 protected:

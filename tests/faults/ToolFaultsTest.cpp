@@ -88,7 +88,7 @@ TEST_F(DiscoveryFaultTest, GpiodetectPrintingGarbageYieldsOnlyItsUsableLine) {
     EXPECT_TRUE(log.has(LEVEL_DEBUG, "Detected DI Chip -> Key:1_1  Chip:5"));
     expectAcquires(kCard2);
     EXPECT_EQ(read(tags::In0).quality, 64);
-    tools.printing("gpiodetect", fixtureListing());
+    tools.printing("gpiodetect", standardListing());
     expectRestartFindsTheCards();
 }
 
@@ -106,7 +106,7 @@ TEST_F(DiscoveryFaultTest, GpiodetectPrintingAVeryLongLine) {
 // A gpiodetect that lists the chips and then never ends: what it listed is used,
 // it is killed at its deadline, and the start goes on.
 TEST_F(DiscoveryFaultTest, GpiodetectThatNeverEndsIsKilled) {
-    tools.add("gpiodetect", "echo $$ > '" + tools.dir() + "/pid'\n/bin/cat '" + tools.write("list", fixtureListing()) +
+    tools.add("gpiodetect", "echo $$ > '" + tools.dir() + "/pid'\n/bin/cat '" + tools.write("list", standardListing()) +
                                 "'\nexec /bin/sleep 120");
     start(config);
     ASSERT_TRUE(log.waitFor("Detected DI Chip -> Key:1_2  Chip:6"));
@@ -194,13 +194,7 @@ namespace {
 
 // A configuration whose tag 0 is an on-board output, where the other one has an
 // input at index 0.
-std::string outputFirstConfig() {
-    return "<Options><Drv LogLevel=\"2\" type=\"DIDO_Driver\" DefaultQuality=\"64\"/><settings>"
-           "<interface Name=\"DO\" I2CBus=\"-1\" ID=\"-2\"/>"
-           "</settings><Tags>"
-           "<Tag Name=\"Relay\" Type=\"DO\" Pin=\"5\" interface=\"DO\"/>"
-           "</Tags></Options>";
-}
+Config outputFirstConfig() { return Config().card("DO", -1, -2).output("Relay", 5, "DO"); }
 
 // An output write that outlasts a restart stores nothing into the tag that has
 // its index in the configuration loaded meanwhile: the input keeps the value
@@ -208,7 +202,7 @@ std::string outputFirstConfig() {
 TEST_F(FaultTest, OutputWriteOutlastingARestartStoresNothingIntoTheNewConfiguration) {
     tools.add("gpioset", ": > '" + tools.dir() + "/writing'\n/bin/sleep 0.5\nexec '" +
                              ToolScripts::boardTool("gpioset") + "' \"$@\"");
-    std::string outputs = writeFile(board.dir(), "outputs.xml", outputFirstConfig());
+    std::string outputs = writeFile(board.dir(), "outputs.xml", outputFirstConfig().xml());
     start(outputs);
     ASSERT_TRUE(log.waitFor("Total Tags Loaded = 1"));
     std::thread writer([&] { plugin().tagWrite(0, 1); });

@@ -94,8 +94,8 @@ protected:
 };
 
 TEST_F(DiscoveryWithoutListingTest, ToolThatCannotBeStartedChangesNothing) {
-    FakeTools tools;
-    tools.hideSystemTools();
+    ToolScripts tools;
+    tools.onlyThese({});
     gpio_detect();
     expectNothingChanged();
     EXPECT_TRUE(log.has(LEVEL_ERROR, "Command Execution Failed.."));
@@ -116,7 +116,7 @@ TEST_F(DiscoveryWithoutListingTest, FailingToolChangesNothing) {
 // Each read takes at most 127 characters; the rest of a longer line is read on
 // its own and matches nothing.
 TEST_F(ChipDiscoveryTest, OverlongLineIsUsedByItsStart) {
-    FakeTools tools;
+    ToolScripts tools;
     tools.printing("gpiodetect", "gpiochip4 [1-0020] (16 lines)" + std::string(300, ' ') + "gpiochip6 [2-0021]\n" +
                                      "gpiochip5 [1-0021] (16 lines)\n");
     gpio_detect();

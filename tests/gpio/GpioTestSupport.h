@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -11,37 +10,8 @@
 #include <vector>
 
 #include "TagDbFixture.h"
+#include "ToolScripts.h"
 #include "gpio/Gpio.h"
-
-// Shell scripts named like the tools, found before anything else on PATH while
-// the object lives.
-class FakeTools {
-public:
-    FakeTools() : savedPath_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-        setenv("PATH", (dir_.path() + ":" + savedPath_).c_str(), 1);
-    }
-    ~FakeTools() { setenv("PATH", savedPath_.c_str(), 1); }
-    FakeTools(const FakeTools&) = delete;
-    FakeTools& operator=(const FakeTools&) = delete;
-
-    // A tool whose body is this shell script text.
-    void add(const std::string& name, const std::string& body) const {
-        std::string file = dir_.write(name, "#!/bin/sh\n" + body + "\n");
-        chmod(file.c_str(), 0755);
-    }
-    // A tool that prints exactly this text and exits with the status.
-    void printing(const std::string& name, const std::string& text, int status = 0) const {
-        std::string data = dir_.write(name + ".out", text);
-        add(name, "cat '" + data + "'\nexit " + std::to_string(status));
-    }
-    // Leaves only the scripts on PATH, so that every other program is missing.
-    void hideSystemTools() const { setenv("PATH", dir_.path().c_str(), 1); }
-    const std::string& dir() const { return dir_.path(); }
-
-private:
-    ScratchDir dir_;
-    std::string savedPath_;
-};
 
 struct TagSpec {
     int pin;

@@ -11,14 +11,13 @@
 
 namespace {
 
-const char kHeld[] = "<Drv LogLevel=\"2\" type=\"DIDO_Driver\" DefaultQuality=\"64\" HeldOutputs=\"1\"/>";
-constexpr int kOutX = 4;   // expander output card 1_2, chip 6 pin 2, inverted
-constexpr int kRelay = 5;  // on-board chip 0 pin 5
+constexpr int kOutX = tags::OutX;    // expander output card 1_2, chip 6 pin 2, inverted
+constexpr int kRelay = tags::Relay;  // on-board chip 0 pin 5
 
 class HeldOutputsTest : public BoardDriverTest {
 protected:
     void startHeld() {
-        startAndSettle(standardConfig("", kHeld));
+        startAndSettle(boardConfig().drv("HeldOutputs=\"1\""));
         ASSERT_TRUE(eventually([&] { return log.count("[HELD_OUTPUT]") > 0; }));
     }
     void write(int index, double value) {

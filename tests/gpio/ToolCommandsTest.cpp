@@ -34,7 +34,7 @@ protected:
     template <typename Read>
     void expectReadOf(const ToolOutputCase& c, Read read) {
         SCOPED_TRACE(c.output);
-        FakeTools tools;
+        ToolScripts tools;
         tools.printing("gpioget", c.output, c.status);
         log.clear();
         EXPECT_EQ(read(), c.value);
@@ -76,8 +76,8 @@ TEST_F(ToolCommandsTest, GpiosetFailureNamesThePin) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.toolFails) board.failTool("gpioset", EIO);
-        FakeTools tools;
-        if (c.toolMissing) tools.hideSystemTools();
+        ToolScripts tools;
+        if (c.toolMissing) tools.onlyThese({});
         log.clear();
         testing::internal::CaptureStderr();  // the tool's own complaint
         gpioset_value(5, c.pin, 1);
@@ -127,8 +127,8 @@ TEST_F(ToolCommandsTest, GpiogetOutputOfAnyShape) {
 }
 
 TEST_F(ToolCommandsTest, ReadsFailWhenGpiogetCannotBeStarted) {
-    FakeTools tools;
-    tools.hideSystemTools();
+    ToolScripts tools;
+    tools.onlyThese({});
     testing::internal::CaptureStderr();
     EXPECT_EQ(gpioget_value(4, 3), 65535);
     EXPECT_EQ(gpioget_value16(4, 0), 0xFFFF);

@@ -39,7 +39,7 @@ bool noChildLeft() {
 
 class ToolProcessTest : public ::testing::Test {
 protected:
-    FakeTools tools;
+    ToolScripts tools;
 };
 
 TEST_F(ToolProcessTest, MissingProgramCannotBeStarted) {

@@ -24,7 +24,7 @@ TEST_F(SecurityTest, PipeOfARunningGpiodetectStaysWithTheDriver) {
     startSettled();
     driver->stop();
     // A gpiodetect that has listed the chips and still holds its output open.
-    tools.add("gpiodetect", "/bin/cat '" + tools.write("list", fixtureListing()) + "'\n: > '" + tools.dir() +
+    tools.add("gpiodetect", "/bin/cat '" + tools.write("list", standardListing()) + "'\n: > '" + tools.dir() +
                                 "/listed'\n/bin/sleep 1");
     size_t pipesBefore = ownDescriptors("pipe:");
     start(config);

@@ -36,21 +36,19 @@ int soakSeconds() {
 
 // One input card (1_0) with the toggled input, one (1_1) that is pulled, an
 // expander output and three on-board outputs, each written by its own thread.
-std::string soakConfig() {
-    return "<Options><Drv LogLevel=\"2\" type=\"DIDO_Driver\" DefaultQuality=\"64\"/><settings>"
-           "<interface Name=\"DI1\" I2CBus=\"1\" ID=\"0\"/>"
-           "<interface Name=\"DI2\" I2CBus=\"1\" ID=\"1\"/>"
-           "<interface Name=\"DOX\" I2CBus=\"1\" ID=\"2\"/>"
-           "<interface Name=\"DO\" I2CBus=\"-1\" ID=\"-2\"/>"
-           "</settings><Tags>"
-           "<Tag Name=\"Toggled\" Type=\"DI\" Pin=\"0\" interface=\"DI1\"/>"  // 0
-           "<Tag Name=\"Still\" Type=\"DI\" Pin=\"1\" interface=\"DI1\"/>"    // 1
-           "<Tag Name=\"Pulled\" Type=\"DI\" Pin=\"0\" interface=\"DI2\"/>"   // 2
-           "<Tag Name=\"OutX\" Type=\"DO\" Pin=\"2\" interface=\"DOX\"/>"     // 3
-           "<Tag Name=\"Relay5\" Type=\"DO\" Pin=\"5\" interface=\"DO\"/>"    // 4
-           "<Tag Name=\"Relay6\" Type=\"DO\" Pin=\"6\" interface=\"DO\"/>"    // 5
-           "<Tag Name=\"Relay7\" Type=\"DO\" Pin=\"7\" interface=\"DO\"/>"    // 6
-           "</Tags></Options>";
+Config soakConfig() {
+    return Config()
+        .card("DI1", 1, 0)
+        .card("DI2", 1, 1)
+        .card("DOX", 1, 2)
+        .card("DO", -1, -2)
+        .input("Toggled", 0, "DI1")  // 0
+        .input("Still", 1, "DI1")    // 1
+        .input("Pulled", 0, "DI2")   // 2
+        .output("OutX", 2, "DOX")    // 3
+        .output("Relay5", 5, "DO")   // 4
+        .output("Relay6", 6, "DO")   // 5
+        .output("Relay7", 7, "DO");  // 6
 }
 constexpr int kToggled = 0, kStill = 1, kPulled = 2, kTagCount = 7;
 struct Output {
@@ -102,7 +100,7 @@ class SoakTest : public ::testing::Test {
 protected:
     vboard::TestBoard board;
     SoakLog log;
-    std::string config = writeFile(board.dir(), "soak.xml", soakConfig());
+    std::string config = writeFile(board.dir(), "soak.xml", soakConfig().xml());
     IDDriver* driver = nullptr;
     Figures figures;
     std::map<int, ExternTagData> lastSeen;

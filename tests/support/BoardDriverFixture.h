@@ -15,25 +15,12 @@
 #include "driver/DIDO_Driver.h"
 #include "vboard/test_board.h"
 
-// Two input cards (1_0 on chip 4, 1_1 on chip 5), an expander output card
-// (1_2 on chip 6) and on-board outputs on chip 0.
-inline std::string standardConfig(const std::string& extraTags = "", const std::string& drv = "") {
-    return "<Options>" +
-           (drv.empty() ? std::string("<Drv LogLevel=\"2\" type=\"DIDO_Driver\" DefaultQuality=\"64\"/>") : drv) +
-           "<settings>"
-           "<interface Name=\"DI1\" I2CBus=\"1\" ID=\"0\"/>"
-           "<interface Name=\"DI2\" I2CBus=\"1\" ID=\"1\"/>"
-           "<interface Name=\"DOX\" I2CBus=\"1\" ID=\"2\"/>"
-           "<interface Name=\"DO\" I2CBus=\"-1\" ID=\"-2\"/>"
-           "</settings><Tags>"
-           "<Tag Name=\"In0\" Type=\"DI\" Pin=\"0\" interface=\"DI1\"/>"    // 0
-           "<Tag Name=\"In1\" Type=\"DI\" Pin=\"1\" interface=\"DI1\"/>"    // 1
-           "<Tag Name=\"In2\" Type=\"DI\" Pin=\"3\" interface=\"DI1\"/>"    // 2
-           "<Tag Name=\"Card2\" Type=\"DI\" Pin=\"0\" interface=\"DI2\"/>"  // 3
-           "<Tag Name=\"OutX\" Type=\"DO\" Pin=\"2\" interface=\"DOX\"/>"   // 4
-           "<Tag Name=\"Relay\" Type=\"DO\" Pin=\"5\" interface=\"DO\"/>"   // 5
-           + extraTags + "</Tags></Options>";
-}
+namespace tags {
+constexpr int In2 = tags::kStandardCount;  // card 1_0 (chip 4), line 3
+}  // namespace tags
+
+// The standard configuration and a third input on card 1_0.
+inline Config boardConfig() { return standardConfig().input("In2", 3, "DI1"); }
 
 class BoardDriverTest : public TagDbTest {
 protected:
@@ -46,14 +33,15 @@ protected:
         TagDbTest::TearDown();
     }
 
-    void start(const std::string& xml) { driver.start(scratch.write("config.xml", xml)); }
+    void start(const Config& config) { driver.start(scratch.write("config.xml", config.xml())); }
     // Started, loaded afresh and past the first health pass: every tag of an
     // opened card is good.
-    void startAndSettle(const std::string& xml) {
+    void startAndSettle(const Config& config) {
         size_t loadsBefore = log.count("Total Tags Loaded");
-        start(xml);
+        start(config);
         ASSERT_TRUE(eventually([&] {
-            return log.count("Total Tags Loaded") > loadsBefore && read(0).quality == 0 && read(3).quality == 0;
+            return log.count("Total Tags Loaded") > loadsBefore && read(tags::In0).quality == 0 &&
+                   read(tags::Card2).quality == 0;
         }));
     }
 

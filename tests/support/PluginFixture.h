@@ -1,7 +1,6 @@
 // The plug-in loaded the way the runtime loads it, on a virtual board.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,33 +11,18 @@
 #include "IDDriver.h"
 #include "Eventually.h"
 #include "LogCapture.h"
+#include "Plugin.h"
 #include "StandardCards.h"
 #include "vboard/test_board.h"
 
-struct Plugin {
-    Plugin() {
-        handle = dlopen(DIDO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) throw std::runtime_error(dlerror());
-        create = reinterpret_cast<IDDriver* (*)()>(dlsym(handle, "create"));
-        destroy = reinterpret_cast<void (*)(IDDriver*)>(dlsym(handle, "destroy"));
-        resetDriver = reinterpret_cast<void (*)(IDDriver*)>(dlsym(handle, "resetDriver"));
-        tagRead = reinterpret_cast<double (*)(int)>(dlsym(handle, "DigitalInputOutput_TagRead"));
-        tagWrite = reinterpret_cast<void (*)(int, double)>(dlsym(handle, "DigitalInputOutput_TagWrite"));
-        if (!create || !destroy || !resetDriver || !tagRead || !tagWrite)
-            throw std::runtime_error("missing entry point");
-    }
-    // The plug-in stays loaded for the process, as a runtime keeps it.
-    void* handle;
-    IDDriver* (*create)();
-    void (*destroy)(IDDriver*);
-    void (*resetDriver)(IDDriver*);
-    double (*tagRead)(int);
-    void (*tagWrite)(int, double);
-};
-
+// The plug-in stays loaded for the process, as a runtime keeps it.
 inline Plugin& plugin() {
-    static Plugin loaded;
-    return loaded;
+    static Plugin* loaded = [] {
+        auto* library = new Plugin(DIDO_PLUGIN_PATH);
+        if (!library->error().empty()) throw std::runtime_error(library->error());
+        return library;
+    }();
+    return *loaded;
 }
 
 inline std::string writeFile(const std::string& dir, const std::string& name, const std::string& contents) {
@@ -50,30 +34,18 @@ inline std::string writeFile(const std::string& dir, const std::string& name, co
     return path;
 }
 
-// Two input cards, an expander output card, on-board outputs, and an output
-// whose card has no chip.
-inline std::string pluginConfig() {
-    return "<Options><Drv LogLevel=\"2\" type=\"DIDO_Driver\" DefaultQuality=\"64\"/><settings>"
-           "<interface Name=\"DI1\" I2CBus=\"1\" ID=\"0\"/>"
-           "<interface Name=\"DI2\" I2CBus=\"1\" ID=\"1\"/>"
-           "<interface Name=\"DOX\" I2CBus=\"1\" ID=\"2\"/>"
-           "<interface Name=\"NoChip\" I2CBus=\"3\" ID=\"9\"/>"
-           "<interface Name=\"DO\" I2CBus=\"-1\" ID=\"-2\"/>"
-           "</settings><Tags>"
-           "<Tag Name=\"In0\" Type=\"DI\" Pin=\"0\" interface=\"DI1\"/>"      // 0
-           "<Tag Name=\"In1\" Type=\"DI\" Pin=\"1\" interface=\"DI1\"/>"      // 1
-           "<Tag Name=\"Card2\" Type=\"DI\" Pin=\"0\" interface=\"DI2\"/>"    // 2
-           "<Tag Name=\"OutX\" Type=\"DO\" Pin=\"2\" interface=\"DOX\"/>"     // 3
-           "<Tag Name=\"Relay\" Type=\"DO\" Pin=\"5\" interface=\"DO\"/>"     // 4
-           "<Tag Name=\"Lost\" Type=\"DO\" Pin=\"1\" interface=\"NoChip\"/>"  // 5
-           "</Tags></Options>";
-}
+namespace tags {
+constexpr int Lost = tags::kStandardCount;  // an output whose card has no chip
+}  // namespace tags
+
+// The standard configuration and an output whose card has no chip.
+inline Config pluginConfig() { return standardConfig().card("NoChip", 3, 9).output("Lost", 1, "NoChip"); }
 
 class PluginTest : public ::testing::Test {
 protected:
     void SetUp() override {
         addStandardCards(board);
-        config = writeFile(board.dir(), "config.xml", pluginConfig());
+        config = writeFile(board.dir(), "config.xml", pluginConfig().xml());
     }
     void TearDown() override {
         if (driver) plugin().destroy(driver);
@@ -82,7 +54,8 @@ protected:
         driver->start(config);
         ASSERT_TRUE(eventually([&] {
             ExternTagData a{}, b{};
-            return driver->readTag(0, &a) == 0 && driver->readTag(2, &b) == 0 && a.quality == 0 && b.quality == 0;
+            return driver->readTag(tags::In0, &a) == 0 && driver->readTag(tags::Card2, &b) == 0 && a.quality == 0 &&
+                   b.quality == 0;
         }));
     }
     ExternTagData read(int index) {

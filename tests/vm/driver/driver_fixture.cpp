@@ -19,7 +19,7 @@ void DriverInVm::SetUp() {
     ASSERT_EQ(++testsInThisProcess, 1) << "run one test per process (--gtest_filter)";
     for (const std::string& label : VmChip::all()) VmChip(label).reset(1);
     setenv("KORVEL_LOG_LEVEL", "0", 1);
-    log_ = std::make_unique<LogCapture>();
+    log_ = std::make_unique<StderrCapture>();
     plugin_ = std::make_unique<Plugin>(pluginPath());
     ASSERT_EQ(plugin_->error(), "") << "cannot load the plug-in";
     driver = plugin_->create();

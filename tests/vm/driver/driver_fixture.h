@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "IDDriver.h"
-#include "config.h"
-#include "log_capture.h"
-#include "plugin.h"
+#include "Config.h"
+#include "OutputCapture.h"
+#include "Plugin.h"
 #include "vm_chip.h"
 
 // The chips that the guest script asks the test module for, with the
@@ -63,7 +63,7 @@ protected:
     IDDriver* driver = nullptr;
 
 private:
-    std::unique_ptr<LogCapture> log_;
+    std::unique_ptr<StderrCapture> log_;
     std::unique_ptr<Plugin> plugin_;
     int starts_ = 0;
 };

@@ -1,7 +1,7 @@
 // Stand-ins for the GPIO tools written as small scripts, for the faults the
 // virtual board cannot make itself: a tool that is missing, slow, hangs, or
 // prints something no real tool prints. The scripts are found before the
-// board's own tools while the object lives.
+// board's own tools, and before anything else on PATH, while the object lives.
 #pragma once
 
 #include <sys/stat.h>
