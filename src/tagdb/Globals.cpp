@@ -18,3 +18,12 @@ std::atomic<bool> DIDOdrvrunning{false};
 PiMutex g_tableLock;
 PiMutex g_queueVectorsLock;
 uint64_t g_loadGeneration = 0;
+
+void resetTagDatabase() {
+    g_Interface.clear();
+    GPIOChip.clear();
+    setTagCount(0);
+    g_DefaultQuality = 64;
+    replaceChangeQueues(0);
+    g_filename.clear();
+}

@@ -103,6 +103,12 @@ extern PiMutex g_queueVectorsLock;
 // Advanced by every configuration load, under g_tableLock.
 extern uint64_t g_loadGeneration;
 
+// Puts the globals above back to their state at library load: no cards, no
+// chips, no tags, no queues, no file, the default quality 64. For tests and
+// fuzz targets that load configurations one after another in one process;
+// hidden like the rest of the tag database.
+void resetTagDatabase();
+
 // Wall-clock milliseconds since the epoch; the part below a millisecond is dropped.
 int64_t pbsgetTime();
 int64_t millisecondsOf(const struct timespec& time);

@@ -3,50 +3,33 @@
 
 #include <climits>
 
-#include "BoardDriverFixture.h"
+#include "OpenedCardsFixture.h"
 #include "acquisition/ScanInternal.h"
 #include "gpio/Gpio.h"
 
 namespace {
 
-class CardHealthTest : public TagDbTest {
+class CardHealthTest : public OpenedCardsTest {
 protected:
     void SetUp() override {
-        TagDbTest::SetUp();
+        OpenedCardsTest::SetUp();
         board.addChip(4, "1-0020", 16);
-    }
-    void TearDown() override {
-        release_gpio_handles();
-        TagDbTest::TearDown();
     }
     // Loads one card with three inputs, sizes the queues and opens its handle.
     InterfaceInfo& openCard(int defaultQuality = 64) {
-        loadDriverXML(scratch.write("c.xml", "<Options><Drv LogLevel=\"2\" type=\"T\" DefaultQuality=\"" +
-                                                 std::to_string(defaultQuality) +
-                                                 "\"/><settings><interface Name=\"C\" I2CBus=\"1\" ID=\"0\"/>"
-                                                 "</settings><Tags>"
-                                                 "<Tag Name=\"A\" Type=\"DI\" Pin=\"0\" interface=\"C\"/>"
-                                                 "<Tag Name=\"B\" Type=\"DI\" Pin=\"1\" interface=\"C\"/>"
-                                                 "<Tag Name=\"D\" Type=\"DI\" Pin=\"2\" interface=\"C\"/>"
-                                                 "</Tags></Options>"));
-        replaceChangeQueues(tagCountNow());
-        gpio_detect();
-        init_gpio_handles();
+        openCards(Config()
+                      .type("T")
+                      .defaultQuality(defaultQuality)
+                      .card("C", 1, 0)
+                      .input("A", 0, "C")
+                      .input("B", 1, "C")
+                      .input("D", 2, "C"));
         InterfaceInfo& card = g_Interface.at("1_0");
         EXPECT_GT(card.lineFd, 0);
         EXPECT_TRUE(card.healthy);
         return card;
     }
     size_t queued(int index) const { return g_tagBuffers[index].size(); }
-    std::deque<ExternTagData> take(int index) {
-        std::deque<ExternTagData> taken;
-        TagLiveState current;
-        takeChangeQueue(index, taken, current);
-        return taken;
-    }
-
-    vboard::TestBoard board;
-    LogCapture log;
 };
 
 TEST_F(CardHealthTest, FirstGoodProbeMakesLoadedTagsGood) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "BoardDriverFixture.h"
+#include "OpenedCardsFixture.h"
 #include "acquisition/ScanInternal.h"
 #include "acquisition/EventWait.h"
 #include "gpio/Gpio.h"
@@ -17,22 +18,14 @@ const char kEvents[] = "InputEvents=\"1\"";
 int64_t nowMs() { return pbsgetTime(); }
 
 // One card of three inputs on chip 4, its handle opened as the set-up does.
-class EventCardTest : public TagDbTest {
+class EventCardTest : public OpenedCardsTest {
 protected:
     void SetUp() override {
-        TagDbTest::SetUp();
+        OpenedCardsTest::SetUp();
         board.addChip(4, "1-0020", 16);
     }
-    void TearDown() override {
-        release_gpio_handles();
-        TagDbTest::TearDown();
-    }
     EventCard& openCard() {
-        Config config = Config().drv(kEvents).card("C", 1, 0).input("A", 0, "C").input("B", 1, "C").input("D", 2, "C");
-        loadDriverXML(scratch.write("c.xml", config.xml()));
-        replaceChangeQueues(tagCountNow());
-        gpio_detect();
-        init_gpio_handles();
+        openCards(Config().drv(kEvents).card("C", 1, 0).input("A", 0, "C").input("B", 1, "C").input("D", 2, "C"));
         PolledCards polled = polledCards();
         cards = takeEventCards(polled);
         EXPECT_TRUE(polled.empty());
@@ -41,15 +34,7 @@ protected:
         for (int index = 0; index < 3; ++index) take(index);
         return cards.at(0);
     }
-    std::deque<ExternTagData> take(int index) {
-        std::deque<ExternTagData> taken;
-        TagLiveState current;
-        takeChangeQueue(index, taken, current);
-        return taken;
-    }
 
-    vboard::TestBoard board;
-    LogCapture log;
     EventCards cards;
     uint8_t levels[kMaxTagsPerInterface];
 };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Config.h"
 #include "TagDbFixture.h"
 #include "acquisition/InputFilter.h"
 
@@ -24,12 +25,8 @@ class InputFilterTest : public TagDbTest {
 protected:
     // One card C with tags A and B, both inputs.
     void loadWith(const TagFilterSettings& settings) {
-        loadDriverXML(scratch.write("c.xml",
-                                    "<Options><Drv LogLevel=\"2\" type=\"T\" DefaultQuality=\"64\"/>"
-                                    "<settings><interface Name=\"C\" I2CBus=\"1\" ID=\"0\"/></settings><Tags>"
-                                    "<Tag Name=\"A\" Type=\"DI\" Pin=\"0\" interface=\"C\"/>"
-                                    "<Tag Name=\"B\" Type=\"DI\" Pin=\"1\" interface=\"C\"/>"
-                                    "</Tags></Options>"));
+        Config config = Config().type("T").card("C", 1, 0).input("A", 0, "C").input("B", 1, "C");
+        loadDriverXML(scratch.write("c.xml", config.xml()));
         replaceChangeQueues(tagCountNow());
         g_tagFilters[0] = settings;
         prepareInputFilters();

@@ -11,14 +11,15 @@
 
 namespace {
 
-const char kConfig[] =
-    "<Options><Drv LogLevel=\"2\" type=\"Legacy\" DefaultQuality=\"64\"/><settings>"
-    "<interface Name=\"C\" I2CBus=\"1\" ID=\"0\"/><interface Name=\"DO\" I2CBus=\"-1\" ID=\"-2\"/></settings><Tags>"
-    "<Tag Name=\"DIC07-1\" Type=\"DI\" Pin=\"0\" interface=\"C\"/>"
-    "<Tag Name=\"Other\" Type=\"DI\" Pin=\"1\" interface=\"C\"/>"
-    "<Tag Name=\"Out\" Type=\"DO\" Pin=\"2\" interface=\"C\"/>"
-    "<Tag Name=\"After\" Type=\"DI\" Pin=\"3\" interface=\"C\"/>"
-    "</Tags></Options>";
+const std::string kConfig = Config()
+                                .type("Legacy")
+                                .card("C", 1, 0)
+                                .card("DO", -1, -2)
+                                .input("DIC07-1", 0, "C")
+                                .input("Other", 1, "C")
+                                .output("Out", 2, "C")
+                                .input("After", 3, "C")
+                                .xml();
 
 class LegacyScanTest : public TagDbTest {
 protected:

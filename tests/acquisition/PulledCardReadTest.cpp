@@ -10,7 +10,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "BoardDriverFixture.h"
+#include "OpenedCardsFixture.h"
 #include "acquisition/ScanInternal.h"
 #include "gpio/Gpio.h"
 
@@ -38,23 +38,19 @@ namespace {
 // pause, 100 ms between health passes): ten of these make one second.
 constexpr int kPollPassesPerHealthPass = 20;
 
-class PulledCardReadTest : public TagDbTest {
+class PulledCardReadTest : public OpenedCardsTest {
 protected:
     void SetUp() override {
-        TagDbTest::SetUp();
+        OpenedCardsTest::SetUp();
         board.addChip(4, "1-0020", 16);
         board.addChip(5, "1-0021", 16);
-        loadDriverXML(scratch.write("c.xml",
-                                    "<Options><Drv LogLevel=\"2\" type=\"T\" DefaultQuality=\"64\"/><settings>"
-                                    "<interface Name=\"A\" I2CBus=\"1\" ID=\"0\"/>"
-                                    "<interface Name=\"B\" I2CBus=\"1\" ID=\"1\"/></settings><Tags>"
-                                    "<Tag Name=\"Moved\" Type=\"DI\" Pin=\"0\" interface=\"A\"/>"
-                                    "<Tag Name=\"Kept\" Type=\"DI\" Pin=\"1\" interface=\"A\"/>"
-                                    "<Tag Name=\"Other\" Type=\"DI\" Pin=\"0\" interface=\"B\"/>"
-                                    "</Tags></Options>"));
-        replaceChangeQueues(tagCountNow());
-        gpio_detect();
-        init_gpio_handles();
+        openCards(Config()
+                      .type("T")
+                      .card("A", 1, 0)
+                      .card("B", 1, 1)
+                      .input("Moved", 0, "A")
+                      .input("Kept", 1, "A")
+                      .input("Other", 0, "B"));
         cards = polledCards();
         ASSERT_EQ(cards.size(), 2u);
         pulled = &g_Interface.at("1_0");
@@ -65,11 +61,6 @@ protected:
         for (int index = 0; index < 3; ++index) ASSERT_EQ(readTagLive(index).quality, 0);
         for (int index = 0; index < 3; ++index) take(index);
     }
-    void TearDown() override {
-        release_gpio_handles();
-        TagDbTest::TearDown();
-    }
-
     // Poll passes, each run of them closed by a health pass, as the scan thread runs them.
     void cycles(int healthPasses, int pollPasses = kPollPassesPerHealthPass) {
         for (int pass = 0; pass < healthPasses; ++pass) {
@@ -78,15 +69,7 @@ protected:
         }
     }
     static long reads(const InterfaceInfo& card) { return g_linesReads[card.lineFd].load(); }
-    std::deque<ExternTagData> take(int index) {
-        std::deque<ExternTagData> taken;
-        TagLiveState current;
-        takeChangeQueue(index, taken, current);
-        return taken;
-    }
 
-    vboard::TestBoard board;
-    LogCapture log;
     PolledCards cards;
     InterfaceInfo* pulled = nullptr;
     InterfaceInfo* answering = nullptr;

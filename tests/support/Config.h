@@ -17,6 +17,15 @@ public:
     }
     Config& input(const std::string& tag, int pin, const std::string& card) { return add(tag, "DI", pin, card); }
     Config& output(const std::string& tag, int pin, const std::string& card) { return add(tag, "DO", pin, card); }
+    // The Drv element's type (the logger's name) and default quality.
+    Config& type(const std::string& name) {
+        type_ = name;
+        return *this;
+    }
+    Config& defaultQuality(int quality) {
+        defaultQuality_ = quality;
+        return *this;
+    }
     // Extra attributes, as XML text: on the Drv element, or on the tag added last.
     Config& drv(const std::string& attributes) {
         drvAttributes_ += " " + attributes;
@@ -41,8 +50,9 @@ public:
         // LogLevel 2 selects debug: the tests read the driver's debug lines.
         std::string text =
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Options>\n"
-            "  <Drv LogLevel=\"2\" type=\"DIDO_Driver\" DefaultQuality=\"64\"" +
-            drvAttributes_ + "/>\n  <settings>\n";
+            "  <Drv LogLevel=\"2\" type=\"" +
+            type_ + "\" DefaultQuality=\"" + std::to_string(defaultQuality_) + "\"" + drvAttributes_ +
+            "/>\n  <settings>\n";
         for (const std::string& card : cards_) text += "    " + card + "\n";
         text += "  </settings>\n  <Tags>\n";
         for (const std::string& tag : tags_) text += "    " + tag + "\n";
@@ -67,5 +77,7 @@ private:
     std::vector<std::string> cards_;
     std::vector<std::string> tags_;
     std::vector<std::string> names_;
+    std::string type_ = "DIDO_Driver";
+    int defaultQuality_ = 64;
     std::string drvAttributes_;
 };

@@ -1,5 +1,5 @@
-// Puts the process-wide tag database back to its load-time state, and writes
-// configuration files for a test.
+// Puts the process-wide tag database back to its load-time state around each
+// test (resetTagDatabase, beside the globals), and writes configuration files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,15 +11,6 @@
 #include <string>
 
 #include "tagdb/TagDatabase.h"
-
-inline void resetTagDatabase() {
-    g_Interface.clear();
-    GPIOChip.clear();
-    setTagCount(0);
-    g_DefaultQuality = 64;
-    replaceChangeQueues(0);
-    g_filename.clear();
-}
 
 // A scratch directory for configuration files, removed with the object.
 class ScratchDir {

@@ -19,13 +19,6 @@ namespace {
 int inputFile = -1;
 std::string inputPath;
 
-void resetTables() {
-    g_Interface.clear();
-    GPIOChip.clear();
-    setTagCount(0);
-    g_DefaultQuality = 64;
-}
-
 bool terminatedWithin(const char* field, std::size_t size, std::size_t maxLength) {
     const void* end = std::memchr(field, '\0', size);
     return end && static_cast<std::size_t>(static_cast<const char*>(end) - field) <= maxLength;
@@ -83,7 +76,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (inputFile < 0) LLVMFuzzerInitialize(nullptr, nullptr);
     if (ftruncate(inputFile, 0) != 0 || pwrite(inputFile, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
-    resetTables();
+    resetTagDatabase();
     loadDriverXML(inputPath);
     checkTags();
     checkInterfaces();
