@@ -17,7 +17,12 @@ public:
     }
     Config& input(const std::string& tag, int pin, const std::string& card) { return add(tag, "DI", pin, card); }
     Config& output(const std::string& tag, int pin, const std::string& card) { return add(tag, "DO", pin, card); }
-    // The Drv element's type (the logger's name) and default quality.
+    // The Drv element's log level (2 is debug, which the tests read), type
+    // (the logger's name) and default quality.
+    Config& logLevel(int level) {
+        logLevel_ = level;
+        return *this;
+    }
     Config& type(const std::string& name) {
         type_ = name;
         return *this;
@@ -47,11 +52,10 @@ public:
     int tagCount() const { return static_cast<int>(tags_.size()); }
 
     std::string xml() const {
-        // LogLevel 2 selects debug: the tests read the driver's debug lines.
         std::string text =
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Options>\n"
-            "  <Drv LogLevel=\"2\" type=\"" +
-            type_ + "\" DefaultQuality=\"" + std::to_string(defaultQuality_) + "\"" + drvAttributes_ +
+            "  <Drv LogLevel=\"" +
+            std::to_string(logLevel_) + "\" type=\"" + type_ + "\" DefaultQuality=\"" + std::to_string(defaultQuality_) + "\"" + drvAttributes_ +
             "/>\n  <settings>\n";
         for (const std::string& card : cards_) text += "    " + card + "\n";
         text += "  </settings>\n  <Tags>\n";
@@ -77,6 +81,7 @@ private:
     std::vector<std::string> cards_;
     std::vector<std::string> tags_;
     std::vector<std::string> names_;
+    int logLevel_ = 2;
     std::string type_ = "DIDO_Driver";
     int defaultQuality_ = 64;
     std::string drvAttributes_;

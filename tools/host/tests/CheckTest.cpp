@@ -9,22 +9,13 @@
 #include <string>
 
 #include "ConsoleProcess.h"
+#include "StandardCards.h"
 #include "vboard/test_board.h"
 
 namespace {
 
 const std::string kDemo = EXAMPLES_DIR "/demo.xml";
 const std::string kExample = EXAMPLES_DIR "/example.xml";
-
-std::vector<std::string> onBoard(std::vector<std::string> args) {
-    std::vector<std::string> argv;
-    if (std::string(HOST_ON_BOARD).empty())
-        argv = {VBOARD_TOOL, "run", DIDO_HOST};
-    else
-        argv = {HOST_ON_BOARD};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
 
 std::string lineWith(const std::vector<std::string>& lines, const std::vector<std::string>& parts) {
     for (const std::string& line : lines) {
@@ -49,6 +40,7 @@ protected:
         return path;
     }
 
+    // Written out: the check's cases include elements the builder never writes.
     static std::string config(const std::string& interfaces, const std::string& tags) {
         return "<Options><Drv LogLevel=\"1\" type=\"DIDO_Driver\" DefaultQuality=\"64\"/><settings>" + interfaces +
                "</settings><Tags>" + tags + "</Tags></Options>\n";
@@ -59,10 +51,7 @@ protected:
 
 // The demo's own cards: every interface has its chip, every input line is free.
 TEST_F(CheckOnBoard, UsableConfigurationExitsZeroAndLeavesTheBoardAsItWas) {
-    board.addChip(0, "pinctrl", 32);
-    board.addChip(4, "1-0020", 16);
-    board.addChip(5, "1-0021", 16);
-    board.addChip(6, "1-0022", 16);
+    addStandardCards(board);
     board.setInput(4, 1, 0);
     ConsoleRun run = runConsole(onBoard({"--check", kDemo}));
     ASSERT_EQ(run.status, 0) << joinedLines(run.out) << run.err;
@@ -156,15 +145,15 @@ TEST_F(CheckOnBoard, EveryKindOfProblemHasItsRow) {
 TEST_F(CheckOnBoard, OverfullCardsAndTablesAreNamed) {
     board.addChip(0, "pinctrl", 32);
     board.addChip(4, "1-0020", 128);
-    std::string tags;
+    Config overfull = Config().logLevel(1).card("Big", 1, 0).card("Out", -1, -2);
     for (int i = 0; i < 601; ++i) {
-        bool onCard = i < 130;
-        tags += "<Tag Name=\"T" + std::to_string(i) + "\" Type=\"" + (onCard ? "DI" : "DO") + "\" Pin=\"" +
-                std::to_string(onCard ? i % 128 : i % 32) + "\" interface=\"" + (onCard ? "Big" : "Out") + "\"/>";
+        const std::string name = "T" + std::to_string(i);
+        if (i < 130)
+            overfull.input(name, i % 128, "Big");
+        else
+            overfull.output(name, i % 32, "Out");
     }
-    std::string path = writeFile("overfull.xml", config("<interface Name=\"Big\" I2CBus=\"1\" ID=\"0\"/>"
-                                                        "<interface Name=\"Out\" I2CBus=\"-1\" ID=\"-2\"/>",
-                                                        tags));
+    std::string path = writeFile("overfull.xml", overfull.xml());
     ConsoleRun run = runConsole(onBoard({"--check", path}));
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(lineWith(run.out, {"check", "600 tags, 2 interfaces"}), "");
@@ -207,10 +196,13 @@ TEST_F(CheckOnBoard, DeniedAndVanishedChipsAreNamed) {
                                    "echo 'gpiochip4 [1-0020] (16 lines)'\n"
                                    "echo 'gpiochip5 [1-0021] (16 lines)'\n");
     chmod(detect.c_str(), 0755);
-    std::string path = writeFile("two.xml", config("<interface Name=\"DI1\" I2CBus=\"1\" ID=\"0\"/>"
-                                                   "<interface Name=\"DI2\" I2CBus=\"1\" ID=\"1\"/>",
-                                                   "<Tag Name=\"X\" Type=\"DI\" Pin=\"0\" interface=\"DI1\"/>"
-                                                   "<Tag Name=\"Y\" Type=\"DI\" Pin=\"0\" interface=\"DI2\"/>"));
+    std::string path = writeFile("two.xml", Config()
+                                                .logLevel(1)
+                                                .card("DI1", 1, 0)
+                                                .card("DI2", 1, 1)
+                                                .input("X", 0, "DI1")
+                                                .input("Y", 0, "DI2")
+                                                .xml());
     // `vboard run` puts the board's tools first; env puts the stale one before them.
     std::string savedPath = std::getenv("PATH");
     std::string stalePath = tools + ":" + savedPath;
@@ -278,10 +270,7 @@ TEST_F(CheckOnBoard, WhatCannotBeCheckedExitsTwo) {
 // The console's start on a configuration that will never read some inputs:
 // one warning naming the interface, and none for a sound configuration.
 TEST_F(CheckOnBoard, ConsoleWarnsOnceAtStartAboutInputsNeverRead) {
-    board.addChip(0, "pinctrl", 32);
-    board.addChip(4, "1-0020", 16);
-    board.addChip(5, "1-0021", 16);
-    board.addChip(6, "1-0022", 16);
+    addStandardCards(board);
     ConsoleRun run = runConsole(onBoard({"--run-for", "0.2", kExample}));
     ASSERT_EQ(run.status, 0) << run.err;
     std::size_t warnings = 0;

@@ -147,3 +147,13 @@ ConsoleRun runConsole(const std::vector<std::string>& argv, std::chrono::millise
     run.err = process.errorText();
     return run;
 }
+
+std::vector<std::string> onBoard(std::vector<std::string> args) {
+    std::vector<std::string> argv;
+    if (std::string(HOST_ON_BOARD).empty())
+        argv = {VBOARD_TOOL, "run", DIDO_HOST};
+    else
+        argv = {HOST_ON_BOARD};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}

@@ -56,3 +56,8 @@ ConsoleRun runConsole(const std::vector<std::string>& argv,
                       std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
 bool contains(const std::string& text, const std::string& part);
+
+// The console as an integrator runs it, with these arguments: on the board
+// through its preload library, or, under a sanitizer, the build that has the
+// board linked in.
+std::vector<std::string> onBoard(std::vector<std::string> args);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ConsoleProcess.h"
+#include "StandardCards.h"
 #include "vboard/test_board.h"
 
 namespace {
@@ -19,22 +20,7 @@ const std::string kDemo = EXAMPLES_DIR "/demo.xml";
 class ConsoleOnBoard : public ::testing::Test {
 protected:
     void SetUp() override {
-        board.addChip(0, "pinctrl", 32);
-        board.addChip(4, "1-0020", 16);
-        board.addChip(5, "1-0021", 16);
-        board.addChip(6, "1-0022", 16);
-    }
-
-    // The console as an integrator runs it: on the board through its preload
-    // library, or, under a sanitizer, the build that has the board linked in.
-    static std::vector<std::string> onBoard(std::vector<std::string> args) {
-        std::vector<std::string> argv;
-        if (std::string(HOST_ON_BOARD).empty())
-            argv = {VBOARD_TOOL, "run", DIDO_HOST};
-        else
-            argv = {HOST_ON_BOARD};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return argv;
+        addStandardCards(board);
     }
 
     std::string writeScript(const std::string& text) {

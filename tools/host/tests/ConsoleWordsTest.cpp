@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "ConsoleProcess.h"
+#include "StandardCards.h"
 #include "vboard/test_board.h"
 
 extern char** environ;
@@ -22,23 +23,10 @@ namespace {
 
 const std::string kDemo = EXAMPLES_DIR "/demo.xml";
 
-std::vector<std::string> onBoard(std::vector<std::string> args) {
-    std::vector<std::string> argv;
-    if (std::string(HOST_ON_BOARD).empty())
-        argv = {VBOARD_TOOL, "run", DIDO_HOST};
-    else
-        argv = {HOST_ON_BOARD};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
-
 class ConsoleWords : public ::testing::Test {
 protected:
     void SetUp() override {
-        board.addChip(0, "pinctrl", 32);
-        board.addChip(4, "1-0020", 16);
-        board.addChip(5, "1-0021", 16);
-        board.addChip(6, "1-0022", 16);
+        addStandardCards(board);
     }
     vboard::TestBoard board;
 };

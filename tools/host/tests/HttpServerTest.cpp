@@ -15,22 +15,13 @@
 #include <string>
 
 #include "ConsoleProcess.h"
+#include "StandardCards.h"
 #include "vboard/test_board.h"
 
 namespace {
 
 const std::string kDemo = EXAMPLES_DIR "/demo.xml";
 const std::string kToken = "0123456789abcdef-test-token";
-
-std::vector<std::string> onBoard(std::vector<std::string> args) {
-    std::vector<std::string> argv;
-    if (std::string(HOST_ON_BOARD).empty())
-        argv = {VBOARD_TOOL, "run", DIDO_HOST};
-    else
-        argv = {HOST_ON_BOARD};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
 
 // The whole number right after `key` in `text`, or `none`.
 int numberAfter(const std::string& text, const std::string& key, int none) {
@@ -86,10 +77,7 @@ private:
 class PageOnBoard : public ::testing::Test {
 protected:
     void SetUp() override {
-        board.addChip(0, "pinctrl", 32);
-        board.addChip(4, "1-0020", 16);
-        board.addChip(5, "1-0021", 16);
-        board.addChip(6, "1-0022", 16);
+        addStandardCards(board);
         tokenFile = board.dir() + "/token";
         std::ofstream(tokenFile) << kToken << "\n";
     }
