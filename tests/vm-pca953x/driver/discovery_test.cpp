@@ -24,22 +24,12 @@ TEST_F(OnExpanders, FirstPollInvertsAndTheFirstHealthPassMakesUnchangedTagsGood)
     cards::in0.pull(0, 0);
     start(Config().card("DI1", 1, 0).input("LineLow", 0, "DI1").input("LineHigh", 1, "DI1"));
     ASSERT_TRUE(waitForQuality({0, 1}, 0));
-    const auto low = takeBuffer(0);
-    ASSERT_EQ(low.size(), 1u);
-    EXPECT_EQ(low[0].value, 1.0);
-    EXPECT_EQ(low[0].quality, 0);
-    const auto high = takeBuffer(1);
-    ASSERT_EQ(high.size(), 1u);
-    EXPECT_EQ(high[0].value, 0.0);
-    EXPECT_EQ(high[0].quality, 0);
-    EXPECT_LE(low[0].timestamp, high[0].timestamp);
+    expectFirstRecords(0, 1);
 }
 
 TEST_F(OnExpanders, InputChangesReachTheBufferInOrder) {
-    start(Config().card("DI1", 1, 0).input("Moving", 2, "DI1").input("Still", 9, "DI1"));
-    ASSERT_TRUE(waitForQuality({0, 1}, 0));
-    takeBuffer(0);
-    takeBuffer(1);
+    ASSERT_NO_FATAL_FAILURE(
+        startSettled(Config().card("DI1", 1, 0).input("Moving", 2, "DI1").input("Still", 9, "DI1"), {0, 1}));
     // Lines on both ports of the expander; each level held until seen.
     const struct {
         unsigned line;
@@ -50,23 +40,8 @@ TEST_F(OnExpanders, InputChangesReachTheBufferInOrder) {
         cards::in0.pull(step.line, step.level);
         ASSERT_TRUE(waitForValue(step.tag, step.level == 0 ? 1.0 : 0.0)) << "line " << step.line;
     }
-    const auto moving = takeBuffer(0);
-    ASSERT_EQ(moving.size(), 3u);
-    EXPECT_EQ(moving[0].value, 1.0);
-    EXPECT_EQ(moving[1].value, 0.0);
-    EXPECT_EQ(moving[2].value, 1.0);
-    const auto still = takeBuffer(1);
-    ASSERT_EQ(still.size(), 2u);
-    EXPECT_EQ(still[0].value, 1.0);
-    EXPECT_EQ(still[1].value, 0.0);
-    for (const auto* records : {&moving, &still}) {
-        for (std::size_t i = 0; i < records->size(); ++i) {
-            EXPECT_EQ((*records)[i].quality, 0);
-            if (i > 0) {
-                EXPECT_LE((*records)[i - 1].timestamp, (*records)[i].timestamp);
-            }
-        }
-    }
+    expectRecords(takeBuffer(0), {1.0, 0.0, 1.0});
+    expectRecords(takeBuffer(1), {1.0, 0.0});
 }
 
 TEST_F(OnExpanders, SixtyFourLinesOverFourExpandersAreReadInTagOrder) {

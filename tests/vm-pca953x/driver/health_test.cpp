@@ -22,26 +22,20 @@ class PulledCard : public OnExpanders, public ::testing::WithParamInterface<Nack
 // on its driver: both must give the same removal and return.
 TEST_P(PulledCard, IsRemovedAtTheFourthFailedProbeReadOncePerHealthPassAndBackWithFreshValues) {
     const Expander& card = cards::pulled;
-    start(Config()
-              .card("DI1", 1, 0)
-              .card("DI2", 1, 1)
-              .input("Steady", 0, "DI1")
-              .input("Moved", 0, "DI2")
-              .input("Kept", 9, "DI2"));
-    ASSERT_TRUE(waitForQuality({0, 1, 2}, 0));
-    for (int index : {0, 1, 2}) takeBuffer(index);
+    ASSERT_NO_FATAL_FAILURE(startSettled(Config()
+                                             .card("DI1", 1, 0)
+                                             .card("DI2", 1, 1)
+                                             .input("Steady", 0, "DI1")
+                                             .input("Moved", 0, "DI2")
+                                             .input("Kept", 9, "DI2"),
+                                         {0, 1, 2}));
     const std::string health = "[HEALTH CHANGE] " + interfaceText(card, 1);
 
     card.setPresent(false, GetParam().error);
     ASSERT_TRUE(waitForLog("[DI_CARD_REMOVED] I2CBus=1 ID=1"));
     ASSERT_TRUE(waitForLog(health + "Healthy=0 FailCount=4"));
     EXPECT_EQ(logCount(health), 1u) << "no change reported before the fourth failed probe";
-    ASSERT_TRUE(waitForQuality({1, 2}, kDefaultQuality));
-    for (int index : {1, 2}) {
-        const auto lost = takeBuffer(index);
-        ASSERT_EQ(lost.size(), 1u) << "tag " << index;
-        EXPECT_EQ(lost[0].quality, kDefaultQuality);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectTagsLost({1, 2}));
 
     // Removed: the expander driver logs each failed read; the card is read
     // only by its probe, once per health pass.

@@ -94,3 +94,50 @@ bool DriverInVm::waitHealthPasses(std::size_t passes) {
         std::string("[HEALTH] Interface key NOT found in g_Interface: ") + chips::kUnconfiguredKey + " ";
     return waitForLog(warn, log_->count(warn) + passes);
 }
+
+void DriverInVm::startSettled(const Config& config, const std::vector<int>& tags) {
+    start(config);
+    ASSERT_TRUE(waitForQuality(tags, 0));
+    for (int index : tags) takeBuffer(index);
+}
+
+void DriverInVm::expectFirstRecords(int lowTag, int highTag) {
+    // The low line changed its tag at the first poll: one record, good.
+    const auto low = takeBuffer(lowTag);
+    ASSERT_EQ(low.size(), 1u);
+    EXPECT_EQ(low[0].value, 1.0);
+    EXPECT_EQ(low[0].quality, 0);
+    // The high line left the value at 0; only the health pass gave it quality 0.
+    const auto high = takeBuffer(highTag);
+    ASSERT_EQ(high.size(), 1u);
+    EXPECT_EQ(high[0].value, 0.0);
+    EXPECT_EQ(high[0].quality, 0);
+    EXPECT_LE(low[0].timestamp, high[0].timestamp);
+}
+
+void DriverInVm::expectRecords(const std::vector<ExternTagData>& records, const std::vector<double>& values) {
+    ASSERT_EQ(records.size(), values.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].value, values[i]) << i;
+        EXPECT_EQ(records[i].quality, 0) << i;
+        if (i > 0) {
+            EXPECT_LE(records[i - 1].timestamp, records[i].timestamp) << i;
+        }
+    }
+}
+
+void DriverInVm::expectTagsLost(const std::vector<int>& tags) {
+    ASSERT_TRUE(waitForQuality(tags, kDefaultQuality));
+    for (int index : tags) {
+        const auto lost = takeBuffer(index);
+        ASSERT_EQ(lost.size(), 1u) << "tag " << index;
+        EXPECT_EQ(lost[0].quality, kDefaultQuality);
+    }
+}
+
+void DriverInVm::writeAndExpect(const LineWrite& write) {
+    ExternTagData record{write.value, 0, 0};
+    EXPECT_EQ(driver->writeTag(write.tag, &record), 0);
+    EXPECT_EQ(write.chip.level(write.line), write.level);
+    EXPECT_EQ(tag(write.tag).value, write.value);
+}

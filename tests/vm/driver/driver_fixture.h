@@ -35,6 +35,16 @@ inline const VmChip spare{"1-0025"};    // key 1_5, unregistered by the last tes
 inline const char* const kUnconfiguredKey = "1_6";
 }  // namespace chips
 
+// One output write and the level it must leave on the line.
+struct LineWrite {
+    const char* what;
+    int tag;
+    double value;
+    const VmChip& chip;
+    unsigned line;
+    int level;
+};
+
 class DriverInVm : public ::testing::Test {
 protected:
     static constexpr std::chrono::seconds kDeadline{30};
@@ -55,6 +65,18 @@ protected:
     bool waitForValue(int index, double value);
     // Waits until at least `passes` more health passes have run.
     bool waitHealthPasses(std::size_t passes);
+
+    // Starts, waits until the tags are good and drains their first records.
+    void startSettled(const Config& config, const std::vector<int>& tags);
+    // The first poll and health pass of an input whose line was low and one
+    // whose line was high: one good record each, 1 and 0, the low one first.
+    void expectFirstRecords(int lowTag, int highTag);
+    // Exactly these values, good and in time order.
+    static void expectRecords(const std::vector<ExternTagData>& records, const std::vector<double>& values);
+    // The card's tags turned to the default quality, one record each.
+    void expectTagsLost(const std::vector<int>& tags);
+    // Writes the value and checks the line's level and the stored value.
+    void writeAndExpect(const LineWrite& write);
 
     std::size_t logCount(const std::string& needle) const { return log_->count(needle); }
     std::size_t logFind(const std::string& needle) const { return log_->find(needle); }

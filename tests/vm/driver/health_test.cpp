@@ -8,14 +8,13 @@
 #include "line_holder.h"
 
 TEST_F(DriverInVm, FailingCardIsRemovedAtTheFourthPassAndBackAtTheFirstGoodProbe) {
-    start(Config()
-              .card("DI1", 1, 0)
-              .card("DI2", 1, 1)
-              .input("Steady", 0, "DI1")
-              .input("Moved", 0, "DI2")
-              .input("Kept", 1, "DI2"));
-    ASSERT_TRUE(waitForQuality({0, 1, 2}, 0));
-    for (int index : {0, 1, 2}) takeBuffer(index);
+    ASSERT_NO_FATAL_FAILURE(startSettled(Config()
+                                             .card("DI1", 1, 0)
+                                             .card("DI2", 1, 1)
+                                             .input("Steady", 0, "DI1")
+                                             .input("Moved", 0, "DI2")
+                                             .input("Kept", 1, "DI2"),
+                                         {0, 1, 2}));
     const std::string card = "Interface=1_1 Chip=" + chipNumber(chips::card1) + " I2CBus=1 ID=1 | ";
 
     struct Loss {
@@ -33,12 +32,7 @@ TEST_F(DriverInVm, FailingCardIsRemovedAtTheFourthPassAndBackAtTheFirstGoodProbe
         chips::card1.failWith(loss.error);
         ASSERT_TRUE(waitForLog("[DI_CARD_REMOVED] I2CBus=1 ID=1", round));
         ASSERT_TRUE(waitForLog("[HEALTH CHANGE] " + card + "Healthy=0 FailCount=4", round));
-        ASSERT_TRUE(waitForQuality({1, 2}, kDefaultQuality));
-        for (int index : {1, 2}) {
-            const auto lost = takeBuffer(index);
-            ASSERT_EQ(lost.size(), 1u) << "tag " << index;
-            EXPECT_EQ(lost[0].quality, kDefaultQuality);
-        }
+        ASSERT_NO_FATAL_FAILURE(expectTagsLost({1, 2}));
 
         // While the card is away its inputs are not read at all.
         chips::card1.pull(0, loss.levelWhileAway);

@@ -19,29 +19,18 @@ TEST_F(DriverInVm, OutputWritesShowOnTheLine) {
     start(outputs());
     ASSERT_TRUE(waitForLog("[GPIO_INIT] Skipping XML DO interface key=1_4"));
 
-    struct Write {
-        const char* what;
-        int tag;
-        double value;
-        const VmChip& chip;
-        unsigned line;
-        int level;
+    const LineWrite writes[] = {
+        {.what = "on-board 1", .tag = kRelay, .value = 1.0, .chip = chips::board0, .line = 5, .level = 1},
+        {.what = "on-board 0", .tag = kRelay, .value = 0.0, .chip = chips::board0, .line = 5, .level = 0},
+        {.what = "expander 1 drives 0", .tag = kLamp, .value = 1.0, .chip = chips::outCard, .line = 3, .level = 0},
+        {.what = "expander 0 drives 1", .tag = kLamp, .value = 0.0, .chip = chips::outCard, .line = 3, .level = 1},
+        {.what = "expander 1 again", .tag = kLamp, .value = 1.0, .chip = chips::outCard, .line = 3, .level = 0},
     };
-    const Write writes[] = {
-        {"on-board 1", kRelay, 1.0, chips::board0, 5, 1},
-        {"on-board 0", kRelay, 0.0, chips::board0, 5, 0},
-        {"expander 1 drives 0", kLamp, 1.0, chips::outCard, 3, 0},
-        {"expander 0 drives 1", kLamp, 0.0, chips::outCard, 3, 1},
-        {"expander 1 again", kLamp, 1.0, chips::outCard, 3, 0},
-    };
-    for (const Write& write : writes) {
+    for (const LineWrite& write : writes) {
         SCOPED_TRACE(write.what);
-        ExternTagData record{write.value, 0, 0};
-        EXPECT_EQ(driver->writeTag(write.tag, &record), 0);
+        writeAndExpect(write);
         // gpioset has exited; the latch keeps the level, as an expander's does.
         EXPECT_EQ(write.chip.direction(write.line), 'o');
-        EXPECT_EQ(write.chip.level(write.line), write.level);
-        EXPECT_EQ(tag(write.tag).value, write.value);
     }
     EXPECT_EQ(logCount("Error!!Failed to Set GPio"), 0u);
 }

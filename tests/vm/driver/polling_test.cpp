@@ -7,25 +7,12 @@ TEST_F(DriverInVm, FirstPollInvertsAndTheFirstHealthPassMakesUnchangedTagsGood) 
     chips::card0.pull(1, 1);
     start(Config().card("DI1", 1, 0).input("LineLow", 0, "DI1").input("LineHigh", 1, "DI1"));
     ASSERT_TRUE(waitForQuality({0, 1}, 0));
-
-    // The line at 0 changed the tag at the first poll: one record, good.
-    const auto low = takeBuffer(0);
-    ASSERT_EQ(low.size(), 1u);
-    EXPECT_EQ(low[0].value, 1.0);
-    EXPECT_EQ(low[0].quality, 0);
-    // The line at 1 left the value at 0; only the health pass gave it quality 0.
-    const auto high = takeBuffer(1);
-    ASSERT_EQ(high.size(), 1u);
-    EXPECT_EQ(high[0].value, 0.0);
-    EXPECT_EQ(high[0].quality, 0);
-    EXPECT_LE(low[0].timestamp, high[0].timestamp);
+    expectFirstRecords(0, 1);
 }
 
 TEST_F(DriverInVm, InputChangesReachTheBufferInOrder) {
-    start(Config().card("DI1", 1, 0).input("Moving", 2, "DI1").input("Still", 3, "DI1"));
-    ASSERT_TRUE(waitForQuality({0, 1}, 0));
-    takeBuffer(0);
-    takeBuffer(1);
+    ASSERT_NO_FATAL_FAILURE(
+        startSettled(Config().card("DI1", 1, 0).input("Moving", 2, "DI1").input("Still", 3, "DI1"), {0, 1}));
 
     // Each level is held until the driver has seen it, so no change is missed.
     for (int level : {0, 1, 0}) {
@@ -33,17 +20,7 @@ TEST_F(DriverInVm, InputChangesReachTheBufferInOrder) {
         ASSERT_TRUE(waitForValue(0, level == 0 ? 1.0 : 0.0)) << "level " << level;
     }
 
-    const auto changes = takeBuffer(0);
-    ASSERT_EQ(changes.size(), 3u);
-    EXPECT_EQ(changes[0].value, 1.0);
-    EXPECT_EQ(changes[1].value, 0.0);
-    EXPECT_EQ(changes[2].value, 1.0);
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        EXPECT_EQ(changes[i].quality, 0) << i;
-        if (i > 0) {
-            EXPECT_LE(changes[i - 1].timestamp, changes[i].timestamp) << i;
-        }
-    }
+    expectRecords(takeBuffer(0), {1.0, 0.0, 1.0});
 
     // Drained: the next call yields the current state alone.
     const auto after = takeBuffer(0);
