@@ -134,7 +134,8 @@ TEST_F(ScanThreadTest, PulledCardTurnsBadAndComesBack) {
 }
 
 TEST_F(ScanThreadTest, StopReturnsDuringSetUpAndWithoutConfiguration) {
-    for (const std::string& path : {scratch.write("config.xml", boardConfig().xml()), scratch.path() + "/missing.xml"}) {
+    for (const std::string& path :
+         {scratch.write("config.xml", boardConfig().xml()), scratch.path() + "/missing.xml"}) {
         driver.start(path);
         driver.stop();
         EXPECT_EQ(driver.status(), "Stopped");

@@ -55,8 +55,8 @@ public:
         std::string text =
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Options>\n"
             "  <Drv LogLevel=\"" +
-            std::to_string(logLevel_) + "\" type=\"" + type_ + "\" DefaultQuality=\"" + std::to_string(defaultQuality_) + "\"" + drvAttributes_ +
-            "/>\n  <settings>\n";
+            std::to_string(logLevel_) + "\" type=\"" + type_ + "\" DefaultQuality=\"" +
+            std::to_string(defaultQuality_) + "\"" + drvAttributes_ + "/>\n  <settings>\n";
         for (const std::string& card : cards_) text += "    " + card + "\n";
         text += "  </settings>\n  <Tags>\n";
         for (const std::string& tag : tags_) text += "    " + tag + "\n";

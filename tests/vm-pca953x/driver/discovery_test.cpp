@@ -22,9 +22,7 @@ TEST_F(OnExpanders, ChipsAreFoundUnderTheirI2CNamesInAddressOrder) {
 
 TEST_F(OnExpanders, FirstPollInvertsAndTheFirstHealthPassMakesUnchangedTagsGood) {
     cards::in0.pull(0, 0);
-    start(Config().card("DI1", 1, 0).input("LineLow", 0, "DI1").input("LineHigh", 1, "DI1"));
-    ASSERT_TRUE(waitForQuality({0, 1}, 0));
-    expectFirstRecords(0, 1);
+    startLowAndHighLine();
 }
 
 TEST_F(OnExpanders, InputChangesReachTheBufferInOrder) {

@@ -22,13 +22,7 @@ class PulledCard : public OnExpanders, public ::testing::WithParamInterface<Nack
 // on its driver: both must give the same removal and return.
 TEST_P(PulledCard, IsRemovedAtTheFourthFailedProbeReadOncePerHealthPassAndBackWithFreshValues) {
     const Expander& card = cards::pulled;
-    ASSERT_NO_FATAL_FAILURE(startSettled(Config()
-                                             .card("DI1", 1, 0)
-                                             .card("DI2", 1, 1)
-                                             .input("Steady", 0, "DI1")
-                                             .input("Moved", 0, "DI2")
-                                             .input("Kept", 9, "DI2"),
-                                         {0, 1, 2}));
+    ASSERT_NO_FATAL_FAILURE(startSettled(steadyMovedKept(9), {0, 1, 2}));
     const std::string health = "[HEALTH CHANGE] " + interfaceText(card, 1);
 
     card.setPresent(false, GetParam().error);

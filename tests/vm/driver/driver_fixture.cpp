@@ -101,6 +101,21 @@ void DriverInVm::startSettled(const Config& config, const std::vector<int>& tags
     for (int index : tags) takeBuffer(index);
 }
 
+void DriverInVm::startLowAndHighLine() {
+    start(Config().card("DI1", 1, 0).input("LineLow", 0, "DI1").input("LineHigh", 1, "DI1"));
+    ASSERT_TRUE(waitForQuality({0, 1}, 0));
+    expectFirstRecords(0, 1);
+}
+
+Config DriverInVm::steadyMovedKept(int keptLine) {
+    return Config()
+        .card("DI1", 1, 0)
+        .card("DI2", 1, 1)
+        .input("Steady", 0, "DI1")
+        .input("Moved", 0, "DI2")
+        .input("Kept", keptLine, "DI2");
+}
+
 void DriverInVm::expectFirstRecords(int lowTag, int highTag) {
     // The low line changed its tag at the first poll: one record, good.
     const auto low = takeBuffer(lowTag);

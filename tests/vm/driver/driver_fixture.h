@@ -68,6 +68,12 @@ protected:
 
     // Starts, waits until the tags are good and drains their first records.
     void startSettled(const Config& config, const std::vector<int>& tags);
+    // Card 1_0 with LineLow on line 0 and LineHigh on line 1, which the test
+    // has pulled low and high: started, and the first records checked.
+    void startLowAndHighLine();
+    // A steady input on card 1_0 and, on card 1_1, one that moves (line 0)
+    // and one that keeps its level: tags 0, 1 and 2.
+    static Config steadyMovedKept(int keptLine);
     // The first poll and health pass of an input whose line was low and one
     // whose line was high: one good record each, 1 and 0, the low one first.
     void expectFirstRecords(int lowTag, int highTag);

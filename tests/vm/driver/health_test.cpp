@@ -8,13 +8,7 @@
 #include "line_holder.h"
 
 TEST_F(DriverInVm, FailingCardIsRemovedAtTheFourthPassAndBackAtTheFirstGoodProbe) {
-    ASSERT_NO_FATAL_FAILURE(startSettled(Config()
-                                             .card("DI1", 1, 0)
-                                             .card("DI2", 1, 1)
-                                             .input("Steady", 0, "DI1")
-                                             .input("Moved", 0, "DI2")
-                                             .input("Kept", 1, "DI2"),
-                                         {0, 1, 2}));
+    ASSERT_NO_FATAL_FAILURE(startSettled(steadyMovedKept(1), {0, 1, 2}));
     const std::string card = "Interface=1_1 Chip=" + chipNumber(chips::card1) + " I2CBus=1 ID=1 | ";
 
     struct Loss {

@@ -5,9 +5,7 @@
 TEST_F(DriverInVm, FirstPollInvertsAndTheFirstHealthPassMakesUnchangedTagsGood) {
     chips::card0.pull(0, 0);
     chips::card0.pull(1, 1);
-    start(Config().card("DI1", 1, 0).input("LineLow", 0, "DI1").input("LineHigh", 1, "DI1"));
-    ASSERT_TRUE(waitForQuality({0, 1}, 0));
-    expectFirstRecords(0, 1);
+    startLowAndHighLine();
 }
 
 TEST_F(DriverInVm, InputChangesReachTheBufferInOrder) {

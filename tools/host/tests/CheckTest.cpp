@@ -196,13 +196,9 @@ TEST_F(CheckOnBoard, DeniedAndVanishedChipsAreNamed) {
                                    "echo 'gpiochip4 [1-0020] (16 lines)'\n"
                                    "echo 'gpiochip5 [1-0021] (16 lines)'\n");
     chmod(detect.c_str(), 0755);
-    std::string path = writeFile("two.xml", Config()
-                                                .logLevel(1)
-                                                .card("DI1", 1, 0)
-                                                .card("DI2", 1, 1)
-                                                .input("X", 0, "DI1")
-                                                .input("Y", 0, "DI2")
-                                                .xml());
+    std::string path = writeFile(
+        "two.xml",
+        Config().logLevel(1).card("DI1", 1, 0).card("DI2", 1, 1).input("X", 0, "DI1").input("Y", 0, "DI2").xml());
     // `vboard run` puts the board's tools first; env puts the stale one before them.
     std::string savedPath = std::getenv("PATH");
     std::string stalePath = tools + ":" + savedPath;

@@ -19,9 +19,7 @@ const std::string kDemo = EXAMPLES_DIR "/demo.xml";
 // output expander 1-0022 and the on-board chip.
 class ConsoleOnBoard : public ::testing::Test {
 protected:
-    void SetUp() override {
-        addStandardCards(board);
-    }
+    void SetUp() override { addStandardCards(board); }
 
     std::string writeScript(const std::string& text) {
         std::string path = board.dir() + "/script.txt";

@@ -25,9 +25,7 @@ const std::string kDemo = EXAMPLES_DIR "/demo.xml";
 
 class ConsoleWords : public ::testing::Test {
 protected:
-    void SetUp() override {
-        addStandardCards(board);
-    }
+    void SetUp() override { addStandardCards(board); }
     vboard::TestBoard board;
 };
 
