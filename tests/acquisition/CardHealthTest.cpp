@@ -116,8 +116,11 @@ TEST_F(CardHealthTest, RemovalOrsTheDefaultQualityBits) {
         bool recorded;
     };
     const std::vector<Case> cases = {
-        {64, 0x00, 0x40, true},   {64, 0x01, 0x41, true},    {64, 0x40, 0x40, false},
-        {256, 0x00, 0x00, false}, {0x1C0, 0x01, 0xC1, true},
+        {.defaultQuality = 64, .before = 0x00, .after = 0x40, .recorded = true},
+        {.defaultQuality = 64, .before = 0x01, .after = 0x41, .recorded = true},
+        {.defaultQuality = 64, .before = 0x40, .after = 0x40, .recorded = false},
+        {.defaultQuality = 256, .before = 0x00, .after = 0x00, .recorded = false},
+        {.defaultQuality = 0x1C0, .before = 0x01, .after = 0xC1, .recorded = true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.defaultQuality);

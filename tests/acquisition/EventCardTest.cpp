@@ -68,10 +68,13 @@ TEST_F(EventCardTest, PulseBetweenReadsIsTwoChangesAndTheValueIsTheLevelRead) {
         double value;
     };
     const Case cases[] = {
-        {"a pulse", {0, 1}, {1.0, 0.0}, 0.0},
-        {"two pulses: one there and back, first and last edge", {0, 1, 0, 1}, {1.0, 0.0}, 0.0},
-        {"a change and a pulse: one change", {0, 1, 0}, {1.0}, 1.0},
-        {"back from the last case by a pulse", {1, 0, 1}, {0.0}, 0.0},
+        {.what = "a pulse", .levelsSet = {0, 1}, .recorded = {1.0, 0.0}, .value = 0.0},
+        {.what = "two pulses: one there and back, first and last edge",
+         .levelsSet = {0, 1, 0, 1},
+         .recorded = {1.0, 0.0},
+         .value = 0.0},
+        {.what = "a change and a pulse: one change", .levelsSet = {0, 1, 0}, .recorded = {1.0}, .value = 1.0},
+        {.what = "back from the last case by a pulse", .levelsSet = {1, 0, 1}, .recorded = {0.0}, .value = 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

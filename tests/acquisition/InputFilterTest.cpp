@@ -76,16 +76,28 @@ TEST_F(InputFilterTest, DebounceAcceptsALevelHeldLongEnoughStampedAtItsFirstRead
         std::vector<Stored> records;
     };
     const std::vector<Case> cases = {
-        {"off: at the first read", 0, {{5, 1}}, {{1, 0, 5}}},
-        {"held 9 of 10 ms", 10, {{0, 1}, {5, 1}, {9, 1}}, {}},
-        {"held 10 ms: accepted, stamped at the first read", 10, {{0, 1}, {5, 1}, {10, 1}}, {{1, 0, 0}}},
-        {"bounce train back to the old level", 10, {{0, 1}, {3, 0}, {6, 1}, {9, 0}, {30, 0}}, {}},
-        {"bounces restart the candidate", 10, {{0, 1}, {3, 0}, {6, 1}, {12, 1}, {16, 1}}, {{1, 0, 6}}},
-        {"each direction debounced",
-         10,
-         {{0, 1}, {10, 1}, {20, 0}, {25, 1}, {40, 0}, {50, 0}},
-         {{1, 0, 0}, {0, 0, 40}}},
-        {"wall clock stepped back restarts the candidate", 10, {{100, 1}, {50, 1}, {59, 1}, {60, 1}}, {{1, 0, 50}}},
+        {.what = "off: at the first read", .debounce = 0, .reads = {{5, 1}}, .records = {{1, 0, 5}}},
+        {.what = "held 9 of 10 ms", .debounce = 10, .reads = {{0, 1}, {5, 1}, {9, 1}}, .records = {}},
+        {.what = "held 10 ms: accepted, stamped at the first read",
+         .debounce = 10,
+         .reads = {{0, 1}, {5, 1}, {10, 1}},
+         .records = {{1, 0, 0}}},
+        {.what = "bounce train back to the old level",
+         .debounce = 10,
+         .reads = {{0, 1}, {3, 0}, {6, 1}, {9, 0}, {30, 0}},
+         .records = {}},
+        {.what = "bounces restart the candidate",
+         .debounce = 10,
+         .reads = {{0, 1}, {3, 0}, {6, 1}, {12, 1}, {16, 1}},
+         .records = {{1, 0, 6}}},
+        {.what = "each direction debounced",
+         .debounce = 10,
+         .reads = {{0, 1}, {10, 1}, {20, 0}, {25, 1}, {40, 0}, {50, 0}},
+         .records = {{1, 0, 0}, {0, 0, 40}}},
+        {.what = "wall clock stepped back restarts the candidate",
+         .debounce = 10,
+         .reads = {{100, 1}, {50, 1}, {59, 1}, {60, 1}},
+         .records = {{1, 0, 50}}},
     };
     for (const Case& c : cases) {
         loadWith(TagFilterSettings{c.debounce, 0, 1000});

@@ -88,7 +88,9 @@ TEST_F(TagExchangeTest, ExpanderOutputsAreDrivenInverted) {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // Each write flips the line, so every case shows that it drove it.
-    const std::vector<Case> cases = {{0, 1}, {1, 0}, {0, 1}, {0.5, 0}, {0, 1}, {-3, 0}, {0, 1}, {nan, 0}};
+    const std::vector<Case> cases = {{.value = 0, .level = 1},   {.value = 1, .level = 0},  {.value = 0, .level = 1},
+                                     {.value = 0.5, .level = 0}, {.value = 0, .level = 1},  {.value = -3, .level = 0},
+                                     {.value = 0, .level = 1},   {.value = nan, .level = 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(write(3, c.value), 0);
@@ -108,7 +110,12 @@ TEST_F(TagExchangeTest, OnBoardOutputsTakeTheTruncatedValue) {
         const char* debugValue;
     };
     const std::vector<Case> cases = {
-        {1, 1, "1"}, {0, 0, "0"}, {2.7, -1, "2"}, {-0.5, 0, "0"}, {1e12, -1, "2147483647"}, {-1e12, -1, "-2147483648"},
+        {.value = 1, .level = 1, .debugValue = "1"},
+        {.value = 0, .level = 0, .debugValue = "0"},
+        {.value = 2.7, .level = -1, .debugValue = "2"},
+        {.value = -0.5, .level = 0, .debugValue = "0"},
+        {.value = 1e12, .level = -1, .debugValue = "2147483647"},
+        {.value = -1e12, .level = -1, .debugValue = "-2147483648"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

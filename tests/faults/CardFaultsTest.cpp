@@ -146,29 +146,37 @@ struct StartFault {
 void PrintTo(const StartFault& fault, std::ostream* out) { *out << fault.name; }
 
 const StartFault kStartFaults[] = {
-    {"pulled", [](FaultContext& at) { at.board.pull(4); }, [](FaultContext& at) { at.board.putBack(4); },
-     "[GPIO_INIT] ioctl failed: Input/output error\n",
-     "[GPIO_INIT] IOCTL FAILED for /dev/gpiochip4 → DI card not responding or pins invalid"},
-    {"not answering on the bus", [](FaultContext& at) { at.board.pull(4, EREMOTEIO); },
-     [](FaultContext& at) { at.board.putBack(4); }, "[GPIO_INIT] ioctl failed: Remote I/O error\n",
-     "[GPIO_INIT] IOCTL FAILED for /dev/gpiochip4 → DI card not responding or pins invalid"},
+    {.name = "pulled",
+     .inject = [](FaultContext& at) { at.board.pull(4); },
+     .heal = [](FaultContext& at) { at.board.putBack(4); },
+     .systemError = "[GPIO_INIT] ioctl failed: Input/output error\n",
+     .logged = "[GPIO_INIT] IOCTL FAILED for /dev/gpiochip4 → DI card not responding or pins invalid"},
+    {.name = "not answering on the bus",
+     .inject = [](FaultContext& at) { at.board.pull(4, EREMOTEIO); },
+     .heal = [](FaultContext& at) { at.board.putBack(4); },
+     .systemError = "[GPIO_INIT] ioctl failed: Remote I/O error\n",
+     .logged = "[GPIO_INIT] IOCTL FAILED for /dev/gpiochip4 → DI card not responding or pins invalid"},
     // The board's gpiodetect fails as a whole on a chip it cannot open, as the
     // real one does; a listing stands in so that the driver gets to the open.
-    {"device denied",
-     [](FaultContext& at) {
-         at.tools.printing("gpiodetect", standardListing());
-         at.board.deny(4);
-     },
-     [](FaultContext& at) { at.board.deny(4, false); }, "[GPIO_INIT] open failed: Permission denied\n",
-     "[GPIO_INIT] FAILED to open /dev/gpiochip4 → DI card may be missing"},
-    {"line held by another process",
-     [](FaultContext& at) {
-         at.holder = std::make_unique<LineHolder>(4, std::initializer_list<int>{0});
-         ASSERT_TRUE(at.holder->held());
-         ASSERT_EQ(at.board.consumer(4, 0), "other");
-     },
-     [](FaultContext& at) { at.holder.reset(); }, "[GPIO_INIT] ioctl failed: Device or resource busy\n",
-     "[GPIO_INIT] IOCTL FAILED for /dev/gpiochip4 → DI card not responding or pins invalid"},
+    {.name = "device denied",
+     .inject =
+         [](FaultContext& at) {
+             at.tools.printing("gpiodetect", standardListing());
+             at.board.deny(4);
+         },
+     .heal = [](FaultContext& at) { at.board.deny(4, false); },
+     .systemError = "[GPIO_INIT] open failed: Permission denied\n",
+     .logged = "[GPIO_INIT] FAILED to open /dev/gpiochip4 → DI card may be missing"},
+    {.name = "line held by another process",
+     .inject =
+         [](FaultContext& at) {
+             at.holder = std::make_unique<LineHolder>(4, std::initializer_list<int>{0});
+             ASSERT_TRUE(at.holder->held());
+             ASSERT_EQ(at.board.consumer(4, 0), "other");
+         },
+     .heal = [](FaultContext& at) { at.holder.reset(); },
+     .systemError = "[GPIO_INIT] ioctl failed: Device or resource busy\n",
+     .logged = "[GPIO_INIT] IOCTL FAILED for /dev/gpiochip4 → DI card not responding or pins invalid"},
 };
 
 class StartFaultTest : public FaultTest, public ::testing::WithParamInterface<StartFault> {

@@ -57,22 +57,25 @@ struct UnloadableFile {
 void PrintTo(const UnloadableFile& fault, std::ostream* out) { *out << fault.name; }
 
 const UnloadableFile kUnloadable[] = {
-    {"missing", [](const std::string& dir) { return dir + "/absent.xml"; }},
-    {"directory", [](const std::string& dir) { return dir; }},
-    {"empty", [](const std::string& dir) { return writeFile(dir, "empty.xml", ""); }},
-    {"truncated",
-     [](const std::string& dir) {
-         std::string whole = pluginConfig().xml();
-         return writeFile(dir, "truncated.xml", whole.substr(0, whole.size() / 2));
-     }},
-    {"declaration only",
-     [](const std::string& dir) { return writeFile(dir, "bare.xml", "<?xml version=\"1.0\"?>\n<!-- none -->\n"); }},
-    {"binary",
-     [](const std::string& dir) {
-         std::string bytes;
-         for (int i = 0; i < 4096; ++i) bytes += static_cast<char>((i * 131 + 7) % 256);
-         return writeFile(dir, "binary.xml", bytes);
-     }},
+    {.name = "missing", .make = [](const std::string& dir) { return dir + "/absent.xml"; }},
+    {.name = "directory", .make = [](const std::string& dir) { return dir; }},
+    {.name = "empty", .make = [](const std::string& dir) { return writeFile(dir, "empty.xml", ""); }},
+    {.name = "truncated",
+     .make =
+         [](const std::string& dir) {
+             std::string whole = pluginConfig().xml();
+             return writeFile(dir, "truncated.xml", whole.substr(0, whole.size() / 2));
+         }},
+    {.name = "declaration only",
+     .make =
+         [](const std::string& dir) { return writeFile(dir, "bare.xml", "<?xml version=\"1.0\"?>\n<!-- none -->\n"); }},
+    {.name = "binary",
+     .make =
+         [](const std::string& dir) {
+             std::string bytes;
+             for (int i = 0; i < 4096; ++i) bytes += static_cast<char>((i * 131 + 7) % 256);
+             return writeFile(dir, "binary.xml", bytes);
+         }},
 };
 
 class UnloadableConfigTest : public ConfigFaultTest, public ::testing::WithParamInterface<UnloadableFile> {};

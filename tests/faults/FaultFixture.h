@@ -23,9 +23,9 @@ struct Input {
     int chip;
     int line;
 };
-constexpr Input kIn0{tags::In0, 4, 0};
-constexpr Input kIn1{tags::In1, 4, 1};
-constexpr Input kCard2{tags::Card2, 5, 0};
+constexpr Input kIn0{.tag = tags::In0, .chip = 4, .line = 0};
+constexpr Input kIn1{.tag = tags::In1, .chip = 4, .line = 1};
+constexpr Input kCard2{.tag = tags::Card2, .chip = 5, .line = 0};
 
 class FaultTest : public PluginTest {
 protected:

@@ -133,17 +133,20 @@ struct OutputFault {
 void PrintTo(const OutputFault& fault, std::ostream* out) { *out << fault.name; }
 
 const OutputFault kOutputFaults[] = {
-    {"missing",
-     [](vboard::TestBoard&, ToolScripts& tools) {
-         tools.onlyThese({"gpiodetect", "gpioget"});
-     },
-     [](vboard::TestBoard&, ToolScripts& tools) {
-         tools.onlyThese({"gpiodetect", "gpioget", "gpioset"});
-     },
-     ""},
-    {"failing", [](vboard::TestBoard& board, ToolScripts&) { board.failTool("gpioset", EIO); },
-     [](vboard::TestBoard& board, ToolScripts&) { board.healTool("gpioset"); },
-     "gpioset: error setting the GPIO line values: Input/output error\n"},
+    {.name = "missing",
+     .inject =
+         [](vboard::TestBoard&, ToolScripts& tools) {
+             tools.onlyThese({"gpiodetect", "gpioget"});
+         },
+     .heal =
+         [](vboard::TestBoard&, ToolScripts& tools) {
+             tools.onlyThese({"gpiodetect", "gpioget", "gpioset"});
+         },
+     .toolError = ""},
+    {.name = "failing",
+     .inject = [](vboard::TestBoard& board, ToolScripts&) { board.failTool("gpioset", EIO); },
+     .heal = [](vboard::TestBoard& board, ToolScripts&) { board.healTool("gpioset"); },
+     .toolError = "gpioset: error setting the GPIO line values: Input/output error\n"},
 };
 
 class OutputFaultTest : public FaultTest, public ::testing::WithParamInterface<OutputFault> {};

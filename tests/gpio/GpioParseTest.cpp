@@ -15,17 +15,29 @@ struct DetectCase {
 
 TEST(DetectLine, ScansChipBusAndAddressField) {
     const DetectCase cases[] = {
-        {"gpiochip4 [1-0020] (16 lines)\n", true, 4, 1, 20},
-        {"gpiochip7 [3-0027] (16 lines)\n", true, 7, 3, 27},
-        {"gpiochip3 [1-0021] (16 lines)\n", true, 3, 1, 21},  // converted; the caller passes chips 0..3 over
-        {"gpiochip5 [0-002a] (8 lines)\n", true, 5, 0, 2},    // the field ends at the first non-decimal
-        {"gpiochip6 [2-20]\n", true, 6, 2, 20},
-        {"gpiochip12   [10-00201] (8 lines)\n", true, 12, 10, 20},  // four digits at most, any blanks
-        {"gpiochip0 [pinctrl-bcm2835] (54 lines)\n", false, 0, -1, -1},
-        {"gpiochip1 [1x0020] (16 lines)\n", false, 1, 1, -1},
-        {"gpiochip2 [unknown] (8 lines)\n", false, 2, -1, -1},
-        {"chip4 [1-0020]\n", false, -1, -1, -1},
-        {"", false, -1, -1, -1},
+        {.line = "gpiochip4 [1-0020] (16 lines)\n", .converted = true, .chip = 4, .bus = 1, .address = 20},
+        {.line = "gpiochip7 [3-0027] (16 lines)\n", .converted = true, .chip = 7, .bus = 3, .address = 27},
+        {.line = "gpiochip3 [1-0021] (16 lines)\n",
+         .converted = true,
+         .chip = 3,
+         .bus = 1,
+         .address = 21},  // converted; the caller passes chips 0..3 over
+        {.line = "gpiochip5 [0-002a] (8 lines)\n",
+         .converted = true,
+         .chip = 5,
+         .bus = 0,
+         .address = 2},  // the field ends at the first non-decimal
+        {.line = "gpiochip6 [2-20]\n", .converted = true, .chip = 6, .bus = 2, .address = 20},
+        {.line = "gpiochip12   [10-00201] (8 lines)\n",
+         .converted = true,
+         .chip = 12,
+         .bus = 10,
+         .address = 20},  // four digits at most, any blanks
+        {.line = "gpiochip0 [pinctrl-bcm2835] (54 lines)\n", .converted = false, .chip = 0, .bus = -1, .address = -1},
+        {.line = "gpiochip1 [1x0020] (16 lines)\n", .converted = false, .chip = 1, .bus = 1, .address = -1},
+        {.line = "gpiochip2 [unknown] (8 lines)\n", .converted = false, .chip = 2, .bus = -1, .address = -1},
+        {.line = "chip4 [1-0020]\n", .converted = false, .chip = -1, .bus = -1, .address = -1},
+        {.line = "", .converted = false, .chip = -1, .bus = -1, .address = -1},
     };
     for (const DetectCase& c : cases) {
         SCOPED_TRACE(c.line);
@@ -60,13 +72,16 @@ void expectResult(const GpiogetResult& got, const ReadCase& want) {
 
 TEST(GpiogetLine, InvertsOneLevel) {
     const ReadCase cases[] = {
-        {"0\n", 1, GpiogetReason::Read, 1},
-        {"1\n", 0, GpiogetReason::Read, 1},
-        {"2\n", 0, GpiogetReason::Read, 1},
-        {"busy\n", 1, GpiogetReason::Read, 1},  // no number: converts to 0
-        {"gpioget: error reading GPIO values: Input/output error\n", 0xFFFF, GpiogetReason::ErrorText, 0},
-        {"0 but an error later\n", 0xFFFF, GpiogetReason::ErrorText, 0},
-        {"1 Error\n", 0, GpiogetReason::Read, 1},  // the match is case-sensitive
+        {.text = "0\n", .value = 1, .reason = GpiogetReason::Read, .scanned = 1},
+        {.text = "1\n", .value = 0, .reason = GpiogetReason::Read, .scanned = 1},
+        {.text = "2\n", .value = 0, .reason = GpiogetReason::Read, .scanned = 1},
+        {.text = "busy\n", .value = 1, .reason = GpiogetReason::Read, .scanned = 1},  // no number: converts to 0
+        {.text = "gpioget: error reading GPIO values: Input/output error\n",
+         .value = 0xFFFF,
+         .reason = GpiogetReason::ErrorText,
+         .scanned = 0},
+        {.text = "0 but an error later\n", .value = 0xFFFF, .reason = GpiogetReason::ErrorText, .scanned = 0},
+        {.text = "1 Error\n", .value = 0, .reason = GpiogetReason::Read, .scanned = 1},  // the match is case-sensitive
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -90,16 +105,16 @@ TEST(Gpioget16Line, BuildsMaskOrReportsWhyNot) {
     const std::string fifteen = "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n";
     const std::string withError = "gpioget: error reading GPIO values: " + allHigh;
     const ReadCase cases[] = {
-        {allHigh.c_str(), 0, GpiogetReason::Read, 16},
-        {firstLow.c_str(), 0x0001, GpiogetReason::Read, 16},
-        {lastLow.c_str(), 0x8000, GpiogetReason::Read, 16},
-        {allLow.c_str(), 0xFFFF, GpiogetReason::Read, 16},
-        {mixed.c_str(), 0x8001, GpiogetReason::Read, 16},
-        {seventeen.c_str(), 0, GpiogetReason::Read, 16},
-        {fifteen.c_str(), 0xFFFF, GpiogetReason::ParseError, 15},
-        {"\n", 0xFFFF, GpiogetReason::ParseError, -1},
-        {"x 1 1\n", 0xFFFF, GpiogetReason::ParseError, 0},
-        {withError.c_str(), 0xFFFF, GpiogetReason::ErrorText, 0},
+        {.text = allHigh.c_str(), .value = 0, .reason = GpiogetReason::Read, .scanned = 16},
+        {.text = firstLow.c_str(), .value = 0x0001, .reason = GpiogetReason::Read, .scanned = 16},
+        {.text = lastLow.c_str(), .value = 0x8000, .reason = GpiogetReason::Read, .scanned = 16},
+        {.text = allLow.c_str(), .value = 0xFFFF, .reason = GpiogetReason::Read, .scanned = 16},
+        {.text = mixed.c_str(), .value = 0x8001, .reason = GpiogetReason::Read, .scanned = 16},
+        {.text = seventeen.c_str(), .value = 0, .reason = GpiogetReason::Read, .scanned = 16},
+        {.text = fifteen.c_str(), .value = 0xFFFF, .reason = GpiogetReason::ParseError, .scanned = 15},
+        {.text = "\n", .value = 0xFFFF, .reason = GpiogetReason::ParseError, .scanned = -1},
+        {.text = "x 1 1\n", .value = 0xFFFF, .reason = GpiogetReason::ParseError, .scanned = 0},
+        {.text = withError.c_str(), .value = 0xFFFF, .reason = GpiogetReason::ErrorText, .scanned = 0},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.text);

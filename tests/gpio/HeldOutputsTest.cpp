@@ -46,7 +46,10 @@ TEST_F(HeldOutputsTest, LinesKeepTheirLevelAtStartAndAreWrittenWithoutTheTool) {
         double value;
         int chip, pin, level;
     };
-    const Case cases[] = {{kRelay, 0.0, 0, 5, 0}, {kRelay, 1.0, 0, 5, 1}, {kOutX, 1.0, 6, 2, 0}, {kOutX, 0.0, 6, 2, 1}};
+    const Case cases[] = {{.tag = kRelay, .value = 0.0, .chip = 0, .pin = 5, .level = 0},
+                          {.tag = kRelay, .value = 1.0, .chip = 0, .pin = 5, .level = 1},
+                          {.tag = kOutX, .value = 1.0, .chip = 6, .pin = 2, .level = 0},
+                          {.tag = kOutX, .value = 0.0, .chip = 6, .pin = 2, .level = 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tag);
         write(c.tag, c.value);
@@ -71,11 +74,17 @@ TEST_F(HeldOutputsTest, FailedWritesAreReportedAsGpiosetsAreAndStillStored) {
         const char* failure;
     };
     const Case cases[] = {
-        {"on-board level other than 0 or 1", kRelay, 2.0, nullptr, "Error!!Failed to Set GPio  5"},
-        {"card gone: the read-back fails", kOutX, 1.0,
-         "[HELD_OUTPUT] Chip=6 Pin=2 read-back failed (errno 5: "
-         "Input/output error)",
-         "Error!!Failed to Set GPio  2"},
+        {.what = "on-board level other than 0 or 1",
+         .tag = kRelay,
+         .value = 2.0,
+         .logged = nullptr,
+         .failure = "Error!!Failed to Set GPio  5"},
+        {.what = "card gone: the read-back fails",
+         .tag = kOutX,
+         .value = 1.0,
+         .logged = "[HELD_OUTPUT] Chip=6 Pin=2 read-back failed (errno 5: "
+                   "Input/output error)",
+         .failure = "Error!!Failed to Set GPio  2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -128,84 +128,161 @@ TEST_P(HandleOutcomeTest, RecordAndMessagesFollowTheOutcome) {
 void chipOf(LineHandleTest& t, int lines) { t.board.addChip(4, "1-0020", lines); }
 
 const OutcomeCase kOutcomes[] = {
-    {"DoInterfaceKey",
-     [](LineHandleTest&) {
-         addInterface(-1, -2, {{5, "DO"}});
-     },
-     "-1_-2", LEVEL_DEBUG, "[GPIO_INIT] Skipping DO interface key=-1_-2", "", Handle::Unchanged, true, 2},
-    {"OutputCard",
-     [](LineHandleTest& t) {
-         chipOf(t, 16);
-         t.discoveredCard(1, 0, {{0, "DI"}, {1, "DO"}, {2, "DI"}});
-     },
-     "1_0", LEVEL_DEBUG, "[GPIO_INIT] Skipping XML DO interface key=1_0", "", Handle::None, true, 2},
-    {"ChipNotDetected",
-     [](LineHandleTest& t) {
-         chipOf(t, 16);
-         t.discoveredCard(1, 0, inputsOnPins(2), -1);
-         GPIOChip["1_0"] = 4;  // left by an earlier start
-     },
-     "1_0", LEVEL_ERROR, "[GPIO_INIT] Invalid interface config key=1_0 GPIOChip=-1 TagCount=2", "", Handle::None, false,
-     2},
-    {"NoTags",
-     [](LineHandleTest& t) {
-         chipOf(t, 16);
-         t.discoveredCard(1, 0, {});
-     },
-     "1_0", LEVEL_ERROR, "[GPIO_INIT] Invalid interface config key=1_0 GPIOChip=4 TagCount=0", "", Handle::None, false,
-     2},
-    {"ChipDeviceMissing", [](LineHandleTest& t) { t.discoveredCard(1, 0, inputsOnPins(2), 9); }, "1_0", LEVEL_ERROR,
-     "[GPIO_INIT] FAILED to open /dev/gpiochip9 → DI card may be missing",
-     "[GPIO_INIT] open failed: No such file or directory\n", Handle::None, false, 3},
-    {"ChipDeviceDenied",
-     [](LineHandleTest& t) {
-         chipOf(t, 16);
-         t.board.deny(4);
-         t.discoveredCard(1, 0, inputsOnPins(2));
-     },
-     "1_0", LEVEL_ERROR, "[GPIO_INIT] FAILED to open /dev/gpiochip4 → DI card may be missing",
-     "[GPIO_INIT] open failed: Permission denied\n", Handle::None, false, 3},
-    {"TooManyLines",
-     [](LineHandleTest& t) {
-         chipOf(t, 128);
-         t.discoveredCard(1, 0, inputsOnPins(65));
-     },
-     "1_0", LEVEL_ERROR, "[GPIO_INIT] Too many GPIO lines requested (65), max allowed=64", "", Handle::None, false, 2},
-    {"LineHeldElsewhere",
-     [](LineHandleTest& t) {
-         chipOf(t, 16);
-         t.hold(4, {1});
-         t.discoveredCard(1, 0, inputsOnPins(3));
-     },
-     "1_0", LEVEL_ERROR, "[GPIO_INIT] IOCTL FAILED for /dev/gpiochip4 → DI card not responding or pins invalid",
-     "[GPIO_INIT] ioctl failed: Device or resource busy\n", Handle::None, false, 3},
-    {"CardNotAnswering",
-     [](LineHandleTest& t) {
-         chipOf(t, 16);
-         t.board.pull(4);
-         t.discoveredCard(1, 0, inputsOnPins(3));
-     },
-     "1_0", LEVEL_ERROR, "[GPIO_INIT] IOCTL FAILED for /dev/gpiochip4 → DI card not responding or pins invalid",
-     "[GPIO_INIT] ioctl failed: Input/output error\n", Handle::None, false, 3},
-    {"PinBeyondChip",
-     [](LineHandleTest& t) {
-         chipOf(t, 16);
-         t.discoveredCard(1, 0, {{0, "DI"}, {16, "DI"}});
-     },
-     "1_0", LEVEL_ERROR, "[GPIO_INIT] IOCTL FAILED for /dev/gpiochip4 → DI card not responding or pins invalid",
-     "[GPIO_INIT] ioctl failed: Invalid argument\n", Handle::None, false, 3},
-    {"SixtyFourLines",
-     [](LineHandleTest& t) {
-         chipOf(t, 64);
-         t.discoveredCard(1, 0, inputsOnPins(64));
-     },
-     "1_0", LEVEL_INFO, "[GPIO_INIT] SUCCESS interface=1_0 chip=4 fd={fd} pins=64", "", Handle::Opened, true, 0},
-    {"OnBoardInputs",
-     [](LineHandleTest& t) {
-         t.board.addChip(0, "pinctrl-bcm2835", 54);
-         addInterface(-1, 0, inputsOnPins(2));
-     },
-     "-1_0", LEVEL_INFO, "[GPIO_INIT] SUCCESS interface=-1_0 chip=0 fd={fd} pins=2", "", Handle::Opened, true, 0},
+    {.what = "DoInterfaceKey",
+     .arrange =
+         [](LineHandleTest&) {
+             addInterface(-1, -2, {{5, "DO"}});
+         },
+     .key = "-1_-2",
+     .level = LEVEL_DEBUG,
+     .message = "[GPIO_INIT] Skipping DO interface key=-1_-2",
+     .perrorText = "",
+     .handle = Handle::Unchanged,
+     .healthy = true,
+     .failCount = 2},
+    {.what = "OutputCard",
+     .arrange =
+         [](LineHandleTest& t) {
+             chipOf(t, 16);
+             t.discoveredCard(1, 0, {{0, "DI"}, {1, "DO"}, {2, "DI"}});
+         },
+     .key = "1_0",
+     .level = LEVEL_DEBUG,
+     .message = "[GPIO_INIT] Skipping XML DO interface key=1_0",
+     .perrorText = "",
+     .handle = Handle::None,
+     .healthy = true,
+     .failCount = 2},
+    {.what = "ChipNotDetected",
+     .arrange =
+         [](LineHandleTest& t) {
+             chipOf(t, 16);
+             t.discoveredCard(1, 0, inputsOnPins(2), -1);
+             GPIOChip["1_0"] = 4;  // left by an earlier start
+         },
+     .key = "1_0",
+     .level = LEVEL_ERROR,
+     .message = "[GPIO_INIT] Invalid interface config key=1_0 GPIOChip=-1 TagCount=2",
+     .perrorText = "",
+     .handle = Handle::None,
+     .healthy = false,
+     .failCount = 2},
+    {.what = "NoTags",
+     .arrange =
+         [](LineHandleTest& t) {
+             chipOf(t, 16);
+             t.discoveredCard(1, 0, {});
+         },
+     .key = "1_0",
+     .level = LEVEL_ERROR,
+     .message = "[GPIO_INIT] Invalid interface config key=1_0 GPIOChip=4 TagCount=0",
+     .perrorText = "",
+     .handle = Handle::None,
+     .healthy = false,
+     .failCount = 2},
+    {.what = "ChipDeviceMissing",
+     .arrange = [](LineHandleTest& t) { t.discoveredCard(1, 0, inputsOnPins(2), 9); },
+     .key = "1_0",
+     .level = LEVEL_ERROR,
+     .message = "[GPIO_INIT] FAILED to open /dev/gpiochip9 → DI card may be missing",
+     .perrorText = "[GPIO_INIT] open failed: No such file or directory\n",
+     .handle = Handle::None,
+     .healthy = false,
+     .failCount = 3},
+    {.what = "ChipDeviceDenied",
+     .arrange =
+         [](LineHandleTest& t) {
+             chipOf(t, 16);
+             t.board.deny(4);
+             t.discoveredCard(1, 0, inputsOnPins(2));
+         },
+     .key = "1_0",
+     .level = LEVEL_ERROR,
+     .message = "[GPIO_INIT] FAILED to open /dev/gpiochip4 → DI card may be missing",
+     .perrorText = "[GPIO_INIT] open failed: Permission denied\n",
+     .handle = Handle::None,
+     .healthy = false,
+     .failCount = 3},
+    {.what = "TooManyLines",
+     .arrange =
+         [](LineHandleTest& t) {
+             chipOf(t, 128);
+             t.discoveredCard(1, 0, inputsOnPins(65));
+         },
+     .key = "1_0",
+     .level = LEVEL_ERROR,
+     .message = "[GPIO_INIT] Too many GPIO lines requested (65), max allowed=64",
+     .perrorText = "",
+     .handle = Handle::None,
+     .healthy = false,
+     .failCount = 2},
+    {.what = "LineHeldElsewhere",
+     .arrange =
+         [](LineHandleTest& t) {
+             chipOf(t, 16);
+             t.hold(4, {1});
+             t.discoveredCard(1, 0, inputsOnPins(3));
+         },
+     .key = "1_0",
+     .level = LEVEL_ERROR,
+     .message = "[GPIO_INIT] IOCTL FAILED for /dev/gpiochip4 → DI card not responding or pins invalid",
+     .perrorText = "[GPIO_INIT] ioctl failed: Device or resource busy\n",
+     .handle = Handle::None,
+     .healthy = false,
+     .failCount = 3},
+    {.what = "CardNotAnswering",
+     .arrange =
+         [](LineHandleTest& t) {
+             chipOf(t, 16);
+             t.board.pull(4);
+             t.discoveredCard(1, 0, inputsOnPins(3));
+         },
+     .key = "1_0",
+     .level = LEVEL_ERROR,
+     .message = "[GPIO_INIT] IOCTL FAILED for /dev/gpiochip4 → DI card not responding or pins invalid",
+     .perrorText = "[GPIO_INIT] ioctl failed: Input/output error\n",
+     .handle = Handle::None,
+     .healthy = false,
+     .failCount = 3},
+    {.what = "PinBeyondChip",
+     .arrange =
+         [](LineHandleTest& t) {
+             chipOf(t, 16);
+             t.discoveredCard(1, 0, {{0, "DI"}, {16, "DI"}});
+         },
+     .key = "1_0",
+     .level = LEVEL_ERROR,
+     .message = "[GPIO_INIT] IOCTL FAILED for /dev/gpiochip4 → DI card not responding or pins invalid",
+     .perrorText = "[GPIO_INIT] ioctl failed: Invalid argument\n",
+     .handle = Handle::None,
+     .healthy = false,
+     .failCount = 3},
+    {.what = "SixtyFourLines",
+     .arrange =
+         [](LineHandleTest& t) {
+             chipOf(t, 64);
+             t.discoveredCard(1, 0, inputsOnPins(64));
+         },
+     .key = "1_0",
+     .level = LEVEL_INFO,
+     .message = "[GPIO_INIT] SUCCESS interface=1_0 chip=4 fd={fd} pins=64",
+     .perrorText = "",
+     .handle = Handle::Opened,
+     .healthy = true,
+     .failCount = 0},
+    {.what = "OnBoardInputs",
+     .arrange =
+         [](LineHandleTest& t) {
+             t.board.addChip(0, "pinctrl-bcm2835", 54);
+             addInterface(-1, 0, inputsOnPins(2));
+         },
+     .key = "-1_0",
+     .level = LEVEL_INFO,
+     .message = "[GPIO_INIT] SUCCESS interface=-1_0 chip=0 fd={fd} pins=2",
+     .perrorText = "",
+     .handle = Handle::Opened,
+     .healthy = true,
+     .failCount = 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, HandleOutcomeTest, ::testing::ValuesIn(kOutcomes),
@@ -414,9 +491,18 @@ TEST_F(OneShotReadTest, FailuresGiveEmptyMapAndSystemError) {
         std::string perrorText;
     };
     const Case cases[] = {
-        {"missing chip", [] {}, 9, "gpiochip open failed: No such file or directory\n"},
-        {"line held", [this] { hold(4, {1}); }, 4, "GPIO_GET_LINEHANDLE_IOCTL failed: Device or resource busy\n"},
-        {"card lost", [this] { board.pull(5); }, 5, "GPIO_GET_LINEHANDLE_IOCTL failed: Input/output error\n"},
+        {.what = "missing chip",
+         .arrange = [] {},
+         .chip = 9,
+         .perrorText = "gpiochip open failed: No such file or directory\n"},
+        {.what = "line held",
+         .arrange = [this] { hold(4, {1}); },
+         .chip = 4,
+         .perrorText = "GPIO_GET_LINEHANDLE_IOCTL failed: Device or resource busy\n"},
+        {.what = "card lost",
+         .arrange = [this] { board.pull(5); },
+         .chip = 5,
+         .perrorText = "GPIO_GET_LINEHANDLE_IOCTL failed: Input/output error\n"},
     };
     InterfaceInfo& card = addInterface(1, 0, inputsOnPins(3));
     for (const Case& c : cases) {

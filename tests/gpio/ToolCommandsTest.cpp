@@ -69,9 +69,21 @@ TEST_F(ToolCommandsTest, GpiosetFailureNamesThePin) {
         std::string message;
     };
     const Case cases[] = {
-        {"tool fails", 3, true, false, "Error!!Failed to Set GPio  3"},
-        {"tool refuses the pin", -1, false, false, "Error!!Failed to Set GPio -1"},
-        {"tool missing", 3, false, true, "Error!!Failed to Set GPio  3"},
+        {.what = "tool fails",
+         .pin = 3,
+         .toolFails = true,
+         .toolMissing = false,
+         .message = "Error!!Failed to Set GPio  3"},
+        {.what = "tool refuses the pin",
+         .pin = -1,
+         .toolFails = false,
+         .toolMissing = false,
+         .message = "Error!!Failed to Set GPio -1"},
+        {.what = "tool missing",
+         .pin = 3,
+         .toolFails = false,
+         .toolMissing = true,
+         .message = "Error!!Failed to Set GPio  3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,10 +130,13 @@ TEST_F(ToolCommandsTest, GpiogetErrorTextFromStandardErrorFails) {
 
 TEST_F(ToolCommandsTest, GpiogetOutputOfAnyShape) {
     const ToolOutputCase cases[] = {
-        {"2\n", 0, 0, ""},
-        {"busy\n", 0, 1, ""},
-        {"0 with an error\n", 1, 65535, "gpioget error for chip 4, pin 3: 0 with an error"},
-        {"", 1, 65535, "gpioget returned no data for chip 4, pin 3"},
+        {.output = "2\n", .status = 0, .value = 0, .message = ""},
+        {.output = "busy\n", .status = 0, .value = 1, .message = ""},
+        {.output = "0 with an error\n",
+         .status = 1,
+         .value = 65535,
+         .message = "gpioget error for chip 4, pin 3: 0 with an error"},
+        {.output = "", .status = 1, .value = 65535, .message = "gpioget returned no data for chip 4, pin 3"},
     };
     for (const ToolOutputCase& c : cases) expectReadOf(c, [] { return gpioget_value(4, 3); });
 }
@@ -142,11 +157,11 @@ TEST_F(ToolCommandsTest, Gpioget16MasksTheLinesAtZero) {
         uint16_t mask;
     };
     const Case cases[] = {
-        {{}, 0x0000},
-        {{8}, 0x0001},
-        {{23}, 0x8000},
-        {{7, 24}, 0x0000},  // just outside the sixteen
-        {{8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}, 0xFFFF},
+        {.lowLines = {}, .mask = 0x0000},
+        {.lowLines = {8}, .mask = 0x0001},
+        {.lowLines = {23}, .mask = 0x8000},
+        {.lowLines = {7, 24}, .mask = 0x0000},  // just outside the sixteen
+        {.lowLines = {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}, .mask = 0xFFFF},
     };
     for (const Case& c : cases) {
         for (int line = 0; line < 32; ++line) board.setInput(4, line, 1);
@@ -160,12 +175,14 @@ TEST_F(ToolCommandsTest, Gpioget16MasksTheLinesAtZero) {
 
 TEST_F(ToolCommandsTest, Gpioget16OutputOfAnyShape) {
     const ToolOutputCase cases[] = {
-        {"1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n", 0, 0xFFFF,
-         "gpioget parse error, got 15 values: 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"},
-        {"\n", 0, 0xFFFF, "gpioget parse error, got -1 values: "},
-        {"x 1 1\n", 0, 0xFFFF, "gpioget parse error, got 0 values: x 1 1"},
-        {"0 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 0 0\n", 0, 0x0001, ""},
-        {"", 1, 0xFFFF, "gpioget returned no data"},
+        {.output = "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n",
+         .status = 0,
+         .value = 0xFFFF,
+         .message = "gpioget parse error, got 15 values: 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"},
+        {.output = "\n", .status = 0, .value = 0xFFFF, .message = "gpioget parse error, got -1 values: "},
+        {.output = "x 1 1\n", .status = 0, .value = 0xFFFF, .message = "gpioget parse error, got 0 values: x 1 1"},
+        {.output = "0 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 0 0\n", .status = 0, .value = 0x0001, .message = ""},
+        {.output = "", .status = 1, .value = 0xFFFF, .message = "gpioget returned no data"},
     };
     for (const ToolOutputCase& c : cases) expectReadOf(c, [] { return int{gpioget_value16(4, 0)}; });
 }

@@ -55,7 +55,10 @@ struct Output {
     int tag, chip, line;
     bool inverted;
 };
-constexpr Output kOutputs[] = {{3, 6, 2, true}, {4, 0, 5, false}, {5, 0, 6, false}, {6, 0, 7, false}};
+constexpr Output kOutputs[] = {{.tag = 3, .chip = 6, .line = 2, .inverted = true},
+                               {.tag = 4, .chip = 0, .line = 5, .inverted = false},
+                               {.tag = 5, .chip = 0, .line = 6, .inverted = false},
+                               {.tag = 6, .chip = 0, .line = 7, .inverted = false}};
 
 // Counts the card messages and keeps every other warning or error; stores
 // nothing else, so that the log does not grow with the run.

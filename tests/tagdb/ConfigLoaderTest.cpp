@@ -116,19 +116,44 @@ struct EarlyStop {
 
 TEST_F(ConfigLoaderTest, EarlyStopsLeaveWhatTheyFound) {
     const std::vector<EarlyStop> cases = {
-        {"empty file", "", "Failed to load XML file", false, false},
-        {"truncated", "<Options><Drv LogLevel=\"2\"/><settings>", "Failed to load XML file", false, false},
-        {"no element", "<?xml version=\"1.0\"?><!-- nothing -->", "Failed to load XML file", false, false},
-        {"not utf-8", std::string("<Options \xff\xfe"), "Failed to load XML file", false, false},
-        {"other top element", "<Config><Drv LogLevel=\"2\" DefaultQuality=\"5\"/></Config>", "Missing <Options>", false,
-         false},
-        {"no settings", options("<Drv LogLevel=\"2\" type=\"X\" DefaultQuality=\"5\"/>"), "Missing <settings>", true,
-         false},
-        {"no tags",
-         options("<Drv LogLevel=\"2\" type=\"X\" DefaultQuality=\"5\"/>" +
-                 settingsOf("<interface Name=\"A\" I2CBus=\"3\" ID=\"4\"/><interface Name=\"B\" I2CBus=\"-1\" "
-                            "ID=\"7\"/>")),
-         "Missing <Tags>", true, true},
+        {.label = "empty file",
+         .contents = "",
+         .lastMessage = "Failed to load XML file",
+         .driverSettingsApplied = false,
+         .registryRebuilt = false},
+        {.label = "truncated",
+         .contents = "<Options><Drv LogLevel=\"2\"/><settings>",
+         .lastMessage = "Failed to load XML file",
+         .driverSettingsApplied = false,
+         .registryRebuilt = false},
+        {.label = "no element",
+         .contents = "<?xml version=\"1.0\"?><!-- nothing -->",
+         .lastMessage = "Failed to load XML file",
+         .driverSettingsApplied = false,
+         .registryRebuilt = false},
+        {.label = "not utf-8",
+         .contents = std::string("<Options \xff\xfe"),
+         .lastMessage = "Failed to load XML file",
+         .driverSettingsApplied = false,
+         .registryRebuilt = false},
+        {.label = "other top element",
+         .contents = "<Config><Drv LogLevel=\"2\" DefaultQuality=\"5\"/></Config>",
+         .lastMessage = "Missing <Options>",
+         .driverSettingsApplied = false,
+         .registryRebuilt = false},
+        {.label = "no settings",
+         .contents = options("<Drv LogLevel=\"2\" type=\"X\" DefaultQuality=\"5\"/>"),
+         .lastMessage = "Missing <settings>",
+         .driverSettingsApplied = true,
+         .registryRebuilt = false},
+        {.label = "no tags",
+         .contents =
+             options("<Drv LogLevel=\"2\" type=\"X\" DefaultQuality=\"5\"/>" +
+                     settingsOf("<interface Name=\"A\" I2CBus=\"3\" ID=\"4\"/><interface Name=\"B\" I2CBus=\"-1\" "
+                                "ID=\"7\"/>")),
+         .lastMessage = "Missing <Tags>",
+         .driverSettingsApplied = true,
+         .registryRebuilt = true},
     };
     for (const EarlyStop& stop : cases) {
         SCOPED_TRACE(stop.label);
@@ -187,8 +212,10 @@ TEST_F(ConfigLoaderTest, LogLevelMapping) {
         int level;
     };
     const std::vector<Case> cases = {
-        {"LogLevel=\"1\"", 1}, {"LogLevel=\"2\"", 0},    {"LogLevel=\"3\"", 2},   {"LogLevel=\"4\"", 3},
-        {"LogLevel=\"7\"", 1}, {"LogLevel=\"3abc\"", 2}, {"LogLevel=\"0x2\"", 1}, {"", 1}};
+        {.attribute = "LogLevel=\"1\"", .level = 1},   {.attribute = "LogLevel=\"2\"", .level = 0},
+        {.attribute = "LogLevel=\"3\"", .level = 2},   {.attribute = "LogLevel=\"4\"", .level = 3},
+        {.attribute = "LogLevel=\"7\"", .level = 1},   {.attribute = "LogLevel=\"3abc\"", .level = 2},
+        {.attribute = "LogLevel=\"0x2\"", .level = 1}, {.attribute = "", .level = 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.attribute);
         log.clear();
@@ -226,10 +253,10 @@ TEST_F(ConfigLoaderTest, DefaultQuality) {
         uint8_t tagQuality;
     };
     const std::vector<Case> cases = {
-        {"<Drv DefaultQuality=\"300\"/>", 300, 44},
-        {"<Drv LogLevel=\"1\"/>", 0, 0},
-        {"", 64, 64},
-        {"<Drv DefaultQuality=\"0x40\"/>", 0, 0},
+        {.drv = "<Drv DefaultQuality=\"300\"/>", .defaultQuality = 300, .tagQuality = 44},
+        {.drv = "<Drv LogLevel=\"1\"/>", .defaultQuality = 0, .tagQuality = 0},
+        {.drv = "", .defaultQuality = 64, .tagQuality = 64},
+        {.drv = "<Drv DefaultQuality=\"0x40\"/>", .defaultQuality = 0, .tagQuality = 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.drv);

@@ -24,10 +24,10 @@ TEST_F(LoggerTest, DropsMessagesBelowTheLatestLevel) {
         std::vector<std::string> kept;
     };
     const std::vector<Case> cases = {
-        {KorvelLogger::LEVEL_DEBUG, {"d", "i", "w", "e"}},
-        {KorvelLogger::LEVEL_INFO, {"i", "w", "e"}},
-        {KorvelLogger::LEVEL_WARN, {"w", "e"}},
-        {KorvelLogger::LEVEL_ERROR, {"e"}},
+        {.level = KorvelLogger::LEVEL_DEBUG, .kept = {"d", "i", "w", "e"}},
+        {.level = KorvelLogger::LEVEL_INFO, .kept = {"i", "w", "e"}},
+        {.level = KorvelLogger::LEVEL_WARN, .kept = {"w", "e"}},
+        {.level = KorvelLogger::LEVEL_ERROR, .kept = {"e"}},
     };
     for (const Case& c : cases) {
         log.clear();

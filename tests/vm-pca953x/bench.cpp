@@ -111,7 +111,7 @@ void passRows() {
     const struct {
         const char* name;
         unsigned hz;
-    } clocks[] = {{"100 kHz", 100000}, {"400 kHz", 400000}};
+    } clocks[] = {{.name = "100 kHz", .hz = 100000}, {.name = "400 kHz", .hz = 400000}};
     for (const auto& clock : clocks) {
         setBusTime(clock.hz, 0);
         const PassCost cost = measurePass(poll, 20);
@@ -146,7 +146,7 @@ void scanThreadRows() {
     const struct {
         const char* name;
         unsigned hz;
-    } clocks[] = {{"no", 0}, {"100 kHz", 100000}, {"400 kHz", 400000}};
+    } clocks[] = {{.name = "no", .hz = 0}, {.name = "100 kHz", .hz = 100000}, {.name = "400 kHz", .hz = 400000}};
     for (const auto& clock : clocks) {
         setBusTime(clock.hz, 0);
         DIDO_Driver driver;

@@ -33,7 +33,11 @@ TEST_F(OnExpanders, InputChangesReachTheBufferInOrder) {
         unsigned line;
         int level;
         int tag;
-    } steps[] = {{2, 0, 0}, {9, 0, 1}, {2, 1, 0}, {2, 0, 0}, {9, 1, 1}};
+    } steps[] = {{.line = 2, .level = 0, .tag = 0},
+                 {.line = 9, .level = 0, .tag = 1},
+                 {.line = 2, .level = 1, .tag = 0},
+                 {.line = 2, .level = 0, .tag = 0},
+                 {.line = 9, .level = 1, .tag = 1}};
     for (const auto& step : steps) {
         cards::in0.pull(step.line, step.level);
         ASSERT_TRUE(waitForValue(step.tag, step.level == 0 ? 1.0 : 0.0)) << "line " << step.line;

@@ -68,7 +68,9 @@ TEST_P(PulledCard, IsRemovedAtTheFourthFailedProbeReadOncePerHealthPassAndBackWi
     EXPECT_EQ(takeBuffer(0).size(), 1u) << "the other card: its current state alone";
 }
 
-INSTANTIATE_TEST_SUITE_P(Nacks, PulledCard, ::testing::Values(Nack{"ENXIO", ENXIO}, Nack{"EREMOTEIO", EREMOTEIO}),
+INSTANTIATE_TEST_SUITE_P(Nacks, PulledCard,
+                         ::testing::Values(Nack{.name = "ENXIO", .error = ENXIO},
+                                           Nack{.name = "EREMOTEIO", .error = EREMOTEIO}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 namespace {

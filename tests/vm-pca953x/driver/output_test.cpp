@@ -37,10 +37,10 @@ TEST_F(OutputsOnAnExpander, WritesShowInTheOutputAndConfigurationRegisters) {
         unsigned line;
         int level;  // outputs are active-low
     } writes[] = {
-        {"lamp on", kLamp, 1.0, 3, 0},
-        {"lamp off", kLamp, 0.0, 3, 1},
-        {"horn on, other port", kHorn, 1.0, 11, 0},
-        {"lamp on again", kLamp, 1.0, 3, 0},
+        {.what = "lamp on", .tag = kLamp, .value = 1.0, .line = 3, .level = 0},
+        {.what = "lamp off", .tag = kLamp, .value = 0.0, .line = 3, .level = 1},
+        {.what = "horn on, other port", .tag = kHorn, .value = 1.0, .line = 11, .level = 0},
+        {.what = "lamp on again", .tag = kLamp, .value = 1.0, .line = 3, .level = 0},
     };
     for (const auto& w : writes) {
         SCOPED_TRACE(w.what);

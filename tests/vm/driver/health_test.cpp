@@ -16,7 +16,8 @@ TEST_F(DriverInVm, FailingCardIsRemovedAtTheFourthPassAndBackAtTheFirstGoodProbe
         int error;
         int levelWhileAway;  // the input that changes while the card is away
     };
-    const Loss losses[] = {{"EIO", EIO, 0}, {"EREMOTEIO, as an I2C NAK gives", EREMOTEIO, 1}};
+    const Loss losses[] = {{.name = "EIO", .error = EIO, .levelWhileAway = 0},
+                           {.name = "EREMOTEIO, as an I2C NAK gives", .error = EREMOTEIO, .levelWhileAway = 1}};
     std::size_t round = 0;
     for (const Loss& loss : losses) {
         SCOPED_TRACE(loss.name);

@@ -26,17 +26,20 @@ TEST(ChangeFilter, ReportsChangesAndSkipsRepeatedCurrentState) {
     const ExternTagData good = rec(0, 0, 1100);
     const ExternTagData changed = rec(1, 0, 1200);
     const Step steps[] = {
-        {"first answer for a tag", 0, {initial}, 1},
-        {"same state again: no news", 0, {initial}, 0},
-        {"another tag's first answer", 1, {initial}, 1},
-        {"quality turned good", 0, {good}, 1},
-        {"two queued changes, the first equal to the last seen", 0, {good, changed}, 2},
-        {"current state after the queue was drained", 0, {changed}, 0},
-        {"the other tag is unaffected", 1, {initial}, 0},
-        {"nothing delivered", 0, {}, 0},
-        {"a NaN output value repeated", 2, {rec(NAN, 0x40, 900)}, 1},
-        {"  ... is still the same state", 2, {rec(NAN, 0x40, 900)}, 0},
-        {"same value, new timestamp", 0, {rec(1, 0, 1300)}, 1},
+        {.what = "first answer for a tag", .tag = 0, .delivered = {initial}, .reported = 1},
+        {.what = "same state again: no news", .tag = 0, .delivered = {initial}, .reported = 0},
+        {.what = "another tag's first answer", .tag = 1, .delivered = {initial}, .reported = 1},
+        {.what = "quality turned good", .tag = 0, .delivered = {good}, .reported = 1},
+        {.what = "two queued changes, the first equal to the last seen",
+         .tag = 0,
+         .delivered = {good, changed},
+         .reported = 2},
+        {.what = "current state after the queue was drained", .tag = 0, .delivered = {changed}, .reported = 0},
+        {.what = "the other tag is unaffected", .tag = 1, .delivered = {initial}, .reported = 0},
+        {.what = "nothing delivered", .tag = 0, .delivered = {}, .reported = 0},
+        {.what = "a NaN output value repeated", .tag = 2, .delivered = {rec(NAN, 0x40, 900)}, .reported = 1},
+        {.what = "  ... is still the same state", .tag = 2, .delivered = {rec(NAN, 0x40, 900)}, .reported = 0},
+        {.what = "same value, new timestamp", .tag = 0, .delivered = {rec(1, 0, 1300)}, .reported = 1},
     };
     ChangeFilter filter;
     for (const Step& step : steps) {

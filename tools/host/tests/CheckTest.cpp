@@ -222,9 +222,9 @@ TEST_F(CheckOnBoard, FilesTheLoaderRefusesAreProblems) {
         const char* finding;
     };
     const Case cases[] = {
-        {"<Options><Tags>", "the loader says: Failed to load XML file: "},
-        {"<Options><settings/></Options>", "the loader says: Missing <Tags>"},
-        {"<Config/>", "the loader says: Missing <Options>"},
+        {.text = "<Options><Tags>", .finding = "the loader says: Failed to load XML file: "},
+        {.text = "<Options><settings/></Options>", .finding = "the loader says: Missing <Tags>"},
+        {.text = "<Config/>", .finding = "the loader says: Missing <Options>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -244,10 +244,14 @@ TEST_F(CheckOnBoard, WhatCannotBeCheckedExitsTwo) {
         const char* verdict;
     };
     const Case cases[] = {
-        {"missing configuration", "/nonexistent/dido.xml", false,
-         "could not check: cannot read configuration '/nonexistent/dido.xml': No such file or directory"},
-        {"gpiodetect fails", kExample, true,
-         "could not check: gpiodetect failed: gpiodetect: unable to access GPIO chips: Permission denied"},
+        {.what = "missing configuration",
+         .config = "/nonexistent/dido.xml",
+         .failDetect = false,
+         .verdict = "could not check: cannot read configuration '/nonexistent/dido.xml': No such file or directory"},
+        {.what = "gpiodetect fails",
+         .config = kExample,
+         .failDetect = true,
+         .verdict = "could not check: gpiodetect failed: gpiodetect: unable to access GPIO chips: Permission denied"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -37,10 +37,12 @@ TEST_F(ConsoleWords, WritesReadsAndStopsSayWhatHappened) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"write 6 1", {"write", "tag 6", "Siren", "value=1 result=0"}},
-        {"write 7 2", {"write", "tag 7", "Valve", "value=2 result=0", "(2 is neither 0 nor 1)"}},
-        {"write 99 1", {"error", "write 99: no tag 99 (the table has tags 0 to 8); writeTag returned -1"}},
-        {"read 99", {"error", "read 99: no tag 99 (the table has tags 0 to 8); readTag returned -1"}},
+        {.command = "write 6 1", .expected = {"write", "tag 6", "Siren", "value=1 result=0"}},
+        {.command = "write 7 2", .expected = {"write", "tag 7", "Valve", "value=2 result=0", "(2 is neither 0 nor 1)"}},
+        {.command = "write 99 1",
+         .expected = {"error", "write 99: no tag 99 (the table has tags 0 to 8); writeTag returned -1"}},
+        {.command = "read 99",
+         .expected = {"error", "read 99: no tag 99 (the table has tags 0 to 8); readTag returned -1"}},
     };
     for (const Case& c : cases) {
         console.send(c.command);

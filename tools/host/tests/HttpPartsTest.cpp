@@ -30,9 +30,15 @@ TEST(HttpOptions, AddressAndPortForms) {
         int port;
     };
     const Case cases[] = {
-        {"8080", "127.0.0.1", 8080}, {"0.0.0.0:80", "0.0.0.0", 80}, {"[::1]:9000", "::1", 9000},
-        {"0", "127.0.0.1", 0},       {"65536", nullptr, 0},         {":8080", nullptr, 0},
-        {"host:", nullptr, 0},       {"80x", nullptr, 0},           {"-1", nullptr, 0},
+        {.given = "8080", .address = "127.0.0.1", .port = 8080},
+        {.given = "0.0.0.0:80", .address = "0.0.0.0", .port = 80},
+        {.given = "[::1]:9000", .address = "::1", .port = 9000},
+        {.given = "0", .address = "127.0.0.1", .port = 0},
+        {.given = "65536", .address = nullptr, .port = 0},
+        {.given = ":8080", .address = nullptr, .port = 0},
+        {.given = "host:", .address = nullptr, .port = 0},
+        {.given = "80x", .address = nullptr, .port = 0},
+        {.given = "-1", .address = nullptr, .port = 0},
     };
     for (const Case& c : cases) {
         Options options;
@@ -106,13 +112,13 @@ TEST(HttpQuality, MeaningOfTheBits) {
         const char* meaning;
     };
     const Case cases[] = {
-        {0x00, false, "good"},
-        {0x40, false, "not read"},
-        {0x40, true, "card removed"},
-        {0x20, false, "chatter-blocked"},
-        {0x60, true, "card removed, chatter-blocked"},
-        {0x41, false, "not read, other bits 0x01"},
-        {0x80, false, "other bits 0x80"},
+        {.quality = 0x00, .removed = false, .meaning = "good"},
+        {.quality = 0x40, .removed = false, .meaning = "not read"},
+        {.quality = 0x40, .removed = true, .meaning = "card removed"},
+        {.quality = 0x20, .removed = false, .meaning = "chatter-blocked"},
+        {.quality = 0x60, .removed = true, .meaning = "card removed, chatter-blocked"},
+        {.quality = 0x41, .removed = false, .meaning = "not read, other bits 0x01"},
+        {.quality = 0x80, .removed = false, .meaning = "other bits 0x80"},
     };
     for (const Case& c : cases) EXPECT_EQ(qualityMeaning(c.quality, bits, c.removed), c.meaning) << int(c.quality);
     // A configuration's own default quality is what "not read" means.
@@ -130,16 +136,39 @@ TEST(HttpCardLog, CardLinesOfTheDriversLog) {
         int failCount;
     };
     const Case cases[] = {
-        {"2026-01-01 10:00:00.123 ERROR DIDO_Driver: [DI_CARD_REMOVED] I2CBus=1 ID=1", Kind::Removed, 1, 1, false, 0},
-        {"2026-01-01 10:00:00.123 INFO DIDO_Driver: [DI_CARD_RECOVERED] I2CBus=2 ID=7", Kind::Recovered, 2, 7, false,
-         0},
-        {"2026-01-01 10:00:00.123 DEBUG DIDO_Driver: [HEALTH CHANGE] Interface=1_0 Chip=4 I2CBus=1 ID=0 | Healthy=1 "
-         "FailCount=3",
-         Kind::Probes, 1, 0, true, 3},
-        {"2026-01-01 10:00:00.123 INFO DIDO_Driver: [GPIO_INIT] SUCCESS interface=1_1 chip=5", Kind::None, 0, 0, false,
-         0},
-        {"[DI_CARD_REMOVED] I2CBus=x ID=1", Kind::None, 0, 0, false, 0},
-        {"", Kind::None, 0, 0, false, 0},
+        {.line = "2026-01-01 10:00:00.123 ERROR DIDO_Driver: [DI_CARD_REMOVED] I2CBus=1 ID=1",
+         .kind = Kind::Removed,
+         .bus = 1,
+         .id = 1,
+         .healthy = false,
+         .failCount = 0},
+        {.line = "2026-01-01 10:00:00.123 INFO DIDO_Driver: [DI_CARD_RECOVERED] I2CBus=2 ID=7",
+         .kind = Kind::Recovered,
+         .bus = 2,
+         .id = 7,
+         .healthy = false,
+         .failCount = 0},
+        {.line = "2026-01-01 10:00:00.123 DEBUG DIDO_Driver: [HEALTH CHANGE] Interface=1_0 Chip=4 I2CBus=1 ID=0 | "
+                 "Healthy=1 "
+                 "FailCount=3",
+         .kind = Kind::Probes,
+         .bus = 1,
+         .id = 0,
+         .healthy = true,
+         .failCount = 3},
+        {.line = "2026-01-01 10:00:00.123 INFO DIDO_Driver: [GPIO_INIT] SUCCESS interface=1_1 chip=5",
+         .kind = Kind::None,
+         .bus = 0,
+         .id = 0,
+         .healthy = false,
+         .failCount = 0},
+        {.line = "[DI_CARD_REMOVED] I2CBus=x ID=1",
+         .kind = Kind::None,
+         .bus = 0,
+         .id = 0,
+         .healthy = false,
+         .failCount = 0},
+        {.line = "", .kind = Kind::None, .bus = 0, .id = 0, .healthy = false, .failCount = 0},
     };
     for (const Case& c : cases) {
         CardLogLine parsed = parseCardLogLine(c.line);

@@ -51,12 +51,16 @@ TEST_F(TagListTest, IndicesAndFieldsFollowTheDriversReading) {
         bool output;
     };
     const Expected expected[] = {
-        {"A", "DI", 3, "DI1 (bus 1, ID 0)", false},
-        {"NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN", "INPU", 0, "DI1 (bus 1, ID 0)", false},
-        {"Spare", "DI.s", 2, "DI1 (bus 1, ID 0)", false},
-        {"Lost", "DI", 1, "NOPE (not configured)", false},
-        {"Relay", "DO", 5, "DO (on-board)", true},
-        {"Loose", "DO", 7, "-", true},
+        {.name = "A", .type = "DI", .pin = 3, .interface = "DI1 (bus 1, ID 0)", .output = false},
+        {.name = "NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN",
+         .type = "INPU",
+         .pin = 0,
+         .interface = "DI1 (bus 1, ID 0)",
+         .output = false},
+        {.name = "Spare", .type = "DI.s", .pin = 2, .interface = "DI1 (bus 1, ID 0)", .output = false},
+        {.name = "Lost", .type = "DI", .pin = 1, .interface = "NOPE (not configured)", .output = false},
+        {.name = "Relay", .type = "DO", .pin = 5, .interface = "DO (on-board)", .output = true},
+        {.name = "Loose", .type = "DO", .pin = 7, .interface = "-", .output = true},
     };
     for (std::size_t i = 0; i < list->tags.size(); ++i) {
         const host::TagEntry& tag = list->tags[i];
@@ -87,12 +91,14 @@ TEST_F(TagListTest, SaysWhyAFileCannotBeUsed) {
         const char* message;
     };
     const Case cases[] = {
-        {"missing file", nullptr, "No such file or directory"},
-        {"not well-formed", "<Options><Tags></Options>", "cannot read configuration"},
-        {"empty file", "", "cannot read configuration"},
-        {"other top element", "<Config><settings/><Tags/></Config>", "has no <Options> element"},
-        {"no settings", "<Options><Tags/></Options>", "has no <settings> element"},
-        {"no tags", "<Options><settings/></Options>", "has no <Tags> element"},
+        {.what = "missing file", .xml = nullptr, .message = "No such file or directory"},
+        {.what = "not well-formed", .xml = "<Options><Tags></Options>", .message = "cannot read configuration"},
+        {.what = "empty file", .xml = "", .message = "cannot read configuration"},
+        {.what = "other top element",
+         .xml = "<Config><settings/><Tags/></Config>",
+         .message = "has no <Options> element"},
+        {.what = "no settings", .xml = "<Options><Tags/></Options>", .message = "has no <settings> element"},
+        {.what = "no tags", .xml = "<Options><settings/></Options>", .message = "has no <Tags> element"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -116,15 +122,15 @@ TEST_F(TagListTest, FilterSettingsAreTheDriversEffectiveOnes) {
         int chatterBits;
     };
     const Expected expected[] = {
-        {"DoorOpen", "20 ms", ">5 in 2000 ms", 32},
-        {"BreakerTrip", "20 ms", ">5 in 2000 ms", 32},
-        {"SmokeAlarm", "-", ">5 in 2000 ms", 32},
-        {"PumpRunning", "10 ms", "-", 0},
-        {"TankLow", "10 ms", "-", 0},
-        {"Card2State", "-", "-", 0},
-        {"Siren", "-", "-", 0},
-        {"Valve", "-", "-", 0},
-        {"Relay1", "-", "-", 0},
+        {.name = "DoorOpen", .debounce = "20 ms", .chatter = ">5 in 2000 ms", .chatterBits = 32},
+        {.name = "BreakerTrip", .debounce = "20 ms", .chatter = ">5 in 2000 ms", .chatterBits = 32},
+        {.name = "SmokeAlarm", .debounce = "-", .chatter = ">5 in 2000 ms", .chatterBits = 32},
+        {.name = "PumpRunning", .debounce = "10 ms", .chatter = "-", .chatterBits = 0},
+        {.name = "TankLow", .debounce = "10 ms", .chatter = "-", .chatterBits = 0},
+        {.name = "Card2State", .debounce = "-", .chatter = "-", .chatterBits = 0},
+        {.name = "Siren", .debounce = "-", .chatter = "-", .chatterBits = 0},
+        {.name = "Valve", .debounce = "-", .chatter = "-", .chatterBits = 0},
+        {.name = "Relay1", .debounce = "-", .chatter = "-", .chatterBits = 0},
     };
     ASSERT_EQ(list->tags.size(), std::size(expected));
     for (std::size_t i = 0; i < list->tags.size(); ++i) {

@@ -73,9 +73,9 @@ TEST_F(ControlCommand, CreateWithABadCardLeavesTheOldBoardAlone) {
         const char* message;
     };
     const Case cases[] = {
-        {{"5:1-0021:16", "6:1-0022:200"}, 1, "1 to 128 lines, not 200"},
-        {{"5:1-0021:16", "5:1-0022:16"}, 1, "number 5 is given twice"},
-        {{"5:1-0021:16", "x:1-0022:16"}, 2, "not a chip NUMBER:LABEL:LINES"},
+        {.cards = {"5:1-0021:16", "6:1-0022:200"}, .exitCode = 1, .message = "1 to 128 lines, not 200"},
+        {.cards = {"5:1-0021:16", "5:1-0022:16"}, .exitCode = 1, .message = "number 5 is given twice"},
+        {.cards = {"5:1-0021:16", "x:1-0022:16"}, .exitCode = 2, .message = "not a chip NUMBER:LABEL:LINES"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"create"};
@@ -165,18 +165,18 @@ struct Misuse {
 
 TEST_F(ControlCommand, MisuseIsExplained) {
     const std::vector<Misuse> cases = {
-        {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
-        {{"set", "4", "3"}, 2, "usage: vboard set CHIP LINE LEVEL"},
-        {{"set", "4", "3", "2"}, 1, "a level is 0 or 1, not 2"},
-        {{"set", "4", "16", "0"}, 1, "gpiochip4 has no line 16 (it has 16 lines)"},
-        {{"set", "9", "0", "0"}, 1, "no chip gpiochip9 on the board"},
-        {{"set", "3-0027", "0", "0"}, 1, "no chip labelled '3-0027' on the board"},
-        {{"create", "4:x"}, 2, "not a chip NUMBER:LABEL:LINES: '4:x'"},
-        {{"add", "4:again:8"}, 1, "gpiochip4 is already on the board"},
-        {{"add", "6:big:129"}, 1, "a chip has 1 to 128 lines, not 129"},
-        {{"pull", "4", "ENOPE"}, 2, "not an error name or number: 'ENOPE'"},
-        {{"fail-tool", "gpioinfo"}, 2, "not a tool of the board: 'gpioinfo'"},
-        {{"register", "4"}, 1, "no unregistered chip gpiochip4 on the board"},
+        {.args = {"frobnicate"}, .exitCode = 2, .message = "unknown command 'frobnicate'"},
+        {.args = {"set", "4", "3"}, .exitCode = 2, .message = "usage: vboard set CHIP LINE LEVEL"},
+        {.args = {"set", "4", "3", "2"}, .exitCode = 1, .message = "a level is 0 or 1, not 2"},
+        {.args = {"set", "4", "16", "0"}, .exitCode = 1, .message = "gpiochip4 has no line 16 (it has 16 lines)"},
+        {.args = {"set", "9", "0", "0"}, .exitCode = 1, .message = "no chip gpiochip9 on the board"},
+        {.args = {"set", "3-0027", "0", "0"}, .exitCode = 1, .message = "no chip labelled '3-0027' on the board"},
+        {.args = {"create", "4:x"}, .exitCode = 2, .message = "not a chip NUMBER:LABEL:LINES: '4:x'"},
+        {.args = {"add", "4:again:8"}, .exitCode = 1, .message = "gpiochip4 is already on the board"},
+        {.args = {"add", "6:big:129"}, .exitCode = 1, .message = "a chip has 1 to 128 lines, not 129"},
+        {.args = {"pull", "4", "ENOPE"}, .exitCode = 2, .message = "not an error name or number: 'ENOPE'"},
+        {.args = {"fail-tool", "gpioinfo"}, .exitCode = 2, .message = "not a tool of the board: 'gpioinfo'"},
+        {.args = {"register", "4"}, .exitCode = 1, .message = "no unregistered chip gpiochip4 on the board"},
     };
     for (const Misuse& c : cases) {
         auto result = vboard(c.args);
