@@ -1,6 +1,7 @@
 // The driver object's lifecycle as the runtime sees it, with its exact output.
 #include <gtest/gtest.h>
 
+#include "OutputCapture.h"
 #include "PluginFixture.h"
 
 namespace {
@@ -14,10 +15,9 @@ class LifecycleTest : public PluginTest {
 protected:
     // Runs the action with standard output captured and returns what it printed.
     std::string output(const std::function<void()>& action) {
-        std::fflush(stdout);
-        testing::internal::CaptureStdout();
+        StdoutCapture printed;
         action();
-        return testing::internal::GetCapturedStdout();
+        return printed.text();
     }
     bool scanThreadsEnded() { return !board.isRequested(4, 0); }
 };

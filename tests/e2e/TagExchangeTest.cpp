@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "OutputCapture.h"
 #include "PluginFixture.h"
 
 namespace {
@@ -120,9 +121,12 @@ TEST_F(TagExchangeTest, OnBoardOutputsTakeTheTruncatedValue) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         log.clear();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(write(4, c.value), 0);
-        std::string toolErrors = testing::internal::GetCapturedStderr();
+        std::string toolErrors;
+        {
+            StderrCapture errors;
+            EXPECT_EQ(write(4, c.value), 0);
+            toolErrors = errors.text();
+        }
         if (c.level >= 0) {
             EXPECT_EQ(board.level(0, 5), c.level);
             EXPECT_EQ(log.count("Error!!Failed to Set GPio"), 0u);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "PluginFixture.h"
 #include "OutputCapture.h"
+#include "PluginFixture.h"
 #include "ToolScripts.h"
 
 using KorvelLogger::LEVEL_DEBUG;

@@ -11,6 +11,7 @@
 
 #include "GpioTestSupport.h"
 #include "LogCapture.h"
+#include "OutputCapture.h"
 #include "vboard/test_board.h"
 
 namespace {
@@ -104,9 +105,12 @@ TEST_F(DiscoveryWithoutListingTest, ToolThatCannotBeStartedChangesNothing) {
 
 TEST_F(DiscoveryWithoutListingTest, FailingToolChangesNothing) {
     board.failTool("gpiodetect", EACCES);
-    testing::internal::CaptureStderr();  // the tool's own complaint
-    gpio_detect();
-    std::string toolError = testing::internal::GetCapturedStderr();
+    std::string toolError;
+    {
+        StderrCapture toolComplaint;
+        gpio_detect();
+        toolError = toolComplaint.text();
+    }
     expectNothingChanged();
     EXPECT_NE(toolError.find("unable to access GPIO chips"), std::string::npos) << toolError;
     EXPECT_TRUE(log.has(LEVEL_DEBUG, "Command Execution Done Successfully.."));

@@ -16,6 +16,7 @@
 
 #include "GpioTestSupport.h"
 #include "LogCapture.h"
+#include "OutputCapture.h"
 #include "vboard/test_board.h"
 
 namespace {
@@ -98,9 +99,11 @@ TEST_P(HandleOutcomeTest, RecordAndMessagesFollowTheOutcome) {
     const bool healthyBefore = card.healthy;
     const int descriptorsBefore = openDescriptors();
 
-    testing::internal::CaptureStderr();
-    init_gpio_handles();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.perrorText);
+    {
+        StderrCapture perrorLine;
+        init_gpio_handles();
+        EXPECT_EQ(perrorLine.text(), c.perrorText);
+    }
 
     switch (c.handle) {
         case Handle::Unchanged:
@@ -316,9 +319,10 @@ TEST_F(LineHandleTest, WalkVisitsEveryKeyInOrder) {
     InterfaceInfo& after = discoveredCard(2, 0, inputsOnPins(2), 6);
     GPIOChip["12_3"] = 10;  // detected, never configured
 
-    testing::internal::CaptureStderr();  // the failing card's perror line
-    init_gpio_handles();
-    testing::internal::GetCapturedStderr();
+    {
+        StderrCapture perrorLine;  // the failing card's
+        init_gpio_handles();
+    }
 
     EXPECT_GT(first.lineFd, 0);
     EXPECT_EQ(failing.lineFd, -1);
@@ -452,9 +456,12 @@ protected:
     // Runs the read and returns what it wrote on standard error.
     std::string readCapturingStderr(int chip, InterfaceInfo& card, std::map<int, int>& result) {
         const int descriptorsBefore = openDescriptors();
-        testing::internal::CaptureStderr();
-        result = gpioget_value_ioctl(chip, card);
-        std::string text = testing::internal::GetCapturedStderr();
+        std::string text;
+        {
+            StderrCapture errors;
+            result = gpioget_value_ioctl(chip, card);
+            text = errors.text();
+        }
         EXPECT_EQ(openDescriptors(), descriptorsBefore);
         return text;
     }

@@ -8,6 +8,7 @@
 
 #include "GpioTestSupport.h"
 #include "LogCapture.h"
+#include "OutputCapture.h"
 #include "vboard/test_board.h"
 
 namespace {
@@ -91,9 +92,10 @@ TEST_F(ToolCommandsTest, GpiosetFailureNamesThePin) {
         ToolScripts tools;
         if (c.toolMissing) tools.onlyThese({});
         log.clear();
-        testing::internal::CaptureStderr();  // the tool's own complaint
-        gpioset_value(5, c.pin, 1);
-        testing::internal::GetCapturedStderr();
+        {
+            StderrCapture toolComplaint;
+            gpioset_value(5, c.pin, 1);
+        }
         board.healTool("gpioset");
         EXPECT_EQ(log.messages(), std::vector<std::string>{c.message});
         EXPECT_TRUE(log.has(LEVEL_ERROR, c.message));
@@ -144,11 +146,10 @@ TEST_F(ToolCommandsTest, GpiogetOutputOfAnyShape) {
 TEST_F(ToolCommandsTest, ReadsFailWhenGpiogetCannotBeStarted) {
     ToolScripts tools;
     tools.onlyThese({});
-    testing::internal::CaptureStderr();
+    StderrCapture errors;
     EXPECT_EQ(gpioget_value(4, 3), 65535);
     EXPECT_EQ(gpioget_value16(4, 0), 0xFFFF);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "popen failed: No such file or directory\npopen failed: No such file or directory\n");
+    EXPECT_EQ(errors.text(), "popen failed: No such file or directory\npopen failed: No such file or directory\n");
 }
 
 TEST_F(ToolCommandsTest, Gpioget16MasksTheLinesAtZero) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "GpioTestSupport.h"
+#include "OutputCapture.h"
 #include "gpio/ToolProcess.h"
 
 namespace {
@@ -75,12 +76,12 @@ TEST_F(ToolProcessTest, StandardErrorJoinsTheOutputOnlyWhenAsked) {
     EXPECT_EQ(readAll(merged), (std::vector<std::string>{"to-stderr\n", "to-stdout\n"}));
     merged.finish();
 
-    testing::internal::CaptureStderr();
+    StderrCapture errors;
     ToolProcess plain;
     ASSERT_TRUE(plain.start("both", Output::Read));
     EXPECT_EQ(readAll(plain), std::vector<std::string>{"to-stdout\n"});
     plain.finish();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "to-stderr\n");
+    EXPECT_EQ(errors.text(), "to-stderr\n");
 }
 
 TEST_F(ToolProcessTest, LinesAreCutLikeFgets) {

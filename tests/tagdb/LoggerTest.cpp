@@ -8,6 +8,7 @@
 
 #include "KorvelLogger.h"
 #include "LogCapture.h"
+#include "OutputCapture.h"
 
 namespace {
 
@@ -55,11 +56,14 @@ TEST_F(LoggerTest, FormatsPrintfStyle) {
 
 TEST_F(LoggerTest, WritesOneStampedLinePerMessage) {
     logger.init("DIDO_Driver", KorvelLogger::LEVEL_DEBUG);
-    testing::internal::CaptureStderr();
-    logger.info("first\n");
-    logger.debug("second\r\n");
-    logger.error("third");
-    std::string out = testing::internal::GetCapturedStderr();
+    std::string out;
+    {
+        StderrCapture written;
+        logger.info("first\n");
+        logger.debug("second\r\n");
+        logger.error("third");
+        out = written.text();
+    }
     std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (DEBUG|INFO|WARN|ERROR) DIDO_Driver: [a-z]+\n)");
     std::vector<std::string> lines;
     size_t start = 0;
