@@ -38,17 +38,17 @@ TEST_F(TagExchangeTest, RejectedArguments) {
         EXPECT_EQ(driver->writeTagBuffer(index, {record}), -1);
     }
     EXPECT_EQ(driver->readTag(0, nullptr), -1);
-    EXPECT_EQ(driver->writeTag(4, nullptr), -1);
+    EXPECT_EQ(driver->writeTag(tags::Relay, nullptr), -1);
     EXPECT_EQ(driver->writeTagBuffer(4, {}), -1);
     EXPECT_EQ(log.count("DO Write"), 0u);
 }
 
 TEST_F(TagExchangeTest, BufferWithoutNewsIsTheCurrentState) {
-    drain(0);
+    drain(tags::In0);
     for (int call = 0; call < 2; ++call) {
-        std::vector<ExternTagData> records = drain(0);
+        std::vector<ExternTagData> records = drain(tags::In0);
         ASSERT_EQ(records.size(), 1u);
-        ExternTagData current = read(0);
+        ExternTagData current = read(tags::In0);
         EXPECT_EQ(records[0].value, current.value);
         EXPECT_EQ(records[0].quality, current.quality);
         EXPECT_EQ(records[0].timestamp, current.timestamp);
@@ -56,30 +56,30 @@ TEST_F(TagExchangeTest, BufferWithoutNewsIsTheCurrentState) {
 }
 
 TEST_F(TagExchangeTest, ThreeChangesComeOldestFirstThenTheCurrentState) {
-    drain(1);
+    drain(tags::In1);
     for (int level : {0, 1, 0}) {
         board.setInput(4, 1, level);
-        ASSERT_TRUE(eventually([&] { return read(1).value == (level == 0 ? 1.0 : 0.0); }));
+        ASSERT_TRUE(eventually([&] { return read(tags::In1).value == (level == 0 ? 1.0 : 0.0); }));
     }
-    std::vector<ExternTagData> records = drain(1);
+    std::vector<ExternTagData> records = drain(tags::In1);
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].value, 1.0);
     EXPECT_EQ(records[1].value, 0.0);
     EXPECT_EQ(records[2].value, 1.0);
     EXPECT_LE(records[0].timestamp, records[2].timestamp);
-    EXPECT_EQ(drain(1).size(), 1u);
-    EXPECT_EQ(plugin().tagRead(1), 1.0);
+    EXPECT_EQ(drain(tags::In1).size(), 1u);
+    EXPECT_EQ(plugin().tagRead(tags::In1), 1.0);
 }
 
 TEST_F(TagExchangeTest, OutputWriteStoresTheValueAndKeepsQualityAndTimestamp) {
-    ExternTagData before = read(3);
-    EXPECT_EQ(write(3, 0.5), 0);
-    ExternTagData after = read(3);
+    ExternTagData before = read(tags::OutX);
+    EXPECT_EQ(write(tags::OutX, 0.5), 0);
+    ExternTagData after = read(tags::OutX);
     EXPECT_EQ(after.value, 0.5);
     EXPECT_EQ(after.quality, before.quality);
     EXPECT_EQ(after.timestamp, before.timestamp);
     EXPECT_TRUE(log.has(KorvelLogger::LEVEL_DEBUG, "DO Write: Tag=OutX Bus=1 ID=2 Chip=6 Pin=2 Value=0"));
-    EXPECT_EQ(drain(3).size(), 1u);  // no record for an output write
+    EXPECT_EQ(drain(tags::OutX).size(), 1u);  // no record for an output write
 }
 
 TEST_F(TagExchangeTest, ExpanderOutputsAreDrivenInverted) {
@@ -94,10 +94,10 @@ TEST_F(TagExchangeTest, ExpanderOutputsAreDrivenInverted) {
                                      {.value = 0, .level = 1},   {.value = nan, .level = 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        EXPECT_EQ(write(3, c.value), 0);
+        EXPECT_EQ(write(tags::OutX, c.value), 0);
         EXPECT_TRUE(board.isOutput(6, 2));
         EXPECT_EQ(board.level(6, 2), c.level);
-        double stored = read(3).value;
+        double stored = read(tags::OutX).value;
         EXPECT_TRUE(std::isnan(c.value) ? std::isnan(stored) : stored == c.value);
     }
     EXPECT_TRUE(log.has(KorvelLogger::LEVEL_DEBUG, "DO Write: Tag=OutX Bus=1 ID=2 Chip=6 Pin=2 Value=-3"));
@@ -124,7 +124,7 @@ TEST_F(TagExchangeTest, OnBoardOutputsTakeTheTruncatedValue) {
         std::string toolErrors;
         {
             StderrCapture errors;
-            EXPECT_EQ(write(4, c.value), 0);
+            EXPECT_EQ(write(tags::Relay, c.value), 0);
             toolErrors = errors.text();
         }
         if (c.level >= 0) {
@@ -137,39 +137,39 @@ TEST_F(TagExchangeTest, OnBoardOutputsTakeTheTruncatedValue) {
         }
         EXPECT_TRUE(log.has(KorvelLogger::LEVEL_DEBUG,
                             std::string("DO Write: Tag=Relay Bus=-1 ID=-2 Chip=0 Pin=5 Value=") + c.debugValue));
-        EXPECT_EQ(read(4).value, c.value);
+        EXPECT_EQ(read(tags::Relay).value, c.value);
     }
 }
 
 TEST_F(TagExchangeTest, BufferWriteUsesTheFirstRecordOnly) {
     EXPECT_EQ(driver->writeTagBuffer(4, {ExternTagData{1, 0, 0}, ExternTagData{0, 0, 0}}), 0);
     EXPECT_EQ(board.level(0, 5), 1);
-    EXPECT_EQ(read(4).value, 1.0);
+    EXPECT_EQ(read(tags::Relay).value, 1.0);
     EXPECT_EQ(log.count("DO Write: Tag=Relay"), 1u);
 }
 
 TEST_F(TagExchangeTest, WritesThatCannotReachALine) {
-    ExternTagData input = read(0);
-    EXPECT_EQ(write(0, 1), 0);
+    ExternTagData input = read(tags::In0);
+    EXPECT_EQ(write(tags::In0, 1), 0);
     EXPECT_TRUE(log.has(KorvelLogger::LEVEL_ERROR, "Tag In0 is not DO type"));
-    EXPECT_EQ(read(0).value, input.value);
+    EXPECT_EQ(read(tags::In0).value, input.value);
     EXPECT_FALSE(board.isOutput(4, 0));
 
-    EXPECT_EQ(write(5, 1), 0);
+    EXPECT_EQ(write(tags::Lost, 1), 0);
     EXPECT_TRUE(log.has(KorvelLogger::LEVEL_ERROR, "GPIO chip not found for 3_9"));
-    EXPECT_EQ(read(5).value, 0.0);
+    EXPECT_EQ(read(tags::Lost).value, 0.0);
     EXPECT_EQ(log.count("DO Write"), 0u);
 
     board.failTool("gpioset", EIO);
-    EXPECT_EQ(write(3, 1), 0);
+    EXPECT_EQ(write(tags::OutX, 1), 0);
     EXPECT_TRUE(log.has(KorvelLogger::LEVEL_ERROR, "Error!!Failed to Set GPio  2"));
-    EXPECT_EQ(read(3).value, 1.0);  // stored all the same
+    EXPECT_EQ(read(tags::OutX).value, 1.0);  // stored all the same
     EXPECT_TRUE(log.has(KorvelLogger::LEVEL_DEBUG, "DO Write: Tag=OutX Bus=1 ID=2 Chip=6 Pin=2 Value=1"));
 }
 
 TEST_F(TagExchangeTest, SingleValueFunctionsStayInsideTheTable) {
-    plugin().tagWrite(4, 1);
-    EXPECT_EQ(plugin().tagRead(4), 1.0);
+    plugin().tagWrite(tags::Relay, 1);
+    EXPECT_EQ(plugin().tagRead(tags::Relay), 1.0);
     for (int index : {-1, 6, 599, 600, 100000}) {
         log.clear();
         EXPECT_EQ(plugin().tagRead(index), 0.0);

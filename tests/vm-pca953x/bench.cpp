@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Config.h"
 #include "acquisition/ScanInternal.h"
 #include "driver/DIDO_Driver.h"
 #include "expander.h"
@@ -37,24 +38,16 @@ void figure(const char* format, ...) {
 
 // Eight input cards of 16 lines each, or (outputs) one output card.
 std::string configFile(bool outputs) {
-    std::string xml = "<Options><Drv LogLevel=\"0\" type=\"DIDO_Driver\" DefaultQuality=\"64\"/><settings>";
-    std::string tags;
+    Config config = Config().logLevel(0);
     if (outputs) {
-        xml += "<interface Name=\"DO\" I2CBus=\"1\" ID=\"4\"/>";
-        tags = "<Tag Name=\"Lamp\" Type=\"DO\" Pin=\"3\" interface=\"DO\"/>";
+        config.card("DO", 1, 4).output("Lamp", 3, "DO");
     } else {
-        for (int id = 0; id < 8; ++id) {
-            const std::string card = "C" + std::to_string(id);
-            xml += "<interface Name=\"" + card + "\" I2CBus=\"1\" ID=\"" + std::to_string(id) + "\"/>";
+        for (int id = 0; id < 8; ++id) config.card("C" + std::to_string(id), 1, id);
+        for (int id = 0; id < 8; ++id)
             for (int pin = 0; pin < 16; ++pin)
-                tags += "<Tag Name=\"" + card + "P" + std::to_string(pin) + "\" Type=\"DI\" Pin=\"" +
-                        std::to_string(pin) + "\" interface=\"" + card + "\"/>";
-        }
+                config.input("C" + std::to_string(id) + "P" + std::to_string(pin), pin, "C" + std::to_string(id));
     }
-    xml += "</settings><Tags>" + tags + "</Tags></Options>";
-    const std::string path = outputs ? "/tmp/pca-bench-out.xml" : "/tmp/pca-bench-in.xml";
-    std::ofstream(path) << xml;
-    return path;
+    return config.write(outputs ? "/tmp/pca-bench-out.xml" : "/tmp/pca-bench-in.xml");
 }
 
 double median(std::vector<double> samples) {
