@@ -5,6 +5,7 @@
 # "VMTEST FAIL name" and "VMTEST FIGURE ..." lines. Exits with the number of
 # failures.
 set -u
+ONLY="$*"
 
 failures=0
 pass() { echo "VMTEST PASS $1"; }
@@ -93,10 +94,18 @@ done
 load_modules
 bind_expanders
 check_chip_listing
+# Arguments: only the tests whose names contain one of these words, no bench.
+wanted() {
+    [ -z "$ONLY" ] && return 0
+    for word in $ONLY; do
+        case $1 in *"$word"*) return 0 ;; esac
+    done
+    return 1
+}
 for name in $(test_names); do
-    [ "$name" = "$LAST_TEST" ] || run_test "$name"
+    [ "$name" = "$LAST_TEST" ] || ! wanted "$name" || run_test "$name"
 done
-run_bench
-run_test "$LAST_TEST"
+[ -n "$ONLY" ] || run_bench
+! wanted "$LAST_TEST" || run_test "$LAST_TEST"
 [ $failures -lt 80 ] || failures=80
 exit $failures

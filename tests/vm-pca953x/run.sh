@@ -10,6 +10,7 @@
 # usage: tests/vm-pca953x/run.sh [BUILD_DIR]     (default build/plain)
 # env:   VM_TIMEOUT  seconds the VM may run (default 420)
 #        VM_SMP      virtual CPUs (default: 2, or 1 on a one-core host)
+#        VM_ONLY     words: run only the tests whose names contain one, no bench
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -24,6 +25,8 @@ VM_TIMEOUT=${VM_TIMEOUT:-420}
 VM_SMP=${VM_SMP:-$(( $(nproc) > 1 ? 2 : 1 ))}
 CONSOLE=$WORK/console.log
 VM_GUEST=guest.sh
+# Words: only the tests whose names contain one of them, and no bench.
+VM_GUEST_ARGS=${VM_ONLY:-}
 DIE_SUMMARY="0 passed, 1 failed"
 # The kernel that tests/vm unpacks in the same build tree.
 VM_KERNEL_CACHE=$BUILD/vm-tier/kernel
