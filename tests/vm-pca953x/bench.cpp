@@ -41,8 +41,7 @@ void figure(const char* format, ...) {
 // Eight input cards of 16 lines each, or (outputs) one output card; `drv`:
 // further attributes of the Drv element (a line mode).
 std::string configFile(bool outputs, const std::string& drv = "") {
-    std::string xml =
-        "<Options><Drv LogLevel=\"0\" type=\"DIDO_Driver\" DefaultQuality=\"64\"" + drv + "/><settings>";
+    std::string xml = "<Options><Drv LogLevel=\"0\" type=\"DIDO_Driver\" DefaultQuality=\"64\"" + drv + "/><settings>";
     std::string tags;
     if (outputs) {
         xml += "<interface Name=\"DO\" I2CBus=\"1\" ID=\"4\"/>";
@@ -205,7 +204,8 @@ void writeRows(const char* mode, const std::string& drv, int writes, int heldLin
         const unsigned wanted = n % 2 == 0 ? 0u : 1u;
         const auto t0 = Clock::now();
         write(n);
-        while (((card.output() >> 3) & 1u) != wanted && !timedOut) timedOut = Clock::now() - t0 > std::chrono::seconds(5);
+        while (((card.output() >> 3) & 1u) != wanted && !timedOut)
+            timedOut = Clock::now() - t0 > std::chrono::seconds(5);
         latencies.push_back(microseconds(Clock::now() - t0));
     }
     // Back to back, nothing looked at in between: what a caller can make.

@@ -48,9 +48,15 @@ TABLE=$OUT/table.txt
             value[label, boot] = substr($0, split_at + 2)
         }
         END {
+            width = 0
+            for (r = 1; r <= rows; r++) if (length(order[r]) > width) width = length(order[r])
+            line = sprintf("%-" width "s ", "figure")
+            for (b = 1; b <= boots; b++) line = line (b > 1 ? " | " : "| ") "boot " b
+            print line
             for (r = 1; r <= rows; r++) {
-                line = order[r] ":"
-                for (b = 1; b <= boots; b++) line = line (b > 1 ? " | " : " ") ((order[r], b) in value ? value[order[r], b] : "-")
+                line = sprintf("%-" width "s ", order[r])
+                for (b = 1; b <= boots; b++)
+                    line = line (b > 1 ? " | " : "| ") ((order[r], b) in value ? value[order[r], b] : "-")
                 print line
             }
         }' $(for ((boot = 1; boot <= BOOTS; boot++)); do echo "$OUT/figures-$boot.txt"; done)

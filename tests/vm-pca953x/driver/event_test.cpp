@@ -72,8 +72,7 @@ TEST_F(EventsOnExpanders, ChangesOnBothPortsArriveInOrderWithTheKernelsTimeTags)
             latest = std::max<int64_t>(latest, records[i].timestamp - expected[i].before);
         }
     }
-    figure("event mode on the expander: level set -> record time tag, worst of 5 changes: " + std::to_string(latest) +
-           " ms");
+    figure("event mode, level set to record time tag, worst of 5 changes (ms): " + std::to_string(latest));
     EXPECT_EQ(logCount("lost"), 0u);
 }
 
@@ -141,6 +140,6 @@ TEST_F(EventsOnExpanders, AnIdleEventCardIsReadOncePerHealthPass) {
     // Each pass: the read before the probe and the probe, 2 transfers each.
     EXPECT_GE(transfers, 4 * (kPasses - 1));
     EXPECT_LE(transfers, 4 * (kPasses + 2));
-    figure("event mode, one idle card over " + std::to_string(kPasses) +
-           " health passes: " + std::to_string(transfers) + " I2C transfers");
+    figure("event mode, I2C transfers to one idle card in " + std::to_string(kPasses) +
+           " health passes: " + std::to_string(transfers));
 }

@@ -9,6 +9,8 @@
 
 namespace {
 
+const char* errnoName(int error) { return error == ENXIO ? "ENXIO" : error == EREMOTEIO ? "EREMOTEIO" : "?"; }
+
 struct Nack {
     const char* name;
     int error;
@@ -60,9 +62,8 @@ TEST_P(PulledCard, IsRemovedAtTheFourthFailedProbeReadOncePerHealthPassAndBackWi
     EXPECT_GE(lines, kPasses - 2) << "the probes still read the card";
     EXPECT_LE(lines, kPasses + 2) << "at most one read per health pass";
     char text[160];
-    std::snprintf(text, sizeof text,
-                  "kernel log lines per second while one card is pulled (%s): %.1f (%zu in %zu health passes, %.2f s)",
-                  GetParam().name, lines / seconds, lines, kPasses, seconds);
+    std::snprintf(text, sizeof text, "kernel log lines per second while one card is pulled, %s, %s mode: %.1f",
+                  errnoName(GetParam().error), GetParam().events ? "event" : "poll", lines / seconds);
     figure(text);
     EXPECT_EQ(tag(1).value, 0.0) << "not read while away";
     EXPECT_EQ(logCount("[DI_CARD_REMOVED] I2CBus=1 ID=1"), 1u);
