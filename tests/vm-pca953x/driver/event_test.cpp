@@ -90,7 +90,7 @@ TEST_F(EventsOnExpanders, APulseShorterThanTheInterruptsReadIsLostALongerOneIsTw
         bool caught;
     } pulses[] = {
         {"shorter than the read", 0, false},
-        {"50 ms", 50000, true},
+        {"100 ms", 100000, true},
         {"shorter than the read, again", 0, false},
     };
     for (const auto& p : pulses) {
@@ -120,7 +120,7 @@ TEST_F(EventsOnExpanders, APulseShorterThanTheInterruptsReadIsLostALongerOneIsTw
         EXPECT_EQ(records[1].value, 0.0) << "and back";
         EXPECT_GE(records[0].timestamp, begin);
         EXPECT_LE(records[0].timestamp, records[1].timestamp);
-        EXPECT_GE(records[1].timestamp - records[0].timestamp, 40) << "about the pulse's 50 ms apart";
+        EXPECT_GE(records[1].timestamp - records[0].timestamp, 80) << "about the pulse's 100 ms apart";
     }
     // A lost pulse leaves nothing behind: the next change arrives.
     card.pull(2, 0);
