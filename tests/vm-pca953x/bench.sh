@@ -34,6 +34,8 @@ for ((boot = 1; boot <= BOOTS; boot++)); do
     [[ -s $OUT/figures-$boot.txt ]] || { echo "bench: boot $boot measured nothing" >&2; exit 1; }
 done
 
+FIGURES=()
+for ((boot = 1; boot <= BOOTS; boot++)); do FIGURES+=("$OUT/figures-$boot.txt"); done
 # One row per figure ("label: value"), in the order of the first boot, with
 # the value of each boot.
 TABLE=$OUT/table.txt
@@ -59,7 +61,7 @@ TABLE=$OUT/table.txt
                     line = line (b > 1 ? " | " : "| ") ((order[r], b) in value ? value[order[r], b] : "-")
                 print line
             }
-        }' $(for ((boot = 1; boot <= BOOTS; boot++)); do echo "$OUT/figures-$boot.txt"; done)
+        }' "${FIGURES[@]}"
 } >"$TABLE"
 cat "$TABLE"
 if [[ $UPDATE_DOC == 1 ]]; then

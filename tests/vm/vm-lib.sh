@@ -1,10 +1,13 @@
-# Shared by the real-kernel tier's runners (run.sh, bench.sh): the host's
-# packages, Debian's kernel, the test module, the initramfs and one QEMU boot.
-# The caller sets HERE (this directory), BUILD (the project's build tree),
-# WORK (scratch), CONSOLE (the console log), VM_GUEST (the script the guest
-# runs, in this directory), VM_GUEST_ARGS (words passed to it), VM_TIMEOUT
-# and VM_SMP, and may set DIE_SUMMARY and VM_KERNEL_CACHE (where the unpacked
-# kernel is kept; default WORK/kernel). tests/vm-pca953x sources it too.
+# Shared by the real-kernel tier's runners (run.sh, bench.sh) and the
+# expander tier's (tests/vm-pca953x/run.sh): the host's packages, Debian's
+# kernel, the test module, the initramfs, one QEMU boot and the tier's
+# summary. The caller sources it, and before prepare_and_boot sets HERE (its
+# own directory), BUILD (the project's build tree), WORK (scratch), CONSOLE
+# (the console log), VM_GUEST (the script the guest runs, in HERE),
+# VM_GUEST_ARGS (words passed to it) and VM_TIMEOUT, and may set VM_SMP,
+# DIE_SUMMARY and VM_KERNEL_CACHE (where the unpacked kernel is kept; default
+# WORK/kernel).
+# shellcheck shell=bash
 
 say() { echo "vm: $*" >&2; }
 # Two virtual CPUs, or one on a one-core host, unless the caller says.
