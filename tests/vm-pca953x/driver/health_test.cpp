@@ -9,9 +9,12 @@
 
 namespace {
 
+const char* errnoName(int error) { return error == ENXIO ? "ENXIO" : error == EREMOTEIO ? "EREMOTEIO" : "?"; }
+
 struct Nack {
     const char* name;
     int error;
+    bool events;  // the cards in the event mode
 };
 
 class PulledCard : public OnExpanders, public ::testing::WithParamInterface<Nack> {};
@@ -19,10 +22,15 @@ class PulledCard : public OnExpanders, public ::testing::WithParamInterface<Nack
 }  // namespace
 
 // A controller reports a missing address with ENXIO or EREMOTEIO, depending
-// on its driver: both must give the same removal and return.
+// on its driver: both must give the same removal and return. A pulled card
+// raises no interrupt (its INT pin goes with it), so in the event mode the
+// health probes find it just the same.
 TEST_P(PulledCard, IsRemovedAtTheFourthFailedProbeReadOncePerHealthPassAndBackWithFreshValues) {
     const Expander& card = cards::pulled;
-    ASSERT_NO_FATAL_FAILURE(startSettled(steadyMovedKept(9), {0, 1, 2}));
+    Config config = steadyMovedKept(9);
+    if (GetParam().events) config.drv("InputEvents=\"1\"");
+    ASSERT_NO_FATAL_FAILURE(startSettled(config, {0, 1, 2}));
+    EXPECT_EQ(logCount("events=1"), GetParam().events ? 2u : 0u);
     const std::string health = "[HEALTH CHANGE] " + interfaceText(card, 1);
 
     card.setPresent(false, GetParam().error);
@@ -43,9 +51,8 @@ TEST_P(PulledCard, IsRemovedAtTheFourthFailedProbeReadOncePerHealthPassAndBackWi
     EXPECT_GE(lines, kPasses - 2) << "the probes still read the card";
     EXPECT_LE(lines, kPasses + 2) << "at most one read per health pass";
     char text[160];
-    std::snprintf(text, sizeof text,
-                  "kernel log lines per second while one card is pulled (%s): %.1f (%zu in %zu health passes, %.2f s)",
-                  GetParam().name, lines / seconds, lines, kPasses, seconds);
+    std::snprintf(text, sizeof text, "kernel log lines per second while one card is pulled, %s, %s mode: %.1f",
+                  errnoName(GetParam().error), GetParam().events ? "event" : "poll", lines / seconds);
     figure(text);
     EXPECT_EQ(tag(1).value, 0.0) << "not read while away";
     EXPECT_EQ(logCount("[DI_CARD_REMOVED] I2CBus=1 ID=1"), 1u);
@@ -69,8 +76,9 @@ TEST_P(PulledCard, IsRemovedAtTheFourthFailedProbeReadOncePerHealthPassAndBackWi
 }
 
 INSTANTIATE_TEST_SUITE_P(Nacks, PulledCard,
-                         ::testing::Values(Nack{.name = "ENXIO", .error = ENXIO},
-                                           Nack{.name = "EREMOTEIO", .error = EREMOTEIO}),
+                         ::testing::Values(Nack{.name = "ENXIO", .error = ENXIO, .events = false},
+                                           Nack{.name = "EREMOTEIO", .error = EREMOTEIO, .events = false},
+                                           Nack{.name = "ENXIO_events", .error = ENXIO, .events = true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
