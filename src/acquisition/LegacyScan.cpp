@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kLevelArraySize = 128;
 constexpr char kWatchedTag[] = "DIC07-1";
 
 void dumpTags() {

@@ -24,31 +24,6 @@ namespace {
 // Without a pidfd the tool's exit is noticed by polling at this interval.
 constexpr int kExitPollTickMs = 10;
 
-// The shell's "2>&1" as the last word of a read command.
-constexpr char kMergeStderrWord[] = "2>&1";
-
-struct CommandWords {
-    std::vector<std::string> words;
-    bool mergeStderr = false;
-};
-
-CommandWords splitCommand(const char* command) {
-    CommandWords parsed;
-    const char* cursor = command;
-    while (*cursor) {
-        while (*cursor == ' ') ++cursor;
-        const char* wordEnd = cursor;
-        while (*wordEnd && *wordEnd != ' ') ++wordEnd;
-        if (wordEnd != cursor) parsed.words.emplace_back(cursor, wordEnd);
-        cursor = wordEnd;
-    }
-    if (!parsed.words.empty() && parsed.words.back() == kMergeStderrWord) {
-        parsed.words.pop_back();
-        parsed.mergeStderr = true;
-    }
-    return parsed;
-}
-
 // The tool starts with no blocked signals and SIGPIPE at its default, whatever
 // the calling runtime thread has: when we stop reading early, it is the tool
 // that gets SIGPIPE.
@@ -102,22 +77,32 @@ void closeQuietly(int& fd) {
 
 }  // namespace
 
+std::string ToolCommand::text() const {
+    std::string joined;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) joined += ' ';
+        joined += words[i];
+    }
+    if (mergeStderr) joined += " 2>&1";
+    return joined;
+}
+
 ToolProcess::ToolProcess(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
 ToolProcess::~ToolProcess() { finish(); }
 
-bool ToolProcess::start(const char* command, Output output) {
+bool ToolProcess::start(const ToolCommand& command, Output output) {
     if (pid_ >= 0 || finished_) {
         errno = EBUSY;
         return false;
     }
-    CommandWords parsed = splitCommand(command);
-    if (parsed.words.empty()) {
+    if (command.words.empty()) {
         errno = EINVAL;
         return false;
     }
+    // posix_spawnp takes char* const[] but never writes through it.
     std::vector<char*> argv;
-    for (std::string& word : parsed.words) argv.push_back(word.data());
+    for (const std::string& word : command.words) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
 
     // Close-on-exec from the start, so that a tool spawned meanwhile by another
@@ -127,7 +112,7 @@ bool ToolProcess::start(const char* command, Output output) {
     if (output == Output::Read) {
         if (pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
         actions.redirect(pipeEnds[1], STDOUT_FILENO);
-        if (parsed.mergeStderr) actions.redirect(pipeEnds[1], STDERR_FILENO);
+        if (command.mergeStderr) actions.redirect(pipeEnds[1], STDERR_FILENO);
     }
     SpawnAttributes attributes;
     pid_t pid = -1;
@@ -260,7 +245,7 @@ int ToolProcess::finish() {
     return result_;
 }
 
-int runTool(const char* command) {
+int runTool(const ToolCommand& command) {
     ToolProcess tool;
     if (!tool.start(command, Output::Inherited)) return -1;
     return tool.finish();

@@ -44,18 +44,16 @@
 
 #include "IDDriver.h"
 #include "KorvelLogger.h"
+#include "Limits.h"
 #include "PiMutex.h"
 
-constexpr int kMaxTags = 600;
-constexpr int kMaxTagsPerInterface = 128;
-constexpr std::size_t kQueueCapacity = 10000;
 // Bus -1 / ID -2: the on-board output interface on chip 0. Polling, handle
 // set-up and health checks pass over it.
 inline constexpr char kDoInterfaceKey[] = "-1_-2";
 
 struct TagInfo {
-    char name[50];
-    char type[10];
+    char name[kTagNameSize];
+    char type[kTagTypeSize];
     int32_t pin;
     int32_t cfgQuality;
     int32_t cfgRetain;
@@ -64,7 +62,7 @@ struct TagInfo {
     double value;
     uint8_t quality;
     int64_t timestamp;
-    char interfaceName[40];
+    char interfaceName[kInterfaceNameSize];
     int32_t i2cBus;
     int32_t id;
 };

@@ -47,7 +47,7 @@ std::optional<ListedChip> parseListedChip(const std::string& line) {
 Listing runGpiodetect() {
     Listing listing;
     gpio_tool::ToolProcess tool;
-    if (!tool.start("gpiodetect 2>&1", gpio_tool::Output::Read)) {
+    if (!tool.start({.words = {"gpiodetect"}, .mergeStderr = true}, gpio_tool::Output::Read)) {
         listing.failure = std::string("cannot run gpiodetect: ") + std::strerror(errno);
         return listing;
     }
