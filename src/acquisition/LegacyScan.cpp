@@ -77,6 +77,7 @@ void legacyPollPass(LegacyCardRead read, uint8_t* levels) {
 }
 
 void* serverThreadFunc(void*) {
+    const scan_thread::Role scanThread;
     loadDriverXML(g_filename);
     gpio_detect();
     dumpTags();

@@ -162,6 +162,7 @@ void healthPass() {
 }
 
 void* optimizedThreadFunc(void*) {
+    const scan_thread::Role scanThread;
     setUp();
     applyScanPriority();
     PolledCards cards = polledCards();

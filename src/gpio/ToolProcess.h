@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "UniqueFd.h"
+
 namespace gpio_tool {
 
 // Where a tool's output goes.
@@ -61,8 +63,8 @@ private:
     std::chrono::milliseconds timeout_;
     std::chrono::steady_clock::time_point deadline_{};
     pid_t pid_ = -1;
-    int pidFd_ = -1;  // -1 where the kernel has no pidfd: we then poll on a short tick
-    int pipeFd_ = -1;
+    UniqueFd pidFd_;  // empty where the kernel has no pidfd: we then poll on a short tick
+    UniqueFd pipeFd_;
     bool exited_ = false;
     bool noExitStatus_ = false;  // killed, or reaped by someone else
     int waitStatus_ = 0;

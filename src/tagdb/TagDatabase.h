@@ -46,6 +46,7 @@
 #include "KorvelLogger.h"
 #include "Limits.h"
 #include "PiMutex.h"
+#include "ScanThreadRole.h"
 
 // Bus -1 / ID -2: the on-board output interface on chip 0. Polling, handle
 // set-up and health checks pass over it.
@@ -193,6 +194,7 @@ void appendLocked(int index, std::deque<ExternTagData>& queue, const ExternTagDa
 
 template <typename Change, typename WhileLocked>
 std::size_t commitTagChange(int index, Change&& change, WhileLocked&& whileLocked) {
+    DIDO_ASSERT_SCAN_THREAD();
     if (index < 0 || static_cast<std::size_t>(index) >= g_tagBuffers.size()) {
         change();
         return 0;
