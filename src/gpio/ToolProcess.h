@@ -33,6 +33,8 @@ struct ToolCommand {
 // A tool that neither exits nor writes for this long is killed and counts as failed.
 inline constexpr std::chrono::milliseconds kDefaultTimeout{10000};
 
+// One tool run, owned by the thread that starts it: an object is never shared
+// between threads, and runs on different threads share nothing.
 class ToolProcess {
 public:
     explicit ToolProcess(std::chrono::milliseconds timeout = kDefaultTimeout);

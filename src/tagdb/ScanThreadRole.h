@@ -38,8 +38,8 @@ public:
 
 // At the start of every producer-only function.
 #if !defined(NDEBUG) || defined(DIDO_THREAD_CHECKS)
-#define DIDO_ASSERT_SCAN_THREAD()                                                \
-    do {                                                                         \
+#define DIDO_ASSERT_SCAN_THREAD()                                               \
+    do {                                                                        \
         if (!scan_thread::mayProduce()) scan_thread::reportOffThread(__func__); \
     } while (0)
 #else

@@ -66,7 +66,8 @@ TEST(ToolCommandText, JoinsTheWordsAndNamesTheMergedStandardError) {
         const char* text;
     } cases[] = {
         {.command = {.words = {"gpioset", "gpiochip5", "3=1"}}, .text = "gpioset gpiochip5 3=1"},
-        {.command = {.words = {"gpioget", "gpiochip4", "-1"}, .mergeStderr = true}, .text = "gpioget gpiochip4 -1 2>&1"},
+        {.command = {.words = {"gpioget", "gpiochip4", "-1"}, .mergeStderr = true},
+         .text = "gpioget gpiochip4 -1 2>&1"},
         {.command = {.words = {"gpiodetect"}, .mergeStderr = true}, .text = "gpiodetect 2>&1"},
         {.command = {.words = {"", "x"}}, .text = " x"},
     };
