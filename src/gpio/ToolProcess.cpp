@@ -113,7 +113,7 @@ bool ToolProcess::start(const ToolCommand& command, Output output) {
     SpawnAttributes attributes;
     pid_t pid = -1;
     int spawnError = posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
-    // Only the tool keeps the write end: its exit ends the pipe.
+    // Only the tool holds the write end from here on.
     pipe.write.reset();
     if (spawnError != 0) {
         errno = spawnError;
