@@ -24,8 +24,11 @@ using LineKey = std::pair<int, int>;  // chip, offset
 // Runtime threads write while the scan thread may hold or release the lines;
 // a write holds the mutex only for its two ioctls.
 PiMutex g_heldMutex;
+// Filled and emptied by the scan thread, looked up by runtime threads' writes,
+// both under g_heldMutex; each entry owns its line request.
 std::map<LineKey, UniqueFd> g_heldLines;
 // The map's size, so that a write without the mode never takes the mutex.
+// Stored under g_heldMutex, loaded by any thread without it.
 std::atomic<int> g_heldCount{0};
 
 void reportWriteFailure(int pin) { gLogger.error("Error!!Failed to Set GPio % d\n", pin); }
