@@ -13,7 +13,7 @@
 // (3, or 2 in a quick run), whose spread the table shows.
 // Placement: the observing thread runs on --observer-cpu (the highest CPU
 // allowed unless given) and the driver's threads on --driver-cpus (all the
-// others); rows measured on one core use the first of them. --no-pin leaves
+// others); rows measured on one core use the last of them. --no-pin leaves
 // every thread to the scheduler, as tables before placement were measured.
 // --same-work-reference sets row 1a against a loop that inverts and compares
 // as the pass does; --reference-beside runs row 2's sleep loop beside the
