@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "Bench.h"
+#include "KorvelLoggerSink.h"
 #include "RunFrame.h"
 #include "Samples.h"
 #include "TaskCpu.h"
@@ -225,14 +226,35 @@ BareFigures timeBareChanges(BenchBoard& board, const Placement& placement, int c
 
 struct PulseFigures {
     int pulses = 0;
-    int pairs = 0;  // records there and back; more than pulses means changes that never happened
+    int pairs = 0;       // records there and back; more than pulses means changes that never happened
+    long lostEdges = 0;  // edge events the line's event buffer dropped, as the driver's warnings count them
     double missed() const { return pulses ? static_cast<double>(std::max(0, pulses - pairs)) / pulses : NAN; }
     double recorded() const { return pulses ? static_cast<double>(std::min(pairs, pulses)) / pulses : NAN; }
     int phantom() const { return std::max(0, pairs - pulses); }
 };
 
+// Edges dropped by a full event buffer (the scan thread was held up for more
+// events than it holds), from the driver's own warnings: a pulse lost so is
+// told apart from one the driver missed.
+class LostEdgeCount {
+public:
+    LostEdgeCount() {
+        KorvelLogger::setSink([this](KorvelLogger::Level, const std::string&, const std::string& message) {
+            std::size_t at = message.find(" lost ");
+            if (at != std::string::npos && message.find("edge events") != std::string::npos)
+                lost_.fetch_add(std::strtol(message.c_str() + at + 6, nullptr, 10));
+        });
+    }
+    ~LostEdgeCount() { KorvelLogger::setSink({}); }
+    long lost() const { return lost_.load(); }
+
+private:
+    std::atomic<long> lost_{0};
+};
+
 // Pulses of 1 ms at random gaps, and how many were recorded as both edges.
 PulseFigures timePulses(DIDO_Driver& driver, BenchBoard& board, int pulses) {
+    LostEdgeCount lostEdges;
     std::vector<ExternTagData> records;
     driver.readTagBuffer(kWatchedTag, records);
     std::mt19937 random(11);
@@ -259,6 +281,7 @@ PulseFigures timePulses(DIDO_Driver& driver, BenchBoard& board, int pulses) {
     // A health pass later, every change the driver will ever see is recorded.
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     count();
+    figures.lostEdges = lostEdges.lost();
     return figures;
 }
 
@@ -439,6 +462,7 @@ void measureRun(BenchBoard& board, const BenchOptions& options, const Sizes& siz
     pool(all.writes, event.writes);
     all.eventPulses.pulses += event.pulses.pulses;
     all.eventPulses.pairs += std::min(event.pulses.pairs, event.pulses.pulses);
+    all.eventPulses.lostEdges += event.pulses.lostEdges;
     all.phantomPulses += event.pulses.phantom();
     all.pollPulses.pulses += polled.pulses.pulses;
     all.pollPulses.pairs += std::min(polled.pulses.pairs, polled.pulses.pulses);
@@ -506,9 +530,10 @@ std::vector<Row> eventRows(BenchBoard& board, const BenchOptions& options) {
     rows.push_back(failedIf(
         goalRow("10c", formatted("event mode: %d pulses of 1 ms -> not recorded with both edges", sizes.pulses),
                 backend, Goal{0.0, "0 %"}, all.pulsesMissed, percentText,
-                formatted("all runs: recorded %s of %d, %d pulses recorded that never happened; poll mode recorded %s",
+                formatted("all runs: recorded %s of %d, %d pulses recorded that never happened, %ld edges dropped by a "
+                          "full event buffer (the driver's warnings); poll mode recorded %s",
                           percentText(all.eventPulses.recorded()).c_str(), all.eventPulses.pulses, all.phantomPulses,
-                          percentText(all.pollPulses.recorded()).c_str())),
+                          all.eventPulses.lostEdges, percentText(all.pollPulses.recorded()).c_str())),
         all.eventFailure));
 
     Samples cpuRatios;
