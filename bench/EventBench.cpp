@@ -573,10 +573,11 @@ std::vector<Row> eventRows(BenchBoard& board, const BenchOptions& options) {
     rows.push_back(failedIf(write, firstOf({&all.eventFailure, &all.writeFailure})));
 
     double spawnNs = writes.spawn.median();
-    Row spawn =
-        referenceRow("10g", "held writeTag vs a gpioset spawn", backend, heldNs / spawnNs, ratioText(heldNs / spawnNs),
-                     formatted("median held writeTag %s, spawn %s over %zu spawns", durationText(heldNs).c_str(),
-                               durationText(spawnNs).c_str(), writes.spawn.size()));
+    // The other way round, so that the figure says how many held writes one spawn costs.
+    Row spawn = referenceRow(
+        "10g", "a gpioset spawn vs a held writeTag", backend, spawnNs / heldNs, ratioText(spawnNs / heldNs),
+        formatted("median spawn %s over %zu spawns, held writeTag %s", durationText(spawnNs).c_str(),
+                  writes.spawn.size(), durationText(heldNs).c_str()));
     std::string spawnFailure =
         writes.failedSpawns ? formatted("%d gpioset spawns failed", writes.failedSpawns) : std::string();
     rows.push_back(failedIf(spawn, firstOf({&all.eventFailure, &all.writeFailure, &spawnFailure})));
