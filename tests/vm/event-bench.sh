@@ -39,7 +39,7 @@ HOST_LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 prepare_and_boot >/dev/null
 TABLE=$WORK/event-bench-table.txt
 # The guest's header sees only the guest; the host's load moves the emulation's figures.
-echo "host: $(nproc) CPUs, load average $HOST_LOAD_BEFORE before the boot, $(cut -d' ' -f1-3 /proc/loadavg) after" >"$TABLE"
+echo "host: $(nproc) of $(nproc --all) CPUs allowed, load average $HOST_LOAD_BEFORE before the boot, $(cut -d' ' -f1-3 /proc/loadavg) after" >"$TABLE"
 sed -n '/^VMBENCH TABLE BEGIN$/,/^VMBENCH TABLE END$/{/^VMBENCH TABLE /d;p}' "$CONSOLE" | tr -d '\r' >>"$TABLE"
 cat "$TABLE"
 grep '^VMBENCH [^T]' "$CONSOLE" | sed 's/^VMBENCH /vm: /' >&2 || true
