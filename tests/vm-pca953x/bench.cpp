@@ -1,8 +1,10 @@
-// Bus measurements on the kernel's expander driver, printed as "FIGURE ..."
-// lines (the tier collects them): transfers per poll pass, per health probe
-// and per second with eight idle cards; pass wall time at 100 kHz and 400 kHz
-// bus time and with a card that NAKs or times out; an output write's time
-// until the output register has changed, and writes per second.
+// Bus measurements on the kernel's expander driver, printed as
+// "FIGURE label: value" lines (the tier collects them; bench.sh makes one
+// table of several boots): transfers per poll pass, per health probe and per
+// second with eight idle cards in the poll and the event mode; pass wall time
+// at 100 kHz and 400 kHz bus time and with a card that NAKs or times out; an
+// output write's time until the output register has changed, and writes per
+// second, through gpioset and through held lines.
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
@@ -19,6 +21,7 @@
 #include "driver/DIDO_Driver.h"
 #include "expander.h"
 #include "gpio/Gpio.h"
+#include "gpio/HeldOutputs.h"
 
 namespace {
 
@@ -35,9 +38,10 @@ void figure(const char* format, ...) {
     va_end(args);
 }
 
-// Eight input cards of 16 lines each, or (outputs) one output card.
-std::string configFile(bool outputs) {
-    std::string xml = "<Options><Drv LogLevel=\"0\" type=\"DIDO_Driver\" DefaultQuality=\"64\"/><settings>";
+// Eight input cards of 16 lines each, or (outputs) one output card; `drv`:
+// further attributes of the Drv element (a line mode).
+std::string configFile(bool outputs, const std::string& drv = "") {
+    std::string xml = "<Options><Drv LogLevel=\"0\" type=\"DIDO_Driver\" DefaultQuality=\"64\"" + drv + "/><settings>";
     std::string tags;
     if (outputs) {
         xml += "<interface Name=\"DO\" I2CBus=\"1\" ID=\"4\"/>";
@@ -96,18 +100,17 @@ void passRows() {
            static_cast<unsigned long long>(busTransfers() - beforeRequests));
     PolledCards cards = polledCards();
     uint8_t levels[128];
-    figure("cards polled: %zu of 16 lines", cards.size());
     auto poll = [&] { pollPass(cards, levels); };
     auto health = [&] { healthPass(); };
     measurePass(poll, 3);
     measurePass(health, 2);
 
     const PassCost idle = measurePass(poll, 50);
-    figure("I2C transfers per poll pass, 8 idle cards: %.1f (%.1f per card read)", idle.transfers,
-           idle.transfers / cards.size());
+    figure("I2C transfers per poll pass, %zu idle cards: %.1f", cards.size(), idle.transfers);
+    figure("I2C transfers per card read: %.1f", idle.transfers / cards.size());
     const PassCost probes = measurePass(health, 20);
     figure("I2C transfers per health probe: %.1f", probes.transfers / cards.size());
-    figure("poll pass wall time, 8 cards, no bus time: %.0f us", idle.us);
+    figure("poll pass wall time, 8 cards, no bus time (us): %.0f", idle.us);
     const struct {
         const char* name;
         unsigned hz;
@@ -115,7 +118,7 @@ void passRows() {
     for (const auto& clock : clocks) {
         setBusTime(clock.hz, 0);
         const PassCost cost = measurePass(poll, 20);
-        figure("poll pass wall time, 8 cards at %s bus time: %.0f us", clock.name, cost.us);
+        figure("poll pass wall time, 8 cards, %s (us): %.0f", clock.name, cost.us);
     }
 
     // One card that does not answer, before its removal: the poll pass still
@@ -125,15 +128,16 @@ void passRows() {
     const Expander failing(0x21);
     failing.setPresent(false, ENXIO);
     const PassCost nak = measurePass(poll, 20);
-    figure("poll pass wall time at 400 kHz, one card NAKing: %.0f us", nak.us);
+    figure("poll pass wall time, 400 kHz, one card NAKing (us): %.0f", nak.us);
     failing.setPresent(false, ETIMEDOUT);
     failing.setBusTime(400000, 25000);
     const PassCost timeout = measurePass(poll, 5);
-    figure("poll pass wall time at 400 kHz, one card timing out (25 ms per transfer): %.0f us", timeout.us);
+    figure("poll pass wall time, 400 kHz, one card timing out, 25 ms per transfer (us): %.0f", timeout.us);
     for (int probe = 0; probe < 4; ++probe) health();
     const PassCost removed = measurePass(poll, 20);
     const PassCost removedHealth = measurePass(health, 3);
-    figure("once removed, the card timing out: poll pass %.0f us, health pass %.0f us", removed.us, removedHealth.us);
+    figure("once removed, the card timing out, poll pass / health pass (us): %.0f / %.0f", removed.us,
+           removedHealth.us);
     failing.setPresent(true);
     setBusTime(0, 0);
     release_gpio_handles();
@@ -141,18 +145,26 @@ void passRows() {
 
 void settle(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
 
-// The scan thread as it runs: transfers and card reads per second.
+// The scan thread as it runs, in the poll and the event mode: transfers and
+// card reads per second with eight idle cards.
 void scanThreadRows() {
     const struct {
         const char* name;
         unsigned hz;
-    } clocks[] = {{"no", 0}, {"100 kHz", 100000}, {"400 kHz", 400000}};
-    for (const auto& clock : clocks) {
-        setBusTime(clock.hz, 0);
+        const char* drv;
+    } runs[] = {
+        {"poll mode, no bus time", 0, ""},
+        {"poll mode, 100 kHz", 100000, ""},
+        {"poll mode, 400 kHz", 400000, ""},
+        {"event mode, no bus time", 0, " InputEvents=\"1\""},
+        {"event mode, 100 kHz", 100000, " InputEvents=\"1\""},
+    };
+    for (const auto& run : runs) {
+        setBusTime(run.hz, 0);
         DIDO_Driver driver;
-        if (driver.start(configFile(false)) != 1) {
-            figure("scan thread: NOT MEASURED, start failed");
-            return;
+        if (driver.start(configFile(false, run.drv)) != 1) {
+            figure("8 idle cards, %s, I2C transfers / card reads per second: NOT MEASURED, start failed", run.name);
+            continue;
         }
         settle(std::chrono::milliseconds(1500));
         const uint64_t before = busTransfers();
@@ -160,42 +172,56 @@ void scanThreadRows() {
         settle(std::chrono::milliseconds(3000));
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         const double perSecond = (busTransfers() - before) / seconds;
-        figure("8 idle cards, scan thread, %s bus time: %.0f I2C transfers per second, %.0f card reads per second",
-               clock.name, perSecond, perSecond / 2);
+        figure("8 idle cards, %s, I2C transfers / card reads per second: %.0f / %.0f", run.name, perSecond,
+               perSecond / 2);
         driver.stop();
     }
     setBusTime(0, 0);
 }
 
-// writeTag until the expander's output register holds the new level.
-void writeRows() {
+// writeTag until the expander's output register holds the new level, through
+// gpioset and through a held line.
+void writeRows(const char* mode, const std::string& drv, int writes, int heldLines) {
     const Expander card(0x24);
     DIDO_Driver driver;
-    if (driver.start(configFile(true)) != 1) {
-        figure("writeTag: NOT MEASURED, start failed");
+    if (driver.start(configFile(true, drv)) != 1) {
+        figure("writeTag, %s: NOT MEASURED, start failed", mode);
         return;
     }
     settle(std::chrono::milliseconds(500));
+    if (held_output_count() != heldLines) {
+        figure("writeTag, %s: NOT MEASURED, %d lines held instead of %d", mode, held_output_count(), heldLines);
+        driver.stop();
+        return;
+    }
     std::vector<double> latencies;
-    constexpr int kWrites = 30;
-    const uint64_t before = card.transfers();
-    const auto begin = Clock::now();
-    for (int n = 0; n < kWrites; ++n) {
-        const double value = n % 2 == 0 ? 1.0 : 0.0;  // active-low: 1 drives the line to 0
-        ExternTagData record{value, 0, 0};
-        const auto t0 = Clock::now();
+    bool timedOut = false;
+    auto write = [&](int n) {
+        ExternTagData record{n % 2 == 0 ? 1.0 : 0.0, 0, 0};  // active-low: 1 drives the line to 0
         driver.writeTag(0, &record);
-        while (((card.output() >> 3) & 1u) != (value == 1.0 ? 0u : 1u)) {
-            if (Clock::now() - t0 > std::chrono::seconds(5)) break;
-        }
+    };
+    for (int n = 0; n < writes && !timedOut; ++n) {
+        const unsigned wanted = n % 2 == 0 ? 0u : 1u;
+        const auto t0 = Clock::now();
+        write(n);
+        while (((card.output() >> 3) & 1u) != wanted && !timedOut)
+            timedOut = Clock::now() - t0 > std::chrono::seconds(5);
         latencies.push_back(microseconds(Clock::now() - t0));
     }
+    // Back to back, nothing looked at in between: what a caller can make.
+    const uint64_t before = card.transfers();
+    const auto begin = Clock::now();
+    for (int n = 0; n < writes; ++n) write(n);
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    figure("writeTag until the output register changed: median %.0f us, max %.0f us", median(latencies),
-           *std::max_element(latencies.begin(), latencies.end()));
-    figure("writeTag: %.0f writes per second, %.1f I2C transfers per write", kWrites / seconds,
-           static_cast<double>(card.transfers() - before) / kWrites);
     driver.stop();
+    if (timedOut) {
+        figure("writeTag, %s, until the output register holds the level: NOT MEASURED, a level never arrived", mode);
+        return;
+    }
+    figure("writeTag, %s, until the output register holds the level, median / max (us): %.0f / %.0f", mode,
+           median(latencies), *std::max_element(latencies.begin(), latencies.end()));
+    figure("writeTag, %s, writes per second / I2C transfers per write: %.0f / %.1f", mode, writes / seconds,
+           static_cast<double>(card.transfers() - before) / writes);
 }
 
 }  // namespace
@@ -204,6 +230,7 @@ int main() {
     setenv("KORVEL_LOG_LEVEL", "0", 1);
     passRows();
     scanThreadRows();
-    writeRows();
+    writeRows("gpioset", "", 20, 0);
+    writeRows("held line", " HeldOutputs=\"1\"", 300, 1);
     return 0;
 }

@@ -5,11 +5,10 @@
 # "VMTEST FAIL name" and "VMTEST FIGURE ..." lines. Exits with the number of
 # failures.
 set -u
+ONLY="$*"
 
-failures=0
-pass() { echo "VMTEST PASS $1"; }
-fail() { echo "VMTEST FAIL $1${2:+: $2}"; failures=$((failures + 1)); }
-show() { sed 's/^/    | /' "$1"; }
+# shellcheck source=../vm/guest-lib.sh
+. "$VM_TESTS/../vm/guest-lib.sh"
 
 CTL=/sys/kernel/debug/vi2c
 ADDRESSES="20 21 22 23 24 25 26 27"
@@ -60,19 +59,8 @@ export VM_PLUGIN=$VM_BUILD/libdido_driver.so
 # Deletes a client for good (its chip number stays taken): runs last.
 LAST_TEST=OnExpanders.ClientDeletedWhileRunningReadsEnodevAndIsFoundUnderANewNumber
 
-test_names() {
-    "$TESTS" --gtest_list_tests | awk '
-        /^[^ ]/ { suite = $1; next }
-        /^  /   { print suite $1 }'
-}
-
 run_test() {
-    if timeout 150 "$TESTS" --gtest_filter="$1" --gtest_color=no >/tmp/test.log 2>&1; then
-        pass "$1"
-    else
-        show /tmp/test.log
-        fail "$1"
-    fi
+    run_gtest "$TESTS" "$1" 150 /tmp/test.log
     # Figures a scenario measured on the way.
     grep '^FIGURE ' /tmp/test.log | sed 's/^/VMTEST /'
 }
@@ -93,10 +81,18 @@ done
 load_modules
 bind_expanders
 check_chip_listing
-for name in $(test_names); do
-    [ "$name" = "$LAST_TEST" ] || run_test "$name"
+# Arguments: only the tests whose names contain one of these words, and the
+# bench only when one of them is "bench".
+wanted() {
+    [ -z "$ONLY" ] && return 0
+    for word in $ONLY; do
+        case $1 in *"$word"*) return 0 ;; esac
+    done
+    return 1
+}
+for name in $(gtest_names "$TESTS"); do
+    [ "$name" = "$LAST_TEST" ] || ! wanted "$name" || run_test "$name"
 done
-run_bench
-run_test "$LAST_TEST"
-[ $failures -lt 80 ] || failures=80
-exit $failures
+! wanted bench || run_bench
+! wanted "$LAST_TEST" || run_test "$LAST_TEST"
+guest_exit

@@ -10,26 +10,26 @@
 # usage: tests/vm-pca953x/run.sh [BUILD_DIR]     (default build/plain)
 # env:   VM_TIMEOUT  seconds the VM may run (default 420)
 #        VM_SMP      virtual CPUs (default: 2, or 1 on a one-core host)
+#        VM_ONLY     words: run only the tests whose names contain one, and the
+#                    measurements only if one is "bench"
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO=$(cd "$HERE/../.." && pwd)
 
-BUILD=${1:-build/plain}
-if [[ $BUILD != /* ]]; then
-    if [[ -d $BUILD ]]; then BUILD=$(cd "$BUILD" && pwd); else BUILD=$REPO/$BUILD; fi
-fi
+# shellcheck source=../vm/vm-lib.sh
+. "$HERE/../vm/vm-lib.sh"
+
+BUILD=$(absolute_build "${1:-build/plain}")
 WORK=$BUILD/vm-pca953x-tier
 VM_TIMEOUT=${VM_TIMEOUT:-420}
-VM_SMP=${VM_SMP:-$(( $(nproc) > 1 ? 2 : 1 ))}
 CONSOLE=$WORK/console.log
 VM_GUEST=guest.sh
+# Words: only the tests whose names contain one of them (the bench: "bench").
+VM_GUEST_ARGS=${VM_ONLY:-}
 DIE_SUMMARY="0 passed, 1 failed"
 # The kernel that tests/vm unpacks in the same build tree.
 VM_KERNEL_CACHE=$BUILD/vm-tier/kernel
-
-# shellcheck source=../vm/vm-lib.sh
-. "$HERE/../vm/vm-lib.sh"
 
 [[ -d $BUILD ]] || die "build directory $BUILD does not exist"
 mkdir -p "$WORK"
@@ -66,24 +66,5 @@ build_module() {
     ! grep -i 'warning:' "$WORK/module/build.log" >&2 || say "(warnings above from the module build)"
 }
 
-summarise() {
-    local log=$CONSOLE passed failed
-    passed=$(grep -c '^VMTEST PASS ' "$log" || true)
-    failed=$(grep -c '^VMTEST FAIL ' "$log" || true)
-    if ! grep -q '^VMTEST BOOTED ' "$log"; then
-        say "the VM did not come up (console: $log)"
-        failed=$((failed + 1))
-    elif ! grep -q '^VMTEST EXIT ' "$log"; then
-        say "the VM did not finish within ${VM_TIMEOUT}s (console: $log)"
-        failed=$((failed + 1))
-    elif ! grep -q '^VMTEST EXIT 0$' "$log" && ((failed == 0)); then
-        say "the guest ended with $(grep '^VMTEST EXIT ' "$log") and no failed test"
-        failed=1
-    fi
-    grep '^VMTEST FAIL ' "$log" | sed 's/^VMTEST /vm-pca953x: /' >&2 || true
-    echo "$passed passed, $failed failed"
-    ((failed == 0 && passed > 0))
-}
-
 prepare_and_boot
-summarise
+summarise vm-pca953x

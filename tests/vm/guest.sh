@@ -9,13 +9,8 @@
 # the module was built).
 set -u
 
-failures=0
-pass() { echo "VMTEST PASS $1"; }
-fail() { echo "VMTEST FAIL $1${2:+: $2}"; failures=$((failures + 1)); }
-skip() { echo "VMTEST SKIP $1${2:+: $2}"; }
-
-# Prints the output of a failed check, indented, so that it stands apart.
-show() { sed 's/^/    | /' "$1"; }
+# shellcheck source=guest-lib.sh
+. "$VM_TESTS/guest-lib.sh"
 
 # The chips of an RTU: four chips before the expanders (chip 0 carries the
 # on-board outputs), then the expanders, labelled with their I2C device name.
@@ -66,21 +61,7 @@ export VM_PLUGIN=$VM_BUILD/libdido_driver.so
 # Renumbers a chip for good: runs after everything else.
 LAST_TEST=DriverInVm.UnregisteredChipIsRemovedAndFoundUnderItsNewNumberAtTheNextStart
 
-driver_test_names() {
-    "$DRIVER_TESTS" --gtest_list_tests | awk '
-        /^[^ ]/ { suite = $1; next }
-        /^  /   { print suite $1 }'
-}
-
-# The plug-in keeps process-wide tables, so each test gets a process.
-run_driver_test() {
-    if timeout 120 "$DRIVER_TESTS" --gtest_filter="$1" --gtest_color=no >/tmp/driver-test.log 2>&1; then
-        pass "$1"
-    else
-        show /tmp/driver-test.log
-        fail "$1"
-    fi
-}
+run_driver_test() { run_gtest "$DRIVER_TESTS" "$1" 120 /tmp/driver-test.log; }
 
 driver_tests_ready() {
     if [ ! -x "$DRIVER_TESTS" ]; then
@@ -213,12 +194,11 @@ run_console_check
 drivers=no
 driver_tests_ready && drivers=yes
 if [ $drivers = yes ]; then
-    for name in $(driver_test_names); do
+    for name in $(gtest_names "$DRIVER_TESTS"); do
         [ "$name" = "$LAST_TEST" ] || run_driver_test "$name"
     done
 fi
 run_abi_check
 compare_tool_transcripts
 [ $drivers = no ] || run_driver_test "$LAST_TEST"
-[ $failures -lt 80 ] || failures=80
-exit $failures
+guest_exit

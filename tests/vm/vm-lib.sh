@@ -1,16 +1,68 @@
-# Shared by the real-kernel tier's runners (run.sh, bench.sh): the host's
-# packages, Debian's kernel, the test module, the initramfs and one QEMU boot.
-# The caller sets HERE (this directory), BUILD (the project's build tree),
-# WORK (scratch), CONSOLE (the console log), VM_GUEST (the script the guest
-# runs, in this directory), VM_GUEST_ARGS (words passed to it), VM_TIMEOUT
-# and VM_SMP, and may set DIE_SUMMARY and VM_KERNEL_CACHE (where the unpacked
-# kernel is kept; default WORK/kernel). tests/vm-pca953x sources it too.
+# Shared by the real-kernel tier's runners (run.sh, bench.sh) and the
+# expander tier's (tests/vm-pca953x/run.sh): the host's packages, Debian's
+# kernel, the test module, the initramfs, one QEMU boot and the tier's
+# summary. The caller sources it, and before prepare_and_boot sets HERE (its
+# own directory), BUILD (the project's build tree), WORK (scratch), CONSOLE
+# (the console log), VM_GUEST (the script the guest runs, in HERE),
+# VM_GUEST_ARGS (words passed to it) and VM_TIMEOUT, and may set VM_SMP,
+# DIE_SUMMARY and VM_KERNEL_CACHE (where the unpacked kernel is kept; default
+# WORK/kernel).
+# shellcheck shell=bash
 
 say() { echo "vm: $*" >&2; }
+# Two virtual CPUs, or one on a one-core host, unless the caller says.
+VM_SMP=${VM_SMP:-$(( $(nproc) > 1 ? 2 : 1 ))}
 # This directory: another tier that sources this file keeps its own HERE.
 VM_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # What the caller prints last when it gives up (run.sh: its summary line).
 die() { say "$*"; [[ -z ${DIE_SUMMARY:-} ]] || echo "$DIE_SUMMARY"; exit 1; }
+
+# A build directory given on the command line, as an absolute path (one that
+# does not exist yet is taken below the repository, REPO).
+absolute_build() {
+    local build=$1
+    if [[ $build != /* ]]; then
+        if [[ -d $build ]]; then build=$(cd "$build" && pwd); else build=$REPO/$build; fi
+    fi
+    echo "$build"
+}
+
+# A tier's verdict from its console: "N passed, M failed[, K skipped]"; a VM
+# that did not come up or finish counts as a failure, and so does a guest
+# that failed without a failed test. Failed tests are listed on stderr under
+# PREFIX. Returns non-zero unless something passed and nothing failed.
+summarise() {
+    local prefix=$1 log=$CONSOLE passed failed skipped
+    passed=$(grep -c '^VMTEST PASS ' "$log" || true)
+    failed=$(grep -c '^VMTEST FAIL ' "$log" || true)
+    skipped=$(grep -c '^VMTEST SKIP ' "$log" || true)
+    if ! grep -q '^VMTEST BOOTED ' "$log"; then
+        say "the VM did not come up (console: $log)"
+        failed=$((failed + 1))
+    elif ! grep -q '^VMTEST EXIT ' "$log"; then
+        say "the VM did not finish within ${VM_TIMEOUT}s (console: $log)"
+        failed=$((failed + 1))
+    elif ! grep -q '^VMTEST EXIT 0$' "$log" && ((failed == 0)); then
+        say "the guest ended with $(grep '^VMTEST EXIT ' "$log") and no failed test"
+        failed=1
+    fi
+    grep '^VMTEST FAIL ' "$log" | sed "s/^VMTEST /$prefix: /" >&2 || true
+    if ((skipped)); then
+        echo "$passed passed, $failed failed, $skipped skipped"
+    else
+        echo "$passed passed, $failed failed"
+    fi
+    ((failed == 0 && passed > 0))
+}
+
+# The table a bench guest printed between "VMBENCH TABLE BEGIN" and
+# "VMBENCH TABLE END", its other VMBENCH lines on stderr; gives up when the
+# guest did not end well.
+bench_table() {
+    sed -n '/^VMBENCH TABLE BEGIN$/,/^VMBENCH TABLE END$/{/^VMBENCH TABLE /d;p}' "$CONSOLE" | tr -d '\r'
+    grep '^VMBENCH [^T]' "$CONSOLE" | sed 's/^VMBENCH /vm: /' >&2 || true
+    grep -q '^VMTEST EXIT 0$' "$CONSOLE" || die "no table measured (console: $CONSOLE)"
+}
 
 # Installs what is missing; returns non-zero when apt-get fails.
 apt_install() {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "vm_chip.h"
@@ -47,6 +48,27 @@ void Expander::pullAll(int level) const {
 }
 
 std::string Expander::levels() const { return read("levels"); }
+
+void Expander::pulse(unsigned line, unsigned us) const {
+    write("pulse", std::to_string(line) + " " + std::to_string(us));
+}
+
+uint64_t Expander::interrupts() const {
+    // "IRQ: COUNT... vi2c-int HWIRQ Level 1-00AA": the counts are per CPU.
+    std::ifstream in("/proc/interrupts");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find(" vi2c-int ") == std::string::npos) continue;
+        if (line.size() < label().size() || line.compare(line.size() - label().size(), label().size(), label()) != 0)
+            continue;
+        std::istringstream fields(line.substr(line.find(':') + 1));
+        uint64_t sum = 0;
+        uint64_t count = 0;
+        while (fields >> count) sum += count;
+        return sum;
+    }
+    throw std::runtime_error("no interrupt of " + label() + " in /proc/interrupts");
+}
 
 void Expander::setPresent(bool present, int error) const {
     if (error != 0) write("nack", std::to_string(error));

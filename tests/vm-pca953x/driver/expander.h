@@ -24,6 +24,11 @@ public:
     void pullAll(int level) const;
     // One character per line: the level on the pin.
     std::string levels() const;
+    // The line's level flipped for `us` microseconds and back; 0: a pulse
+    // that ends before the read its interrupt causes.
+    void pulse(unsigned line, unsigned us) const;
+    // Interrupts taken on the card's INT line (/proc/interrupts).
+    uint64_t interrupts() const;
 
     // Absent: every transfer fails with `error` (a NACK gives ENXIO or
     // EREMOTEIO, depending on the controller).

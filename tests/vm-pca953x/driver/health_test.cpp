@@ -9,9 +9,12 @@
 
 namespace {
 
+const char* errnoName(int error) { return error == ENXIO ? "ENXIO" : error == EREMOTEIO ? "EREMOTEIO" : "?"; }
+
 struct Nack {
     const char* name;
     int error;
+    bool events;  // the cards in the event mode
 };
 
 class PulledCard : public OnExpanders, public ::testing::WithParamInterface<Nack> {};
@@ -19,16 +22,20 @@ class PulledCard : public OnExpanders, public ::testing::WithParamInterface<Nack
 }  // namespace
 
 // A controller reports a missing address with ENXIO or EREMOTEIO, depending
-// on its driver: both must give the same removal and return.
+// on its driver: both must give the same removal and return. A pulled card
+// raises no interrupt (its INT pin goes with it), so in the event mode the
+// health probes find it just the same.
 TEST_P(PulledCard, IsRemovedAtTheFourthFailedProbeReadOncePerHealthPassAndBackWithFreshValues) {
     const Expander& card = cards::pulled;
     start(Config()
+              .drv(GetParam().events ? " InputEvents=\"1\"" : "")
               .card("DI1", 1, 0)
               .card("DI2", 1, 1)
               .input("Steady", 0, "DI1")
               .input("Moved", 0, "DI2")
               .input("Kept", 9, "DI2"));
     ASSERT_TRUE(waitForQuality({0, 1, 2}, 0));
+    EXPECT_EQ(logCount("events=1"), GetParam().events ? 2u : 0u);
     for (int index : {0, 1, 2}) takeBuffer(index);
     const std::string health = "[HEALTH CHANGE] " + interfaceText(card, 1);
 
@@ -55,9 +62,8 @@ TEST_P(PulledCard, IsRemovedAtTheFourthFailedProbeReadOncePerHealthPassAndBackWi
     EXPECT_GE(lines, kPasses - 2) << "the probes still read the card";
     EXPECT_LE(lines, kPasses + 2) << "at most one read per health pass";
     char text[160];
-    std::snprintf(text, sizeof text,
-                  "kernel log lines per second while one card is pulled (%s): %.1f (%zu in %zu health passes, %.2f s)",
-                  GetParam().name, lines / seconds, lines, kPasses, seconds);
+    std::snprintf(text, sizeof text, "kernel log lines per second while one card is pulled, %s, %s mode: %.1f",
+                  errnoName(GetParam().error), GetParam().events ? "event" : "poll", lines / seconds);
     figure(text);
     EXPECT_EQ(tag(1).value, 0.0) << "not read while away";
     EXPECT_EQ(logCount("[DI_CARD_REMOVED] I2CBus=1 ID=1"), 1u);
@@ -80,7 +86,9 @@ TEST_P(PulledCard, IsRemovedAtTheFourthFailedProbeReadOncePerHealthPassAndBackWi
     EXPECT_EQ(takeBuffer(0).size(), 1u) << "the other card: its current state alone";
 }
 
-INSTANTIATE_TEST_SUITE_P(Nacks, PulledCard, ::testing::Values(Nack{"ENXIO", ENXIO}, Nack{"EREMOTEIO", EREMOTEIO}),
+INSTANTIATE_TEST_SUITE_P(Nacks, PulledCard,
+                         ::testing::Values(Nack{"ENXIO", ENXIO, false}, Nack{"EREMOTEIO", EREMOTEIO, false},
+                                           Nack{"ENXIO_events", ENXIO, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 namespace {

@@ -1,11 +1,20 @@
-// Output writes through Debian's gpioset on an expander, read back from its
-// registers, and an expander that loses power under its outputs.
+// Output writes on an expander, through Debian's gpioset and through lines
+// held by the driver, read back from its registers, and an expander that
+// loses power under its outputs.
 #include "expander_fixture.h"
+#include "vm_chip.h"
 
 namespace {
 
-Config outputCard() {
-    return Config().card("DO2", 1, 4).output("Lamp", 3, "DO2").output("Pump", 4, "DO2").output("Horn", 11, "DO2");
+constexpr char kHeld[] = " HeldOutputs=\"1\"";
+
+Config outputCard(const char* drv = "") {
+    return Config()
+        .drv(drv)
+        .card("DO2", 1, 4)
+        .output("Lamp", 3, "DO2")
+        .output("Pump", 4, "DO2")
+        .output("Horn", 11, "DO2");
 }
 
 constexpr int kLamp = 0;
@@ -25,10 +34,28 @@ protected:
         ExternTagData record{value, 0, 0};
         ASSERT_EQ(driver->writeTag(index, &record), 0);
     }
+    void startHeld() {
+        start(outputCard(kHeld));
+        ASSERT_TRUE(waitForLog("[HELD_OUTPUT] 3 output lines held"));
+        ASSERT_EQ(logCount("cannot be held"), 0u);
+    }
 };
 
-TEST_F(OutputsOnAnExpander, WritesShowInTheOutputAndConfigurationRegisters) {
-    start(outputCard());
+namespace {
+
+enum class Writes { Gpioset, Held };
+
+class ExpanderOutputWrites : public OutputsOnAnExpander, public ::testing::WithParamInterface<Writes> {};
+
+}  // namespace
+
+TEST_P(ExpanderOutputWrites, ShowInTheOutputAndConfigurationRegisters) {
+    if (GetParam() == Writes::Held) {
+        startHeld();
+        for (unsigned line : {3u, 4u, 11u}) EXPECT_EQ(VmChip(cards::outputs.label()).consumer(line), "dido") << line;
+    } else {
+        start(outputCard());
+    }
     ASSERT_TRUE(waitForLog("[GPIO_INIT] Skipping XML DO interface key=1_4"));
     const struct {
         const char* what;
@@ -54,7 +81,11 @@ TEST_F(OutputsOnAnExpander, WritesShowInTheOutputAndConfigurationRegisters) {
     }
     EXPECT_TRUE(driven(cards::outputs, 11, 0)) << "a write leaves the other lines as they were";
     EXPECT_EQ(logCount("Error!!Failed to Set GPio"), 0u);
+    EXPECT_EQ(logCount("[HELD_OUTPUT] Chip="), 0u) << "every read-back agreed";
 }
+
+INSTANTIATE_TEST_SUITE_P(Expander, ExpanderOutputWrites, ::testing::Values(Writes::Gpioset, Writes::Held),
+                         [](const auto& info) { return info.param == Writes::Held ? "Held" : "Gpioset"; });
 
 // The kernel keeps the registers it wrote in a cache; after a power loss the
 // chip is back at its power-on state (every line an input) while the kernel
@@ -80,4 +111,41 @@ TEST_F(OutputsOnAnExpander, PowerLossDropsTheOutputsUntilTheirPortIsWrittenAgain
     EXPECT_FALSE(driven(cards::outputs, 11, 0)) << "port 1 still at its power-on state";
     write(kHorn, 1.0);
     EXPECT_TRUE(driven(cards::outputs, 11, 0));
+}
+
+// Held lines are set with the kernel's cached registers: a power loss takes
+// the configuration register back to every line an input and nothing writes
+// it again while the lines stay held, so a write that drives a line low reads
+// back high (the pull-up) and is a failed write, and one that lets it go high
+// agrees by chance. The next start makes the lines outputs again, which
+// rewrites both registers from the cache.
+TEST_F(OutputsOnAnExpander, HeldLinesAfterAPowerLossFailTheirReadBackUntilTheNextStart) {
+    startHeld();
+    write(kLamp, 1.0);
+    write(kHorn, 1.0);
+    ASSERT_TRUE(driven(cards::outputs, 3, 0));
+    ASSERT_TRUE(driven(cards::outputs, 11, 0));
+
+    cards::outputs.losePower();
+    ASSERT_EQ(cards::outputs.config(), 0xffffu);
+    const std::string chip = chipOf(cards::outputs);
+    write(kPump, 1.0);  // line 4 low
+    EXPECT_EQ(logCount("[HELD_OUTPUT] Chip=" + chip + " Pin=4 reads 1 after it was set to 0"), 1u);
+    EXPECT_EQ(logCount("Error!!Failed to Set GPio  4"), 1u);
+    EXPECT_EQ(cards::outputs.config(), 0xffffu) << "no held write rewrites the configuration";
+    EXPECT_EQ(cards::outputs.levels().at(3), '1') << "the lamp stays off";
+    EXPECT_EQ(tag(kPump).value, 1.0) << "stored as after any failed write";
+    write(kPump, 0.0);  // line 4 high: the pull-up agrees
+    EXPECT_EQ(logCount("Error!!Failed to Set GPio  4"), 1u);
+
+    // Restarted: held again without EBUSY, every line an output again.
+    stop();
+    startHeld();
+    ASSERT_TRUE(waitForLog("[HELD_OUTPUT] 3 output lines held", 2));
+    EXPECT_EQ(cards::outputs.config() & 0x0818u, 0u) << std::hex << cards::outputs.config();
+    write(kLamp, 1.0);
+    write(kHorn, 1.0);
+    EXPECT_TRUE(driven(cards::outputs, 3, 0));
+    EXPECT_TRUE(driven(cards::outputs, 11, 0));
+    EXPECT_EQ(logCount("Error!!Failed to Set GPio"), 1u) << "only the write after the power loss failed";
 }

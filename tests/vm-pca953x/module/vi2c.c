@@ -28,6 +28,10 @@
  *   client    1 creates the I2C client (the expander driver binds to it),
  *             0 deletes it; read: whether it exists
  *   int       read: the INT line's level (0 asserted)
+ *   pulse     write "LINE US": the line's level flipped for US microseconds
+ *             and back. With US 0 the pulse is shorter than any read: INT
+ *             fires and the read it causes finds the level back (the bus
+ *             waits for the pulse's end, so no read can see it).
  * Bus-wide: /sys/kernel/debug/vi2c/transfers, the sum.
  *
  * Test only; not for any real system.
@@ -423,16 +427,57 @@ static void client_delete(struct vi2c_expander *e)
 	e->client = NULL;
 }
 
+/* ---- pulses ---- */
+
+/* Raises the expander's interrupt now if it is asserted and unmasked. */
+static void fire_now(struct vi2c_expander *e)
+{
+	int n = e - expanders;
+
+	if (test_bit(n, &soc.unmasked) && int_asserted(e))
+		generic_handle_domain_irq_safe(soc.gc.irq.domain, VI2C_FIRST_INT_LINE + n);
+}
+
+static void flip(struct vi2c_expander *e, unsigned int line)
+{
+	e->outside ^= BIT(line);
+}
+
+static void pulse(struct vi2c_expander *e, unsigned int line, unsigned int us)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&e->lock, flags);
+	flip(e, line);
+	if (!us) {
+		/*
+		 * The interrupt's handler reads the port over the bus, which
+		 * takes this lock: by then the level is back.
+		 */
+		fire_now(e);
+		flip(e, line);
+		spin_unlock_irqrestore(&e->lock, flags);
+		return;
+	}
+	spin_unlock_irqrestore(&e->lock, flags);
+	schedule_work(&soc.fire);
+	fsleep(us);
+	spin_lock_irqsave(&e->lock, flags);
+	flip(e, line);
+	spin_unlock_irqrestore(&e->lock, flags);
+	schedule_work(&soc.fire);
+}
+
 /* ---- debugfs controls ---- */
 
 enum vi2c_control {
 	CTL_PULL, CTL_LEVELS, CTL_PRESENT, CTL_NACK, CTL_INJECT, CTL_BUS_HZ, CTL_BUS_US,
-	CTL_POWER_LOSS, CTL_OUTPUT, CTL_CONFIG, CTL_POLARITY, CTL_TRANSFERS, CTL_CLIENT, CTL_INT,
+	CTL_POWER_LOSS, CTL_OUTPUT, CTL_CONFIG, CTL_POLARITY, CTL_TRANSFERS, CTL_CLIENT, CTL_INT, CTL_PULSE,
 };
 
 static const char *const control_names[] = {
 	"pull", "levels", "present", "nack", "inject", "bus_hz", "bus_us",
-	"power_loss", "output", "config", "polarity", "transfers", "client", "int",
+	"power_loss", "output", "config", "polarity", "transfers", "client", "int", "pulse",
 };
 
 struct vi2c_file {
@@ -531,6 +576,13 @@ static ssize_t control_write(struct file *file, const char __user *ubuf, size_t 
 			client_delete(e);
 		mutex_unlock(&vi2c_client_lock);
 		return ret ? ret : count;
+	}
+
+	if (f->control == CTL_PULSE) {
+		if (fields != 2 || a >= 16 || b > 1000000)
+			return -EINVAL;
+		pulse(e, a, b);
+		return count;
 	}
 
 	spin_lock_irqsave(&e->lock, flags);
