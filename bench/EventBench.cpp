@@ -118,6 +118,35 @@ struct ChangeFigures {
     int missed = 0;
 };
 
+// Changes of the watched input at random phases of the cycle (waits drawn from
+// two whole cycles), the same sequence for every side measured.
+class Toggler {
+public:
+    explicit Toggler(BenchBoard& board) : board_(board) {}
+    ~Toggler() {
+        // Back to idle for what follows; a board that cannot be set has already said so.
+        try {
+            if (active_) board_.setInputActive(0, 0, false);
+        } catch (const std::exception&) {}
+    }
+    // Waits the next phase, then changes the input; returns when it changed.
+    // `setMs` gets the wall clock's millisecond just before the change.
+    int64_t toggle(int64_t* setMs = nullptr) {
+        std::this_thread::sleep_for(std::chrono::microseconds(phaseUs_(random_)));
+        active_ = !active_;
+        if (setMs) *setMs = realtimeMs();
+        board_.setInputActive(0, 0, active_);
+        return monotonicNs();
+    }
+    bool active() const { return active_; }
+
+private:
+    BenchBoard& board_;
+    std::mt19937 random_{7};
+    std::uniform_int_distribution<int> phaseUs_{0, 2 * (kCyclePauseMs * 1000 + 100)};
+    bool active_ = false;
+};
+
 // Sees the change through readTag, as a runtime polling the tag would.
 bool waitForValue(DIDO_Driver& driver, double expected, int64_t changedAt, ExternTagData& record) {
     while (monotonicNs() - changedAt < kDeadlineNs) {
@@ -128,24 +157,18 @@ bool waitForValue(DIDO_Driver& driver, double expected, int64_t changedAt, Exter
 
 ChangeFigures timeChanges(DIDO_Driver& driver, BenchBoard& board, int changes) {
     ChangeFigures figures;
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> phaseUs(0, 2 * (kCyclePauseMs * 1000 + 100));
-    bool active = false;
+    Toggler toggler(board);
     for (int i = 0; i < changes; ++i) {
-        std::this_thread::sleep_for(std::chrono::microseconds(phaseUs(random)));
-        active = !active;
-        int64_t setMs = realtimeMs();
-        board.setInputActive(0, 0, active);
-        int64_t changedAt = monotonicNs();
+        int64_t setMs = 0;
+        int64_t changedAt = toggler.toggle(&setMs);
         ExternTagData record{};
-        if (!waitForValue(driver, active ? 1.0 : 0.0, changedAt, record)) {
+        if (!waitForValue(driver, toggler.active() ? 1.0 : 0.0, changedAt, record)) {
             ++figures.missed;
             continue;
         }
         figures.latencyNs.add(static_cast<double>(monotonicNs() - changedAt));
         figures.stampMs.add(static_cast<double>(record.timestamp - setMs));
     }
-    board.setInputActive(0, 0, false);
     return figures;
 }
 
@@ -199,28 +222,18 @@ BareFigures timeBareChanges(BenchBoard& board, const Placement& placement, int c
     BareEventReader reader(placement);
     figures.requested = reader.ok();
     if (!reader.ok()) return figures;
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> phaseUs(0, 2 * (kCyclePauseMs * 1000 + 100));
-    bool active = false;
+    Toggler toggler(board);
     for (int i = 0; i < changes; ++i) {
-        std::this_thread::sleep_for(std::chrono::microseconds(phaseUs(random)));
-        active = !active;
-        board.setInputActive(0, 0, active);
-        int64_t changedAt = monotonicNs();
-        int expected = active ? 0 : 1;
+        int64_t changedAt = toggler.toggle();
+        // Active-low wiring: an active input reads 0.
+        int expected = toggler.active() ? 0 : 1;
         bool seen = false;
-        while (monotonicNs() - changedAt < kDeadlineNs) {
-            if (reader.level() == expected) {
-                seen = true;
-                break;
-            }
-        }
+        while (!seen && monotonicNs() - changedAt < kDeadlineNs) seen = reader.level() == expected;
         if (seen)
             figures.latencyNs.add(static_cast<double>(monotonicNs() - changedAt));
         else
             ++figures.missed;
     }
-    board.setInputActive(0, 0, false);
     return figures;
 }
 
@@ -605,19 +618,5 @@ int main(int argc, char** argv) {
                      "[--backend-name=TEXT]]\n");
         return 2;
     }
-    RunStart start = beginRun();
-    Output output = verbose ? Output{} : silenceDriverOutput();
-    try {
-        BenchBoard board(options.backend);
-        std::vector<Row> rows = eventRows(board, options);
-        printHeader(output.table, "DI/DO driver line modes", options, start);
-        printTable(output.table, rows);
-        std::fflush(output.table);
-        long failed = std::count_if(rows.begin(), rows.end(), [](const Row& row) { return !row.failure.empty(); });
-        if (failed) std::fprintf(output.errors, "dido_bench_events: %ld rows NOT MEASURED\n", failed);
-        return 0;
-    } catch (const std::exception& error) {
-        std::fprintf(output.errors, "dido_bench_events: %s\n", error.what());
-        return 1;
-    }
+    return runTable("dido_bench_events", "DI/DO driver line modes", options, verbose, eventRows);
 }

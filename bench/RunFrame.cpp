@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <fstream>
 #include <sstream>
 
@@ -112,6 +113,25 @@ void printHeader(std::FILE* out, const char* title, const BenchOptions& options,
     else
         std::fprintf(out, "backend %s: the virtual I/O board (character device served in-process, tool stand-ins)\n\n",
                      options.backend.name.c_str());
+}
+
+int runTable(const char* program, const char* title, const BenchOptions& options, bool verbose,
+             std::vector<Row> (*measure)(BenchBoard& board, const BenchOptions& options)) {
+    RunStart start = beginRun();
+    Output output = verbose ? Output{} : silenceDriverOutput();
+    try {
+        BenchBoard board(options.backend);
+        std::vector<Row> rows = measure(board, options);
+        printHeader(output.table, title, options, start);
+        printTable(output.table, rows);
+        std::fflush(output.table);
+        long failed = std::count_if(rows.begin(), rows.end(), [](const Row& row) { return !row.failure.empty(); });
+        if (failed) std::fprintf(output.errors, "%s: %ld rows NOT MEASURED\n", program, failed);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(output.errors, "%s: %s\n", program, error.what());
+        return 1;
+    }
 }
 
 const char* valueOf(const char* argument, const char* name) {

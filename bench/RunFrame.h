@@ -39,6 +39,13 @@ RunStart beginRun();
 // since `start`, the placement and the backend.
 void printHeader(std::FILE* out, const char* title, const BenchOptions& options, const RunStart& start);
 
+// What both programs do once their options are parsed: the board made, the
+// rows measured by `measure`, the header and the table printed. The exit
+// status says whether the table could be measured, never whether its goals
+// were met; `program` names the program in its error messages.
+int runTable(const char* program, const char* title, const BenchOptions& options, bool verbose,
+             std::vector<Row> (*measure)(BenchBoard& board, const BenchOptions& options));
+
 // Options both programs take: --quick, --verbose, --runs, --observer-cpu,
 // --driver-cpus, --no-pin and the backend's. parse() returns false for an
 // argument that is not one of them or has a bad value; finish() applies the

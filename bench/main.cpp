@@ -27,11 +27,9 @@
 // --backend-name is what the table's backend column says ("kernel" unless given).
 // The exit status says whether the table could be measured, never whether
 // its goals were met.
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <string>
 
 #include "Bench.h"
@@ -137,19 +135,5 @@ int main(int argc, char** argv) {
     bool verbose = false;
     if (!parseArguments(argc, argv, options, verbose))
         return usage(argc == 2 && std::strcmp(argv[1], "--help") == 0 ? stdout : stderr);
-    RunStart start = beginRun();
-    Output output = verbose ? Output{} : silenceDriverOutput();
-    try {
-        BenchBoard board(options.backend);
-        std::vector<Row> rows = measureAll(board, options);
-        printHeader(output.table, "DI/DO driver benchmark", options, start);
-        printTable(output.table, rows);
-        std::fflush(output.table);
-        long failed = std::count_if(rows.begin(), rows.end(), [](const Row& row) { return !row.failure.empty(); });
-        if (failed) std::fprintf(output.errors, "dido_bench: %ld rows NOT MEASURED\n", failed);
-        return 0;
-    } catch (const std::exception& error) {
-        std::fprintf(output.errors, "dido_bench: %s\n", error.what());
-        return 1;
-    }
+    return runTable("dido_bench", "DI/DO driver benchmark", options, verbose, measureAll);
 }
