@@ -84,10 +84,11 @@ void BenchBoard::setInputActive(int card, int line, bool active) {
 }
 
 void BenchBoard::runControlCommand(const std::string& label, int line, int level) {
-    std::string command = controlCommand_ + " set " + label + " " + std::to_string(line) + " " + std::to_string(level);
+    const gpio_tool::ToolCommand command{
+        .words = {controlCommand_, "set", label, std::to_string(line), std::to_string(level)}};
     gpio_tool::ToolProcess control;
-    if (!control.start(command.c_str(), gpio_tool::Output::Inherited) || control.finish() != 0)
-        throw std::runtime_error("the control command failed: " + command);
+    if (!control.start(command, gpio_tool::Output::Inherited) || control.finish() != 0)
+        throw std::runtime_error("the control command failed: " + command.text());
 }
 
 void BenchBoard::writeSetFile(const std::string& label, int line, int level) {

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int kLevelArraySize = 128;
 constexpr int kDebounceMs = 10;
 constexpr int kBounces = 5;
 constexpr auto kBounceTime = std::chrono::milliseconds(1);

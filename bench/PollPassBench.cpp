@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int kLevelArraySize = 128;
 // The goal: a pass adds at most this share of the bare reads' own time.
 constexpr double kOverheadLimit = 0.20;
 

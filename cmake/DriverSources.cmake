@@ -9,6 +9,7 @@ set(DIDO_TAGDB_SOURCES
   src/tagdb/Globals.cpp
   src/tagdb/LineModeSettings.cpp
   src/tagdb/PiMutex.cpp
+  src/tagdb/ScanThreadRole.cpp
   src/tagdb/TagTable.cpp)
 set(DIDO_SOURCES
   ${DIDO_TAGDB_SOURCES}

@@ -129,7 +129,10 @@ emulation_cannot_show='CannotBeStarted|OneCore'
 cross_build() {
   local arch=$1 dir=build/cross-$1 sub
   mkdir -p "$dir"
-  configure "$dir" "$(triplet_of "$arch")" -DCMAKE_TOOLCHAIN_FILE="$root/$(toolchain_of "$arch")" || return 1
+  # The package built here goes to devices: it must not carry the test builds'
+  # scan-thread check, which stops the process on a misuse.
+  configure "$dir" "$(triplet_of "$arch")" -DCMAKE_TOOLCHAIN_FILE="$root/$(toolchain_of "$arch")" \
+    -DDIDO_THREAD_CHECKS=OFF || return 1
   make -s -C "$dir" -j "$jobs" dido_installed >"$dir/release-build.log" 2>&1 || { tail -n 40 "$dir/release-build.log"; return 1; }
   for sub in "${cross_test_dirs[@]}"; do
     make -s -C "$dir/$sub" -j "$jobs" >>"$dir/release-build.log" 2>&1 || { tail -n 40 "$dir/release-build.log"; return 1; }

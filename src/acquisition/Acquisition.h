@@ -5,8 +5,12 @@
 
 #include <string>
 
+// The worker thread of a start: names the logger, writes g_filename, creates the
+// scan thread and waits for it to end.
 extern "C" __attribute__((visibility("default"))) int KorvelRTUIOInit(const std::string& path);
 
 // POSIX thread start functions; the argument is ignored and the result is null.
+// The thread that runs one is the scan thread until it returns: it alone may
+// call the producer functions meanwhile.
 __attribute__((visibility("default"))) void* optimizedThreadFunc(void* unused);
 __attribute__((visibility("default"))) void* serverThreadFunc(void* unused);

@@ -9,7 +9,6 @@
 namespace {
 
 constexpr int kRemovalThreshold = 3;  // removed when failCount exceeds this
-constexpr int kProbeArraySize = 128;
 
 // Applies (quality & keepMask) | setBits to every listed tag and queues a record
 // for each tag whose quality actually changed. A tag that keeps its quality
@@ -50,7 +49,7 @@ void probeSucceeded(InterfaceInfo& card) {
 }  // namespace
 
 void check_interface_health(InterfaceInfo& card) {
-    uint8_t levels[kProbeArraySize];
+    uint8_t levels[kLevelArraySize];
     recordProbeResult(card, read_gpio_fast(card, levels) >= 0);
 }
 

@@ -14,6 +14,7 @@
 
 #include "../gpio/Gpio.h"
 #include "../gpio/LineRequestV2.h"
+#include "../gpio/UniqueFd.h"
 #include "InputFilter.h"
 
 namespace {
@@ -28,14 +29,12 @@ std::atomic<int> g_wakeFd{-1};
 int wakeDescriptor() {
     int fd = g_wakeFd.load();
     if (fd >= 0) return fd;
-    int created = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (created < 0) return -1;
+    UniqueFd created(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!created.valid()) return -1;
     int expected = -1;
-    if (!g_wakeFd.compare_exchange_strong(expected, created)) {
-        close(created);
-        return expected;
-    }
-    return created;
+    // The loser of a race closes its own; the winner's is kept for good.
+    if (!g_wakeFd.compare_exchange_strong(expected, created.get())) return expected;
+    return created.release();
 }
 
 void drainWake(int fd) {

@@ -16,6 +16,7 @@ struct LineEvents {
     uint64_t lastNs = 0;
 };
 
+// Made by takeEventCards, kept and read by the scan thread alone.
 struct EventCard {
     int chip;
     InterfaceInfo* card;
@@ -29,7 +30,7 @@ struct EventCard {
 };
 using EventCards = std::vector<EventCard>;
 
-// Moves the cards whose handle delivers edge events out of the poll list.
+// Moves the cards whose handle delivers edge events out of the poll list. Scan thread.
 EventCards takeEventCards(PolledCards& cards);
 
 // Reads the card and its queued events and records what changed: a line read
@@ -37,14 +38,16 @@ EventCards takeEventCards(PolledCards& cards);
 // a line with events that reads its old level had a pulse, recorded as two
 // changes. Lost events are reported as a warning.
 // `queued` says what the caller's poll found, which spares a system call;
-// unknown, the queue is looked at first.
+// unknown, the queue is looked at first. Scan thread: records through the producers.
 enum class EventsQueued { Unknown, Yes, No };
 void serviceEventCard(EventCard& card, uint8_t* levels, EventsQueued queued = EventsQueued::Unknown);
 
 // The scan loop while at least one card delivers events: polled cards are
-// still read every cycle and every card is probed each health interval.
+// still read every cycle and every card is probed each health interval. Scan
+// thread; stop ends its wait through wakeScanThread.
 void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::milliseconds cyclePause, long healthIntervalMs,
                   uint8_t* levels);
 
 // Runs the calling scan thread SCHED_FIFO at the configured priority, if any.
+// Scan thread, after its set-up.
 void applyScanPriority();

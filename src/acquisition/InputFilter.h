@@ -11,6 +11,9 @@
 // edge event's monotonic time converted to it), and while inputFilterPending()
 // also the current level at least once a cycle without an event; store what
 // it accepts the way the poll pass stores a change, with acceptedStampMs.
+//
+// Everything here is the scan thread's: the filter state is written and read
+// by it alone, without a lock, and its records go through the producers.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,7 @@ inline bool inputFiltered(int index) { return g_tagFilters[index].active(); }
 
 // Per tag: a candidate waits out its debounce, or the tag is blocked for
 // chatter. Kept by InputFilter.cpp alone; read through inputFilterPending.
+// Scan thread only, no lock.
 extern bool g_inputFilterPending[kMaxTags];
 
 // Whether the tag has a candidate waiting out its debounce or is blocked for

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kLevelArraySize = 128;
 constexpr char kWatchedTag[] = "DIC07-1";
 
 void dumpTags() {
@@ -78,6 +77,7 @@ void legacyPollPass(LegacyCardRead read, uint8_t* levels) {
 }
 
 void* serverThreadFunc(void*) {
+    const scan_thread::Role scanThread;
     loadDriverXML(g_filename);
     gpio_detect();
     dumpTags();

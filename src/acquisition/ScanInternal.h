@@ -1,6 +1,8 @@
 // What the acquisition files share with the driver object, the tests and the
 // benchmarks: the passes, the polled card list, the probe and the change entry.
-// Internal to the plug-in: none of it is exported.
+// Internal to the plug-in: none of it is exported. Everything here runs on the
+// scan thread (or, in tests and benchmarks, on one thread while no scan thread
+// runs), except wakeScanThread.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +12,11 @@
 #include "Acquisition.h"
 
 // Probes one card and updates its health state and its tags' qualities.
+// Scan thread: writes the card's healthy and failCount without a lock, and
+// the qualities through the producer functions.
 void check_interface_health(InterfaceInfo& card);
 // The same for a read of the card that the caller has made: `answered` says
-// whether it succeeded.
+// whether it succeeded. Scan thread.
 void recordProbeResult(InterfaceInfo& card, bool answered);
 
 // The input cards that a poll pass reads, in GPIOChip key order: every key that
@@ -20,7 +24,8 @@ void recordProbeResult(InterfaceInfo& card, bool answered);
 // the scan thread's set-up, so the list is made once per start and each pass
 // reads its cards without a lookup. Each pass compares a card's fresh levels
 // with its tags' stored values, not with levels it kept itself: a value stored
-// by anyone else is corrected at the next pass.
+// by anyone else is corrected at the next pass. Made, kept and read by the
+// scan thread alone; `card` points into g_Interface, valid until the next load.
 struct PolledCard {
     int chip;
     InterfaceInfo* card;
@@ -38,13 +43,15 @@ void pollPass(PolledCards& cards, uint8_t* levels);
 void healthPass();
 
 // Records one input change with its time tag (ms since the epoch): every
-// change of an input, polled or event-stamped, goes through here.
+// change of an input, polled or event-stamped, goes through here. Producer-only:
+// the scan thread (checked in debug and test builds, in commitTagChange).
 void recordInputChangeAt(int index, int chip, uint8_t level, int64_t stampMs);
 
 // Lowers nothing itself: wakes a scan thread that waits for edge events, so
-// that stop ends it within one cycle. Called after the run flag is lowered.
+// that stop ends it within one cycle. Called after the run flag is lowered, by
+// the runtime thread that stops the driver; writes the wake eventfd, no lock.
 void wakeScanThread();
 
-// The legacy loop's pass, with the card read as a parameter.
+// The legacy loop's pass, with the card read as a parameter. Scan thread.
 using LegacyCardRead = int (*)(int chip, InterfaceInfo& card, uint8_t* levels);
 void legacyPollPass(LegacyCardRead read, uint8_t* levels);

@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kCyclePause{5};
 constexpr long kHealthIntervalMs = 100;
-constexpr int kLevelArraySize = 128;
 
 bool isDoInterfaceKey(const std::string& key) { return key == kDoInterfaceKey; }
 
@@ -163,6 +162,7 @@ void healthPass() {
 }
 
 void* optimizedThreadFunc(void*) {
+    const scan_thread::Role scanThread;
     setUp();
     applyScanPriority();
     PolledCards cards = polledCards();

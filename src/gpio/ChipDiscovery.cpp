@@ -32,7 +32,7 @@ void useListingLine(const char* line) {
 
 void gpio_detect() {
     gpio_tool::ToolProcess tool;
-    if (!tool.start("gpiodetect", gpio_tool::Output::Read)) {
+    if (!tool.start({.words = {"gpiodetect"}}, gpio_tool::Output::Read)) {
         gLogger.error("Command Execution Failed..\n");
         return;
     }

@@ -3,8 +3,6 @@
 // read: starting the driver never drives an output through another level.
 #include "HeldOutputs.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -15,6 +13,7 @@
 #include "../tagdb/PiMutex.h"
 #include "Gpio.h"
 #include "LineRequestV2.h"
+#include "UniqueFd.h"
 
 namespace {
 
@@ -25,24 +24,26 @@ using LineKey = std::pair<int, int>;  // chip, offset
 // Runtime threads write while the scan thread may hold or release the lines;
 // a write holds the mutex only for its two ioctls.
 PiMutex g_heldMutex;
-std::map<LineKey, int> g_heldLines;
+// Filled and emptied by the scan thread, looked up by runtime threads' writes,
+// both under g_heldMutex; each entry owns its line request.
+std::map<LineKey, UniqueFd> g_heldLines;
 // The map's size, so that a write without the mode never takes the mutex.
+// Stored under g_heldMutex, loaded by any thread without it.
 std::atomic<int> g_heldCount{0};
 
 void reportWriteFailure(int pin) { gLogger.error("Error!!Failed to Set GPio % d\n", pin); }
 
-// The request's descriptor, or a negative errno with nothing left open.
-int holdLine(int chip, int pin) {
-    int fd = line_v2::requestLineAsIs(chip, pin, kHeldConsumer);
-    if (fd < 0) return fd;
+// 0 with the request in `held`, or a negative errno with nothing left open.
+int holdLine(int chip, int pin, UniqueFd& held) {
+    int requested = line_v2::requestLineAsIs(chip, pin, kHeldConsumer);
+    if (requested < 0) return requested;
+    UniqueFd fd(requested);
     uint8_t level = 0;
-    int failed = line_v2::readLevels(fd, 1, &level);
-    if (!failed) failed = line_v2::configureOutput(fd, level);
-    if (failed) {
-        close(fd);
-        return failed;
-    }
-    return fd;
+    int failed = line_v2::readLevels(fd.get(), 1, &level);
+    if (!failed) failed = line_v2::configureOutput(fd.get(), level);
+    if (failed) return failed;
+    held = std::move(fd);
+    return 0;
 }
 
 // The chip an output write of this tag goes to, as the write path finds it.
@@ -68,14 +69,14 @@ void holdTagLine(const TagInfo& tag) {
         std::lock_guard<PiMutex> guard(g_heldMutex);
         if (g_heldLines.count(key)) return;  // a second tag on the same line shares its request
     }
-    int fd = holdLine(chip, tag.pin);
-    if (fd < 0) {
+    UniqueFd held;
+    if (int failed = holdLine(chip, tag.pin, held); failed < 0) {
         gLogger.warn("[HELD_OUTPUT] Tag=%s Chip=%d Pin=%d cannot be held (errno %d: %s); its writes use gpioset",
-                     tag.name, chip, tag.pin, -fd, std::strerror(-fd));
+                     tag.name, chip, tag.pin, -failed, std::strerror(-failed));
         return;
     }
     std::lock_guard<PiMutex> guard(g_heldMutex);
-    g_heldLines[key] = fd;
+    g_heldLines[key] = std::move(held);
     g_heldCount.store(static_cast<int>(g_heldLines.size()));
 }
 
@@ -115,7 +116,6 @@ void hold_output_lines() {
 void release_output_lines() {
     if (g_heldCount.load() == 0) return;  // only the scan thread that held them gives them back
     std::lock_guard<PiMutex> guard(g_heldMutex);
-    for (const auto& [key, fd] : g_heldLines) close(fd);
     g_heldLines.clear();
     g_heldCount.store(0);
 }
@@ -126,7 +126,7 @@ void set_output_level(int chip, int pin, int level) {
         auto held = g_heldLines.find(LineKey{chip, pin});
         if (held != g_heldLines.end()) {
             // gpioset refuses any other level and drives nothing; so does a held line.
-            if ((level != 0 && level != 1) || !writeHeld(held->second, chip, pin, level)) reportWriteFailure(pin);
+            if ((level != 0 && level != 1) || !writeHeld(held->second.get(), chip, pin, level)) reportWriteFailure(pin);
             return;
         }
     }

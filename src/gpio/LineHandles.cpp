@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "../tagdb/LineModeSettings.h"
 #include "Gpio.h"
 #include "LineRequestV2.h"
+#include "UniqueFd.h"
 
 namespace {
 
@@ -23,24 +25,33 @@ constexpr char kOneShotConsumer[] = "didodrv";
 class ChipDevice {
 public:
     explicit ChipDevice(int chip) { std::snprintf(path_, sizeof path_, "/dev/gpiochip%d", chip); }
-    ~ChipDevice() {
-        if (fd_ >= 0) close(fd_);
-    }
-    ChipDevice(const ChipDevice&) = delete;
-    ChipDevice& operator=(const ChipDevice&) = delete;
 
     bool open() {
-        fd_ = ::open(path_, O_RDONLY | O_CLOEXEC);
-        return fd_ >= 0;
+        fd_.reset(::open(path_, O_RDONLY | O_CLOEXEC));
+        return fd_.valid();
     }
     // The request's fd is the new handle; negative when the kernel refused it.
-    int requestLines(gpiohandle_request& request) const { return ioctl(fd_, GPIO_GET_LINEHANDLE_IOCTL, &request); }
+    int requestLines(gpiohandle_request& request) const {
+        return ioctl(fd_.get(), GPIO_GET_LINEHANDLE_IOCTL, &request);
+    }
     const char* path() const { return path_; }
 
 private:
     char path_[64];
-    int fd_ = -1;
+    UniqueFd fd_;
 };
+
+// The owners of the card handles that the registry's lineFd fields name: the
+// poll pass reads the number from the card record, and release_gpio_handles
+// closes them all, so that the next start can request the same lines. Only the
+// scan thread touches it, during set-up and at its end.
+std::vector<UniqueFd> g_cardHandles;
+
+// The card's new handle: kept here, named in the record.
+void keepCardHandle(InterfaceInfo& card, int fd) {
+    g_cardHandles.emplace_back(fd);
+    card.lineFd = fd;
+}
 
 // Plain inputs without the active-low flag: the kernel reports electrical levels.
 void prepareInputRequest(gpiohandle_request& request, const InterfaceInfo& card, const char* consumer) {
@@ -95,7 +106,7 @@ bool requestEventHandle(const char* name, InterfaceInfo& card) {
                      card.gpioChip, -fd, std::strerror(-fd));
         return false;
     }
-    card.lineFd = fd;
+    keepCardHandle(card, fd);
     card.eventLines = true;
     card.healthy = true;
     card.failCount = 0;
@@ -141,7 +152,7 @@ void requestCardHandle(const std::string& key, InterfaceInfo& card) {
         markFailed(card);
         return;
     }
-    card.lineFd = request.fd;
+    keepCardHandle(card, request.fd);
     card.healthy = true;
     card.failCount = 0;
     gLogger.info("[GPIO_INIT] SUCCESS interface=%s chip=%d fd=%d pins=%d", name, card.gpioChip, card.lineFd,
@@ -168,10 +179,10 @@ void init_gpio_handles() {
 void release_gpio_handles() {
     for (auto& [key, card] : g_Interface) {
         if (card.lineFd < 1) continue;
-        close(card.lineFd);
         card.lineFd = -1;
         card.eventLines = false;
     }
+    g_cardHandles.clear();
 }
 
 int read_gpio_fast(InterfaceInfo& card, uint8_t* levels) {
@@ -201,11 +212,12 @@ std::map<int, int> gpioget_value_ioctl(int chip, InterfaceInfo& card) {
         std::perror("GPIO_GET_LINEHANDLE_IOCTL failed");
         return levels;
     }
+    const UniqueFd handle(request.fd);
     gpiohandle_data data{};
-    bool valuesRead = ioctl(request.fd, GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data) >= 0;
-    if (!valuesRead) std::perror("GPIOHANDLE_GET_LINE_VALUES_IOCTL failed");
-    close(request.fd);
-    if (!valuesRead) return levels;
+    if (ioctl(handle.get(), GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data) < 0) {
+        std::perror("GPIOHANDLE_GET_LINE_VALUES_IOCTL failed");
+        return levels;
+    }
     for (int i = 0; i < card.tagCount; ++i) levels[card.pins[i]] = invertedLevel(data.values[i]);
     return levels;
 }

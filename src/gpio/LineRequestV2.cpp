@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "UniqueFd.h"
+
 namespace line_v2 {
 
 namespace {
@@ -21,11 +23,9 @@ int failure() { return errno > 0 ? -errno : -EIO; }
 int requestLines(int chip, gpio_v2_line_request& request) {
     char path[64];
     std::snprintf(path, sizeof path, "/dev/gpiochip%d", chip);
-    int chipFd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (chipFd < 0) return failure();
-    int result = ioctl(chipFd, GPIO_V2_GET_LINE_IOCTL, &request) < 0 ? failure() : request.fd;
-    close(chipFd);
-    return result;
+    const UniqueFd chipFd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!chipFd.valid()) return failure();
+    return ioctl(chipFd.get(), GPIO_V2_GET_LINE_IOCTL, &request) < 0 ? failure() : request.fd;
 }
 
 void prepareRequest(gpio_v2_line_request& request, const int32_t* offsets, int count, const char* consumer,

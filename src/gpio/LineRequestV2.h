@@ -1,6 +1,8 @@
 // Line requests of the GPIO character device's v2 interface: input lines with
 // edge events stamped on the real-time clock, and single output lines that the
-// driver holds. Every function returns a negative errno on failure.
+// driver holds. Every function returns a negative errno on failure. Any
+// thread: they share nothing. A returned descriptor is the caller's to own,
+// in a UniqueFd.
 #pragma once
 
 #include <linux/gpio.h>

@@ -1,6 +1,7 @@
 // Output writes and tool reads through gpioset and gpioget, one process per call.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Gpio.h"
 #include "GpioParse.h"
@@ -8,13 +9,18 @@
 
 namespace {
 
+using gpio_tool::ToolCommand;
+
 enum class FirstLine { Read, NotStarted, NoData };
+
+std::string chipWord(int chip) { return "gpiochip" + std::to_string(chip); }
 
 // Runs a read command and takes the first line of its output into a zeroed
 // buffer. The tool has ended (or been killed) when this returns.
-FirstLine readFirstLine(const char* command, char* line, std::size_t size) {
+FirstLine readFirstLine(const ToolCommand& command, char* line, std::size_t size) {
     gpio_tool::ToolProcess tool;
     if (!tool.start(command, gpio_tool::Output::Read)) {
+        // The text integrators know from the days the tools ran through popen, kept as it is.
         std::perror("popen failed");
         return FirstLine::NotStarted;
     }
@@ -27,14 +33,12 @@ FirstLine readFirstLine(const char* command, char* line, std::size_t size) {
 }  // namespace
 
 void gpioset_value(int chip, int pin, int level) {
-    char command[104];
-    std::snprintf(command, sizeof command, "gpioset gpiochip%d %d=%d", chip, pin, level);
+    const ToolCommand command{.words = {"gpioset", chipWord(chip), std::to_string(pin) + "=" + std::to_string(level)}};
     if (gpio_tool::runTool(command) != 0) gLogger.error("Error!!Failed to Set GPio % d\n", pin);
 }
 
 int gpioget_value(int chip, int pin) {
-    char command[128];
-    std::snprintf(command, sizeof command, "gpioget gpiochip%d %d 2>&1", chip, pin);
+    const ToolCommand command{.words = {"gpioget", chipWord(chip), std::to_string(pin)}, .mergeStderr = true};
     char text[64];
     switch (readFirstLine(command, text, sizeof text)) {
         case FirstLine::NotStarted: return kGpiogetFailure;
@@ -50,14 +54,11 @@ int gpioget_value(int chip, int pin) {
 }
 
 uint16_t gpioget_value16(int chip, int firstPin) {
-    char command[256];
+    ToolCommand command{.words = {"gpioget", chipWord(chip)}, .mergeStderr = true};
     // Sixteen consecutive pins; wrapping arithmetic keeps an absurd firstPin defined.
-    int pin[16];
-    for (int i = 0; i < 16; ++i) pin[i] = static_cast<int>(static_cast<unsigned>(firstPin) + i);
-    std::snprintf(command, sizeof command, "gpioget gpiochip%d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d 2>&1",
-                  chip, pin[0], pin[1], pin[2], pin[3], pin[4], pin[5], pin[6], pin[7], pin[8], pin[9], pin[10],
-                  pin[11], pin[12], pin[13], pin[14], pin[15]);
-    gLogger.debug("In gpioread cmd : \"%s\"", command);
+    for (unsigned i = 0; i < 16; ++i)
+        command.words.push_back(std::to_string(static_cast<int>(static_cast<unsigned>(firstPin) + i)));
+    gLogger.debug("In gpioread cmd : \"%s\"", command.text().c_str());
     char text[256];
     switch (readFirstLine(command, text, sizeof text)) {
         case FirstLine::NotStarted: return kGpiogetFailure;

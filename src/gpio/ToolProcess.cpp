@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -23,31 +24,6 @@ namespace {
 
 // Without a pidfd the tool's exit is noticed by polling at this interval.
 constexpr int kExitPollTickMs = 10;
-
-// The shell's "2>&1" as the last word of a read command.
-constexpr char kMergeStderrWord[] = "2>&1";
-
-struct CommandWords {
-    std::vector<std::string> words;
-    bool mergeStderr = false;
-};
-
-CommandWords splitCommand(const char* command) {
-    CommandWords parsed;
-    const char* cursor = command;
-    while (*cursor) {
-        while (*cursor == ' ') ++cursor;
-        const char* wordEnd = cursor;
-        while (*wordEnd && *wordEnd != ' ') ++wordEnd;
-        if (wordEnd != cursor) parsed.words.emplace_back(cursor, wordEnd);
-        cursor = wordEnd;
-    }
-    if (!parsed.words.empty() && parsed.words.back() == kMergeStderrWord) {
-        parsed.words.pop_back();
-        parsed.mergeStderr = true;
-    }
-    return parsed;
-}
 
 // The tool starts with no blocked signals and SIGPIPE at its default, whatever
 // the calling runtime thread has: when we stop reading early, it is the tool
@@ -95,58 +71,63 @@ int openPidFd(pid_t pid) {
 #endif
 }
 
-void closeQuietly(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
-
 }  // namespace
+
+std::string ToolCommand::text() const {
+    std::string joined;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) joined += ' ';
+        joined += words[i];
+    }
+    if (mergeStderr) joined += " 2>&1";
+    return joined;
+}
 
 ToolProcess::ToolProcess(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
 ToolProcess::~ToolProcess() { finish(); }
 
-bool ToolProcess::start(const char* command, Output output) {
+bool ToolProcess::start(const ToolCommand& command, Output output) {
     if (pid_ >= 0 || finished_) {
         errno = EBUSY;
         return false;
     }
-    CommandWords parsed = splitCommand(command);
-    if (parsed.words.empty()) {
+    if (command.words.empty()) {
         errno = EINVAL;
         return false;
     }
+    // posix_spawnp takes char* const[] but never writes through it.
     std::vector<char*> argv;
-    for (std::string& word : parsed.words) argv.push_back(word.data());
+    for (const std::string& word : command.words) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
 
     // Close-on-exec from the start, so that a tool spawned meanwhile by another
     // thread never holds our pipe open.
-    int pipeEnds[2] = {-1, -1};
+    PipeEnds pipe;
     FileActions actions;
     if (output == Output::Read) {
-        if (pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
-        actions.redirect(pipeEnds[1], STDOUT_FILENO);
-        if (parsed.mergeStderr) actions.redirect(pipeEnds[1], STDERR_FILENO);
+        if (!openPipe(pipe, O_CLOEXEC)) return false;
+        actions.redirect(pipe.write.get(), STDOUT_FILENO);
+        if (command.mergeStderr) actions.redirect(pipe.write.get(), STDERR_FILENO);
     }
     SpawnAttributes attributes;
     pid_t pid = -1;
     int spawnError = posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
-    closeQuietly(pipeEnds[1]);
+    // Only the tool holds the write end from here on.
+    pipe.write.reset();
     if (spawnError != 0) {
-        closeQuietly(pipeEnds[0]);
         errno = spawnError;
         return false;
     }
     pid_ = pid;
-    pipeFd_ = pipeEnds[0];
-    pidFd_ = openPidFd(pid);
+    pipeFd_ = std::move(pipe.read);
+    pidFd_.reset(openPidFd(pid));
     deadline_ = std::chrono::steady_clock::now() + timeout_;
     return true;
 }
 
 bool ToolProcess::readLine(char* line, std::size_t size) {
-    if (size == 0 || pipeFd_ < 0) return false;
+    if (size == 0 || !pipeFd_.valid()) return false;
     const std::size_t wanted = std::min(size - 1, sizeof buffer_);
     auto handOut = [&](std::size_t count) {
         std::memcpy(line, buffer_ + begin_, count);
@@ -181,13 +162,13 @@ bool ToolProcess::fillBuffer() {
                 waitForExit();  // kills the tool: it is past its deadline
                 return false;
             }
-            if (pidFd_ < 0) waitMs = std::min(waitMs, kExitPollTickMs);
+            if (!pidFd_.valid()) waitMs = std::min(waitMs, kExitPollTickMs);
         }
-        pollfd watched[2] = {{pipeFd_, POLLIN, 0}, {exited_ ? -1 : pidFd_, POLLIN, 0}};
+        pollfd watched[2] = {{pipeFd_.get(), POLLIN, 0}, {exited_ ? -1 : pidFd_.get(), POLLIN, 0}};
         int ready = poll(watched, 2, waitMs);
         if (ready < 0 && errno != EINTR) return false;
         if (ready > 0 && watched[0].revents) {
-            ssize_t count = read(pipeFd_, buffer_ + end_, sizeof buffer_ - end_);
+            ssize_t count = read(pipeFd_.get(), buffer_ + end_, sizeof buffer_ - end_);
             if (count > 0) {
                 end_ += static_cast<std::size_t>(count);
                 return true;
@@ -229,8 +210,8 @@ void ToolProcess::waitForExit() {
             exited_ = true;
             return;
         }
-        if (pidFd_ >= 0) {
-            pollfd exitWatch = {pidFd_, POLLIN, 0};
+        if (pidFd_.valid()) {
+            pollfd exitWatch = {pidFd_.get(), POLLIN, 0};
             poll(&exitWatch, 1, waitMs);
         } else {
             poll(nullptr, 0, std::min(waitMs, kExitPollTickMs));
@@ -244,7 +225,7 @@ int ToolProcess::remainingMs() const {
 }
 
 void ToolProcess::closePipe() {
-    closeQuietly(pipeFd_);
+    pipeFd_.reset();
     begin_ = end_ = 0;
 }
 
@@ -255,12 +236,12 @@ int ToolProcess::finish() {
     closePipe();
     if (pid_ < 0) return result_;
     waitForExit();
-    closeQuietly(pidFd_);
+    pidFd_.reset();
     if (!noExitStatus_ && WIFEXITED(waitStatus_)) result_ = WEXITSTATUS(waitStatus_);
     return result_;
 }
 
-int runTool(const char* command) {
+int runTool(const ToolCommand& command) {
     ToolProcess tool;
     if (!tool.start(command, Output::Inherited)) return -1;
     return tool.finish();

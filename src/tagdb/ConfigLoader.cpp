@@ -116,7 +116,7 @@ void loadTag(int index, const XMLElement& element, const std::unordered_map<std:
 
     TagInfo& tag = Tag[index];
     copyField(tag.name, name);
-    copyField(tag.type, 5, type);  // at most 4 characters of the type are kept
+    copyField(tag.type, kTagTypeKept + 1, type);
     tag.pin = parseDecimal(pin);
     tag.cfgQuality = parseDecimal(quality);
     tag.cfgRetain = parseDecimal(retain);

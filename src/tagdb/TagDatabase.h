@@ -3,7 +3,8 @@
 //
 // Who touches what, and why no runtime call can see a torn or vanished object,
 // nor wait for a thread that may be preempted (the runtime's threads may run
-// SCHED_FIFO above the scan thread):
+// SCHED_FIFO above the scan thread). Each declaration below repeats its own
+// rule: who writes it, who reads it, under which lock.
 // - The scan thread is the only writer of the tag records' configuration fields,
 //   of Tagcount, g_Interface and GPIOChip, and the only one that replaces the queue
 //   and mutex vectors. It reads all of them without a lock.
@@ -44,27 +45,32 @@
 
 #include "IDDriver.h"
 #include "KorvelLogger.h"
+#include "Limits.h"
 #include "PiMutex.h"
+#include "ScanThreadRole.h"
 
-constexpr int kMaxTags = 600;
-constexpr int kMaxTagsPerInterface = 128;
-constexpr std::size_t kQueueCapacity = 10000;
 // Bus -1 / ID -2: the on-board output interface on chip 0. Polling, handle
 // set-up and health checks pass over it.
 inline constexpr char kDoInterfaceKey[] = "-1_-2";
 
+// A tag record. Configuration fields: written by the scan thread's load under
+// g_tableLock; read by the scan thread without a lock, by output writes under
+// g_tableLock. Live fields: see value.
 struct TagInfo {
-    char name[50];
-    char type[10];
+    char name[kTagNameSize];
+    char type[kTagTypeSize];
     int32_t pin;
     int32_t cfgQuality;
     int32_t cfgRetain;
     int32_t cfgInit;
     int32_t cfgLog;
+    // The live fields mirror the tag's newest live state: written only by
+    // writeTagLive and its kin under the tag's live-state writer mutex, with
+    // atomic stores; read atomically (readTagValue) by any thread without a lock.
     double value;
     uint8_t quality;
     int64_t timestamp;
-    char interfaceName[40];
+    char interfaceName[kInterfaceNameSize];
     int32_t i2cBus;
     int32_t id;
 };
@@ -74,6 +80,11 @@ static_assert(offsetof(TagInfo, value) % alignof(double) == 0, "TagInfo::value a
 static_assert(offsetof(TagInfo, timestamp) % 8 == 0, "TagInfo::timestamp alignment");
 static_assert(alignof(TagInfo) >= 8, "TagInfo alignment");
 
+// A card record in g_Interface: every field is the scan thread's alone. The
+// load writes the record (under g_tableLock), chip discovery gpioChip,
+// line-handle set-up and release lineFd and eventLines, the health pass
+// healthy and failCount; the scan thread reads them without a lock, and no
+// runtime thread reads them at all.
 struct InterfaceInfo {
     int32_t i2cBus;
     int32_t id;
@@ -81,26 +92,52 @@ struct InterfaceInfo {
     int32_t pins[kMaxTagsPerInterface];
     int32_t tagCount;
     int32_t gpioChip;
-    int32_t lineFd;  // below 1: no line handle
+    int32_t lineFd;  // below 1: no line handle; the descriptor is owned by the line-handle set-up
     bool healthy;
     int32_t failCount;
     bool eventLines;  // lineFd is a v2 request with edge events
 };
 
+// Named by the worker at each start before it creates the scan thread; used by
+// every thread. Its output lock is a PiMutex.
 extern KorvelLogger::Logger gLogger;
+// See TagInfo for the rule of each field.
 extern TagInfo Tag[kMaxTags];
+// Written by the scan thread's load, read by any thread: only through
+// tagCountNow/setTagCount, which access it atomically.
 extern int32_t Tagcount;
+// Rebuilt by the scan thread's load under g_tableLock; otherwise written and
+// read by the scan thread alone, without a lock (see InterfaceInfo).
 extern std::unordered_map<std::string, InterfaceInfo> g_Interface;
+// Replaced by the scan thread (replaceChangeQueues) under g_queueVectorsLock;
+// a runtime thread's take reads the vector under g_queueVectorsLock, and the
+// scan thread's appends read it without that lock (it is their only writer).
+// Each mutex guards its tag's queue in g_tagBuffers.
 extern std::vector<PiMutex> g_tagMutexes;
+// Inserted into by the scan thread (load, chip discovery) under g_tableLock and
+// read by it without a lock; output writes look chips up under g_tableLock.
 extern std::map<std::string, int> GPIOChip;
+// Written by the worker before it creates the scan thread, which reads it: the
+// thread's creation orders the two.
 extern std::string g_filename;
+// The vector: as g_tagMutexes. A tag's queue: appended to by the scan thread
+// and taken by runtime threads, both under the tag's mutex in g_tagMutexes.
 extern std::vector<std::deque<ExternTagData>> g_tagBuffers;
+// Written by the scan thread's load under g_tableLock, read by the scan
+// thread's health pass without a lock.
 extern int32_t g_DefaultQuality;
+// Raised by start and lowered by stop (any runtime thread, under the driver's
+// state mutex); read by the scan thread's loops. Atomic.
 extern std::atomic<bool> DIDOdrvrunning;
 
+// Guards tag configuration, GPIOChip and g_loadGeneration against the scan
+// thread's load while a runtime thread's output write reads them. Taken first.
 extern PiMutex g_tableLock;
+// Guards the queue and mutex vectors while they are replaced and while a
+// runtime thread takes a queue. Taken after g_tableLock, before a tag's mutex.
 extern PiMutex g_queueVectorsLock;
-// Advanced by every configuration load, under g_tableLock.
+// Advanced by every configuration load (scan thread) and read by output writes,
+// both under g_tableLock.
 extern uint64_t g_loadGeneration;
 
 // Wall-clock milliseconds since the epoch; the part below a millisecond is dropped.
@@ -127,9 +164,11 @@ inline int truncateToInt(double value) {
     return static_cast<int>(value);
 }
 
+// Any thread, no lock: an atomic load.
 int tagCountNow();
+// The scan thread's load only: an atomic store.
 void setTagCount(int count);
-bool isValidTagIndex(int index);  // 0 .. Tagcount - 1
+bool isValidTagIndex(int index);  // 0 .. Tagcount - 1; any thread
 
 struct TagLiveState {
     double value;
@@ -137,7 +176,10 @@ struct TagLiveState {
     int64_t timestamp;
 };
 
+// Any thread, never waits: copies the published slot of the tag's ring and
+// checks that it was not reused meanwhile.
 TagLiveState readTagLive(int index);
+// Any thread, never waits: the value alone, one atomic load.
 inline double readTagValue(int index) {
     return std::atomic_ref<double>(Tag[index].value).load(std::memory_order_acquire);
 }
@@ -152,17 +194,25 @@ inline uint8_t levelOfValue(double value) {
 
 // Each tag's newest value as a level, kept by every writer of the live state
 // beside the value itself: the poll pass compares a card's fresh levels with
-// its tags' stored values at the cost of one byte load per input.
+// its tags' stored values at the cost of one byte load per input. Written
+// under the tag's live-state writer mutex with atomic stores; read atomically
+// by the scan thread without a lock.
 extern uint8_t g_storedLevels[kMaxTags];
 inline uint8_t storedLevel(int index) {
     return std::atomic_ref<uint8_t>(g_storedLevels[index]).load(std::memory_order_acquire);
 }
+// The live-state writers. Any thread; each takes the tag's live-state writer
+// mutex (a PiMutex, last in the lock order) for the update alone, so writers
+// of one tag exclude each other and readers never wait for them.
+// writeTagLive: the scan thread (load, producers).
 void writeTagLive(int index, const TagLiveState& state);
-// Stores a new value and keeps quality and timestamp, as one update.
+// Stores a new value and keeps quality and timestamp, as one update. Output
+// writes on runtime threads, under g_tableLock.
 void writeTagValue(int index, double value);
 // Sets quality to (quality & keepMask) | setBits as one update; when that
 // changes it, stamps the tag with pbsgetTime(), stores the new state in
-// `after` and returns true.
+// `after` and returns true. Producer-only: the scan thread (checked in debug
+// and test builds), under the tag's mutex when its record is queued.
 bool changeTagQuality(int index, uint8_t keepMask, uint8_t setBits, TagLiveState& after);
 
 // A zero-filled record carrying the tag's live state.
@@ -170,6 +220,7 @@ ExternTagData makeChangeRecord(const TagLiveState& state);
 
 // Appends under the tag's mutex, dropping the oldest record of a full queue.
 // Returns the queue length after the append (0 when the tag has no queue).
+// Producer-only, as commitTagChange.
 std::size_t appendChangeRecord(int index, const ExternTagData& record);
 
 // A producer's change as one step under the tag's mutex: change() updates the
@@ -177,24 +228,29 @@ std::size_t appendChangeRecord(int index, const ExternTagData& record);
 // whileLocked(queueLength, record) runs before the mutex is released. Because
 // the live state and its record change together, a take never sees a state
 // whose record is still to come. Returns the queue length (0 without a queue,
-// when the change is still made).
+// when the change is still made). Producer-only: the scan thread (checked in
+// debug and test builds); it reads the queue vectors without
+// g_queueVectorsLock, because only it replaces them.
 template <typename Change, typename WhileLocked>
 std::size_t commitTagChange(int index, Change&& change, WhileLocked&& whileLocked);
 
 // Swaps the tag's queue with an empty one under its mutex and reads the tag's
 // live state under the same mutex. False when the tag has no queue (yet); the
-// state is then read all the same.
+// state is then read all the same. Runtime threads, under g_queueVectorsLock
+// and then the tag's mutex.
 bool takeChangeQueue(int index, std::deque<ExternTagData>& taken, TagLiveState& current);
 
-// Replaces the queues and mutexes by count new, empty ones.
+// Replaces the queues and mutexes by count new, empty ones. The scan thread's
+// set-up, under g_queueVectorsLock.
 void replaceChangeQueues(int count);
 
 // Implementation detail of the template above: the append under the tag's
-// mutex, which also notes a drop for the overflow messages.
+// mutex (held by the caller), which also notes a drop for the overflow messages.
 void appendLocked(int index, std::deque<ExternTagData>& queue, const ExternTagData& record);
 
 template <typename Change, typename WhileLocked>
 std::size_t commitTagChange(int index, Change&& change, WhileLocked&& whileLocked) {
+    DIDO_ASSERT_SCAN_THREAD();
     if (index < 0 || static_cast<std::size_t>(index) >= g_tagBuffers.size()) {
         change();
         return 0;
@@ -214,8 +270,10 @@ void copyField(char (&field)[N], const char* text) {
     copyField(field, N, text);
 }
 
-// Loads the XML configuration into the tag table and the registry.
+// Loads the XML configuration into the tag table and the registry. The scan
+// thread's set-up; it holds g_tableLock while it writes the configuration.
 void loadDriverXML(const std::string& path);
 
-// The reset hook that start calls before it launches the worker thread.
+// The reset hook that start calls before it launches the worker thread; it
+// touches nothing.
 void Re_init_all_globle_variable();

@@ -121,6 +121,7 @@ void writeTagValue(int index, double value) {
 }
 
 bool changeTagQuality(int index, uint8_t keepMask, uint8_t setBits, TagLiveState& after) {
+    DIDO_ASSERT_SCAN_THREAD();
     std::lock_guard<PiMutex> writer(liveWriters[index]);
     TagLiveState state = newestLocked(index);
     uint8_t quality = static_cast<uint8_t>((state.quality & keepMask) | setBits);

@@ -45,39 +45,54 @@ protected:
 TEST_F(ToolProcessTest, MissingProgramCannotBeStarted) {
     ToolProcess tool;
     errno = 0;
-    EXPECT_FALSE(tool.start("no-such-gpio-tool gpiochip4", Output::Read));
+    EXPECT_FALSE(tool.start({.words = {"no-such-gpio-tool", "gpiochip4"}}, Output::Read));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(tool.finish(), -1);
-    EXPECT_EQ(gpio_tool::runTool("no-such-gpio-tool"), -1);
+    EXPECT_EQ(gpio_tool::runTool({.words = {"no-such-gpio-tool"}}), -1);
 }
 
 TEST_F(ToolProcessTest, CommandWordsBecomeArguments) {
     tools.add("args", "echo \"$#:$1|$2\"");
     ToolProcess tool;
-    ASSERT_TRUE(tool.start("args gpiochip5 3=1", Output::Read));
+    ASSERT_TRUE(tool.start({.words = {"args", "gpiochip5", "3=1"}}, Output::Read));
     EXPECT_EQ(readAll(tool), std::vector<std::string>{"2:gpiochip5|3=1\n"});
     EXPECT_EQ(tool.finish(), 0);
+}
+
+// The text a message shows for a command: its words as a shell would get them.
+TEST(ToolCommandText, JoinsTheWordsAndNamesTheMergedStandardError) {
+    const struct {
+        gpio_tool::ToolCommand command;
+        const char* text;
+    } cases[] = {
+        {.command = {.words = {"gpioset", "gpiochip5", "3=1"}}, .text = "gpioset gpiochip5 3=1"},
+        {.command = {.words = {"gpioget", "gpiochip4", "-1"}, .mergeStderr = true},
+         .text = "gpioget gpiochip4 -1 2>&1"},
+        {.command = {.words = {"gpiodetect"}, .mergeStderr = true}, .text = "gpiodetect 2>&1"},
+        {.command = {.words = {"", "x"}}, .text = " x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.command.text(), c.text);
 }
 
 TEST_F(ToolProcessTest, ExitStatusIsReported) {
     tools.add("ends", "exit $1");
     tools.add("dies", "kill -9 $$");
-    EXPECT_EQ(gpio_tool::runTool("ends 0"), 0);
-    EXPECT_EQ(gpio_tool::runTool("ends 3"), 3);
-    EXPECT_EQ(gpio_tool::runTool("dies"), -1);
+    EXPECT_EQ(gpio_tool::runTool({.words = {"ends", "0"}}), 0);
+    EXPECT_EQ(gpio_tool::runTool({.words = {"ends", "3"}}), 3);
+    EXPECT_EQ(gpio_tool::runTool({.words = {"dies"}}), -1);
     EXPECT_TRUE(noChildLeft());
 }
 
 TEST_F(ToolProcessTest, StandardErrorJoinsTheOutputOnlyWhenAsked) {
     tools.add("both", "echo to-stderr >&2\necho to-stdout");
     ToolProcess merged;
-    ASSERT_TRUE(merged.start("both 2>&1", Output::Read));
+    ASSERT_TRUE(merged.start({.words = {"both"}, .mergeStderr = true}, Output::Read));
     EXPECT_EQ(readAll(merged), (std::vector<std::string>{"to-stderr\n", "to-stdout\n"}));
     merged.finish();
 
     testing::internal::CaptureStderr();
     ToolProcess plain;
-    ASSERT_TRUE(plain.start("both", Output::Read));
+    ASSERT_TRUE(plain.start({.words = {"both"}}, Output::Read));
     EXPECT_EQ(readAll(plain), std::vector<std::string>{"to-stdout\n"});
     plain.finish();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "to-stderr\n");
@@ -86,7 +101,7 @@ TEST_F(ToolProcessTest, StandardErrorJoinsTheOutputOnlyWhenAsked) {
 TEST_F(ToolProcessTest, LinesAreCutLikeFgets) {
     tools.printing("long", "abcdefghij\n\nlast-without-newline");
     ToolProcess tool;
-    ASSERT_TRUE(tool.start("long", Output::Read));
+    ASSERT_TRUE(tool.start({.words = {"long"}}, Output::Read));
     EXPECT_EQ(readAll(tool, 5),
               (std::vector<std::string>{"abcd", "efgh", "ij\n", "\n", "last", "-wit", "hout", "-new", "line"}));
     tool.finish();
@@ -98,7 +113,7 @@ TEST_F(ToolProcessTest, ReadEndsWhenToolExitsThoughPipeStaysOpen) {
     std::string pidFile = tools.dir() + "/background.pid";
     tools.add("leaves-child", "sleep 600 &\necho $! > '" + pidFile + "'\necho first");
     ToolProcess tool(std::chrono::minutes(10));
-    ASSERT_TRUE(tool.start("leaves-child", Output::Read));
+    ASSERT_TRUE(tool.start({.words = {"leaves-child"}}, Output::Read));
     auto reading = std::async(std::launch::async, [&] { return readAll(tool); });
     bool ended = reading.wait_for(60s) == std::future_status::ready;
     pid_t background = 0;
@@ -112,13 +127,13 @@ TEST_F(ToolProcessTest, ReadEndsWhenToolExitsThoughPipeStaysOpen) {
 TEST_F(ToolProcessTest, SilentToolIsKilledAtTheDeadline) {
     tools.add("hangs", "exec sleep 600");
     ToolProcess reader(200ms);
-    ASSERT_TRUE(reader.start("hangs", Output::Read));
+    ASSERT_TRUE(reader.start({.words = {"hangs"}}, Output::Read));
     char line[64];
     EXPECT_FALSE(reader.readLine(line, sizeof line));
     EXPECT_EQ(reader.finish(), -1);
 
     ToolProcess waiter(200ms);
-    ASSERT_TRUE(waiter.start("hangs", Output::Inherited));
+    ASSERT_TRUE(waiter.start({.words = {"hangs"}}, Output::Inherited));
     EXPECT_EQ(waiter.finish(), -1);
     EXPECT_TRUE(noChildLeft());
 }
@@ -136,7 +151,7 @@ TEST_F(ToolProcessTest, ToolThatKeepsWritingEndsBySigpipeAfterFirstLine) {
     pthread_sigmask(SIG_BLOCK, &pipeOnly, &savedMask);
 
     ToolProcess tool;
-    ASSERT_TRUE(tool.start("yes 1", Output::Read));
+    ASSERT_TRUE(tool.start({.words = {"yes", "1"}}, Output::Read));
     char line[64];
     ASSERT_TRUE(tool.readLine(line, sizeof line));
     EXPECT_STREQ(line, "1\n");
@@ -180,14 +195,14 @@ std::set<std::string> ownDescriptorTargets() {
 TEST_F(ToolProcessTest, ToolInheritsNoPipeOfOurs) {
     std::set<std::string> before = ownDescriptorTargets();
     ToolProcess other;
-    ASSERT_TRUE(other.start("true", Output::Read));  // its read end stays open here meanwhile
+    ASSERT_TRUE(other.start({.words = {"true"}}, Output::Read));  // its read end stays open here meanwhile
     std::set<std::string> ours;
     for (const std::string& target : ownDescriptorTargets())
         if (!before.count(target)) ours.insert(target);
     ASSERT_FALSE(ours.empty());
 
     ToolProcess lister;
-    ASSERT_TRUE(lister.start("ls -l /proc/self/fd 2>&1", Output::Read));
+    ASSERT_TRUE(lister.start({.words = {"ls", "-l", "/proc/self/fd"}, .mergeStderr = true}, Output::Read));
     std::vector<FdEntry> entries = parseFdListing(readAll(lister));
     EXPECT_EQ(lister.finish(), 0);
     for (const FdEntry& entry : entries)

@@ -269,7 +269,8 @@ CardRow checkCard(const std::string& key, const InterfaceInfo& card, const FileS
     if (row.role == CardRole::Inputs && !inputs.empty()) {
         probeInputs(row, inputs, options);
     } else if (row.role == CardRole::Inputs && anyTag) {
-        row.neverRead = "no tag takes a line on it (only \".s\" tags or none within the card's 128)";
+        row.neverRead = "no tag takes a line on it (only \".s\" tags or none within the card's " +
+                        std::to_string(kMaxTagsPerInterface) + ")";
         row.findings.push_back({true, row.neverRead});
     } else if (!anyTag) {
         row.findings.push_back({false, "no tag names this interface"});

@@ -46,16 +46,6 @@ void findingLines(std::vector<std::string>& lines, const std::vector<Finding>& f
         lines.push_back(indent + padded(finding.problem ? "problem" : "note", 9) + finding.text);
 }
 
-template <typename Items, typename Format>
-std::string jsonArray(const Items& items, Format format) {
-    std::string array = "[";
-    for (const auto& item : items) {
-        if (array.size() > 1) array += ',';
-        array += format(item);
-    }
-    return array + "]";
-}
-
 std::string chipJson(const ListedChip& chip) {
     return JsonObject().add("number", chip.number).add("label", chip.label).add("lines", chip.lines).str();
 }

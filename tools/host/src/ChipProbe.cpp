@@ -47,7 +47,7 @@ std::optional<ListedChip> parseListedChip(const std::string& line) {
 Listing runGpiodetect() {
     Listing listing;
     gpio_tool::ToolProcess tool;
-    if (!tool.start("gpiodetect 2>&1", gpio_tool::Output::Read)) {
+    if (!tool.start({.words = {"gpiodetect"}, .mergeStderr = true}, gpio_tool::Output::Read)) {
         listing.failure = std::string("cannot run gpiodetect: ") + std::strerror(errno);
         return listing;
     }
@@ -70,12 +70,8 @@ Listing runGpiodetect() {
 }
 
 ChipProbe::ChipProbe(int chip) : path_("/dev/gpiochip" + std::to_string(chip)) {
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) openError_ = errno;
-}
-
-ChipProbe::~ChipProbe() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd_.valid()) openError_ = errno;
 }
 
 LineInfo ChipProbe::lineInfo(int offset) const {
@@ -83,7 +79,7 @@ LineInfo ChipProbe::lineInfo(int offset) const {
     gpioline_info kernel;
     std::memset(&kernel, 0, sizeof kernel);
     kernel.line_offset = static_cast<uint32_t>(offset);
-    if (ioctl(fd_, GPIO_GET_LINEINFO_IOCTL, &kernel) < 0) {
+    if (ioctl(fd_.get(), GPIO_GET_LINEINFO_IOCTL, &kernel) < 0) {
         info.error = errno;
         return info;
     }
@@ -101,8 +97,8 @@ int ChipProbe::requestInputs(const std::vector<int>& offsets) const {
     for (std::size_t i = 0; i < offsets.size(); ++i) request.lineoffsets[i] = static_cast<uint32_t>(offsets[i]);
     request.flags = GPIOHANDLE_REQUEST_INPUT;
     std::strncpy(request.consumer_label, kCheckConsumer, sizeof request.consumer_label - 1);
-    if (ioctl(fd_, GPIO_GET_LINEHANDLE_IOCTL, &request) < 0) return errno;
-    ::close(request.fd);
+    if (ioctl(fd_.get(), GPIO_GET_LINEHANDLE_IOCTL, &request) < 0) return errno;
+    const UniqueFd released(request.fd);  // the lines go back at once
     return 0;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "gpio/UniqueFd.h"
+
 namespace host::check {
 
 struct LineInfo {
@@ -19,9 +21,6 @@ struct LineInfo {
 class ChipProbe {
 public:
     explicit ChipProbe(int chip);
-    ~ChipProbe();
-    ChipProbe(const ChipProbe&) = delete;
-    ChipProbe& operator=(const ChipProbe&) = delete;
 
     // 0, or the errno of opening the device.
     int openError() const { return openError_; }
@@ -34,7 +33,7 @@ public:
 
 private:
     std::string path_;
-    int fd_ = -1;
+    UniqueFd fd_;
     int openError_ = 0;
 };
 

@@ -1,6 +1,5 @@
 #include "DriverLogWatch.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,48 +34,22 @@ bool isWriteFailureLine(const std::string& line) {
 }
 
 bool DriverLogWatch::begin() {
-    int pipeFds[2];
-    originalFd_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (originalFd_ < 0) return false;
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
-    // Descriptor 2 itself stays inheritable: the tools the driver starts write there too.
-    if (dup2(pipeFds[1], STDERR_FILENO) < 0) {
-        int saved = errno;
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        errno = saved;
-        return false;
-    }
-    close(pipeFds[1]);
-    readFd_ = pipeFds[0];
+    if (!redirectIntoPipe(STDERR_FILENO, pipe_)) return false;
     reader_ = std::thread([this] { passLines(); });
     return true;
 }
 
 void DriverLogWatch::finish() {
-    if (readFd_ < 0) return;
+    if (!pipe_.readEnd.valid()) return;
     std::fflush(stderr);
-    // The pipe's last writer in this process goes: the reader sees its end.
-    dup2(originalFd_, STDERR_FILENO);
+    restoreFromPipe(STDERR_FILENO, pipe_.original.get());
     if (reader_.joinable()) reader_.join();
-    close(readFd_);
-    readFd_ = -1;
-    close(originalFd_);
-    originalFd_ = -1;
+    pipe_.readEnd.reset();
+    pipe_.original.reset();
 }
 
 void DriverLogWatch::passLines() {
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = read(readFd_, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        pending.append(buffer, static_cast<std::size_t>(got));
-        for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
-            take(pending.substr(0, end + 1));
-    }
-    if (!pending.empty()) take(pending);
+    readLines(pipe_.readEnd.get(), [this](std::string_view line) { take(std::string(line)); });
     std::lock_guard<std::mutex> guard(mutex_);
     readerEnded_ = true;
     marked_.notify_all();
@@ -86,7 +59,7 @@ void DriverLogWatch::take(const std::string& line) {
     std::size_t markAt = line.find(kMarkPrefix);
     std::string text = markAt == std::string::npos ? line : line.substr(0, markAt);
     if (!text.empty()) {
-        writeAll(originalFd_, text);
+        writeAll(pipe_.original.get(), text);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         std::lock_guard<std::mutex> guard(mutex_);
         if (collecting_ && isWriteFailureLine(text)) collected_.push_back(text);
@@ -112,7 +85,7 @@ void DriverLogWatch::setLineListener(std::function<void(const std::string&)> lis
 }
 
 std::vector<std::string> DriverLogWatch::failuresDuring(const std::function<void()>& write) {
-    if (readFd_ < 0) {
+    if (!pipe_.readEnd.valid()) {
         write();
         return {};
     }

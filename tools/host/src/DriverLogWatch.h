@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "PipeRedirect.h"
+
 namespace host {
 
 class DriverLogWatch {
@@ -38,8 +40,7 @@ private:
     void take(const std::string& line);
     void mark(uint64_t number);
 
-    int originalFd_ = -1;
-    int readFd_ = -1;
+    PipeRedirect pipe_;
     std::thread reader_;
     std::mutex writeMutex_;  // one watched write at a time
     std::mutex mutex_;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <thread>
 
+#include "PipeRedirect.h"
+
 namespace host {
 
 // Standard output (descriptor 1, which the plug-in and the tools it
@@ -33,9 +35,11 @@ private:
     void forwardLines();
 
     std::function<void(std::string_view)> forward_;
+    PipeRedirect pipe_;
+    // The console's own stream on the original output; it owns that descriptor
+    // for the rest of the process, once it is made.
     std::FILE* original_ = nullptr;
     int originalFd_ = -1;
-    int readFd_ = -1;
     std::thread reader_;
 };
 

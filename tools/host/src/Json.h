@@ -14,6 +14,17 @@ std::string formatNumber(double value);
 // `text` as a quoted JSON string, control characters escaped.
 std::string jsonQuote(std::string_view text);
 
+// A JSON array of the items, each formatted into a JSON value by `format`.
+template <typename Items, typename Format>
+std::string jsonArray(const Items& items, Format format) {
+    std::string array = "[";
+    for (const auto& item : items) {
+        if (array.size() > 1) array += ',';
+        array += format(item);
+    }
+    return array + "]";
+}
+
 class JsonObject {
 public:
     JsonObject& add(std::string_view key, std::string_view text);

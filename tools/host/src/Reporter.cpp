@@ -73,16 +73,6 @@ std::string filteredTagJson(const TagEntry& tag) {
         .str();
 }
 
-template <typename Items, typename Format>
-std::string jsonArray(const Items& items, Format format) {
-    std::string array = "[";
-    for (const auto& item : items) {
-        if (array.size() > 1) array += ',';
-        array += format(item);
-    }
-    return array + "]";
-}
-
 }  // namespace
 
 int64_t wallClockMs() {

@@ -22,17 +22,10 @@ void onSignal(int) {
 
 }  // namespace
 
-Shutdown::Shutdown() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    readFd_ = fds[0];
-    writeFd_ = fds[1];
-}
+Shutdown::Shutdown() { openPipe(pipe_, O_CLOEXEC | O_NONBLOCK); }
 
 Shutdown::~Shutdown() {
     if (signalTarget == this) signalTarget = nullptr;
-    if (readFd_ >= 0) close(readFd_);
-    if (writeFd_ >= 0) close(writeFd_);
 }
 
 void Shutdown::raise(const char* reason) {
@@ -41,13 +34,13 @@ void Shutdown::raise(const char* reason) {
     raised_.store(true);
     // Nobody ever reads the byte, so the pipe stays readable.
     char byte = 1;
-    ssize_t ignored = write(writeFd_, &byte, 1);
+    ssize_t ignored = write(pipe_.write.get(), &byte, 1);
     (void)ignored;
 }
 
 bool Shutdown::waitFor(std::chrono::milliseconds timeout) const {
     if (raised()) return true;
-    pollfd wait{readFd_, POLLIN, 0};
+    pollfd wait{pipe_.read.get(), POLLIN, 0};
     int ms = timeout.count() < 0 ? -1 : static_cast<int>(std::min<int64_t>(timeout.count(), INT_MAX));
     while (poll(&wait, 1, ms) < 0 && errno == EINTR) {
         if (raised()) return true;

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <string>
 
+#include "gpio/UniqueFd.h"
+
 namespace host {
 
 class Shutdown {
@@ -17,7 +19,7 @@ public:
     Shutdown(const Shutdown&) = delete;
     Shutdown& operator=(const Shutdown&) = delete;
 
-    bool valid() const { return readFd_ >= 0; }
+    bool valid() const { return pipe_.read.valid(); }
     // The first reason given is the one that counts.
     void raise(const char* reason);
     bool raised() const { return raised_.load(); }
@@ -25,14 +27,13 @@ public:
     // Waits up to `timeout`; true once raised. A negative timeout waits for ever.
     bool waitFor(std::chrono::milliseconds timeout) const;
     // Descriptor that is readable once raised, for waiting on it beside others.
-    int fd() const { return readFd_; }
+    int fd() const { return pipe_.read.get(); }
 
     // SIGINT and SIGTERM raise this latch from then on.
     void catchSignals();
 
 private:
-    int readFd_ = -1;
-    int writeFd_ = -1;
+    PipeEnds pipe_;
     std::atomic<bool> raised_{false};
     std::atomic<const char*> reason_{nullptr};
 };

@@ -10,14 +10,14 @@
 #include <utility>
 
 #include "tagdb/FilterSettings.h"
+#include "tagdb/Limits.h"
 
 namespace host {
 namespace {
 
-// The driver's limits on what it keeps of a configuration.
-constexpr int kMaxTags = 600;
-constexpr std::size_t kNameKept = 49;
-constexpr std::size_t kTypeKept = 4;
+// What the driver keeps of a tag's texts.
+constexpr std::size_t kNameKept = kTagNameSize - 1;
+constexpr std::size_t kTypeKept = kTagTypeKept;
 
 std::string attributeText(const tinyxml2::XMLElement& element, const char* name, std::size_t kept = std::string::npos) {
     const char* text = element.Attribute(name);
