@@ -27,20 +27,14 @@ void recordInputChange(int index, int chip, uint8_t level, int64_t timestamp) {
         writeTagLive(index, changed);
         return makeChangeRecord(changed);
     };
-    ExternTagData record{};
-    bool queued = false;
-    std::size_t queueLength = commitTagChange(index, change, [&](std::size_t, const ExternTagData& appended) {
-        record = appended;
-        queued = true;
+    commitTagChange(index, change, [&](std::size_t queueLength, const ExternTagData& record) {
+        gLogger.debug(
+            "[TAG] %s Interface:%s, tagIndex=%d, Chip=%d, I2CBus=%d, ID=%d, Pin=%d, Value=%f, "
+            "Quality=0x%02x , Timestamp=%" PRId64 ", Old Timestamp=%" PRId64 ", Diff=%d, Queue size=%d",
+            tag.name, tag.interfaceName, index, chip, tag.i2cBus, tag.id, tag.pin, record.value, record.quality,
+            record.timestamp, oldTimestamp, static_cast<int>(record.timestamp - oldTimestamp),
+            static_cast<int>(queueLength));
     });
-    // Logged once the tag's mutex is released: a runtime thread taking the queue may be waiting for it.
-    if (!queued) return;
-    gLogger.debug(
-        "[TAG] %s Interface:%s, tagIndex=%d, Chip=%d, I2CBus=%d, ID=%d, Pin=%d, Value=%f, "
-        "Quality=0x%02x , Timestamp=%" PRId64 ", Old Timestamp=%" PRId64 ", Diff=%d, Queue size=%d",
-        tag.name, tag.interfaceName, index, chip, tag.i2cBus, tag.id, tag.pin, record.value, record.quality,
-        record.timestamp, oldTimestamp, static_cast<int>(record.timestamp - oldTimestamp),
-        static_cast<int>(queueLength));
 }
 
 int inputPositions(const InterfaceInfo& card) {

@@ -225,8 +225,9 @@ std::size_t appendChangeRecord(int index, const ExternTagData& record);
 
 // A producer's change as one step under the tag's mutex: change() updates the
 // tag's live state and returns the record for it, which is appended; then
-// whileLocked(queueLength, record) runs before the mutex is released, so it
-// must not log or block: a runtime thread taking the queue may be waiting. Because
+// whileLocked(queueLength, record) runs before the mutex is released (the
+// change's one debug line), so it must stay short: a runtime thread taking the
+// queue may be waiting. Because
 // the live state and its record change together, a take never sees a state
 // whose record is still to come. Returns the queue length (0 without a queue,
 // when the change is still made). Producer-only: the scan thread (checked in

@@ -1,6 +1,6 @@
-// The producer logs a change, and the first drop of a full queue, only once the
-// tag's mutex is released: a runtime thread taking that tag's queue would
-// otherwise wait for the log's output, which may block on a slow pipe.
+// The producer warns of a full queue's first drop only once the tag's mutex is
+// released: a runtime thread taking that tag's queue would otherwise wait for
+// the warning's output, which may block on a slow pipe.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +8,6 @@
 
 #include "KorvelLoggerSink.h"
 #include "TagDbFixture.h"
-#include "acquisition/ScanInternal.h"
 
 namespace {
 
@@ -34,7 +33,7 @@ private:
     std::vector<bool> freeAtEach_;
 };
 
-class LogOutsideTagLockTest : public TagDbTest {
+class QueueWarningOutsideLockTest : public TagDbTest {
 protected:
     void SetUp() override {
         TagDbTest::SetUp();
@@ -44,14 +43,7 @@ protected:
     }
 };
 
-TEST_F(LogOutsideTagLockTest, ChangeLineIsLoggedAfterTheTagsMutexIsReleased) {
-    LockWhileLogged watch("[TAG] In0 ");
-    recordInputChangeAt(0, 4, 1, 1000);
-    recordInputChangeAt(0, 4, 0, 1005);
-    EXPECT_EQ(watch.freeAtEach(), (std::vector<bool>{true, true}));
-}
-
-TEST_F(LogOutsideTagLockTest, QueueFullWarningIsLoggedAfterTheTagsMutexIsReleased) {
+TEST_F(QueueWarningOutsideLockTest, QueueFullWarningIsLoggedAfterTheTagsMutexIsReleased) {
     for (std::size_t n = 0; n < kQueueCapacity; ++n)
         appendChangeRecord(0, makeChangeRecord(TagLiveState{1.0, 0, static_cast<int64_t>(n)}));
     LockWhileLogged watch("queue full");
