@@ -2,8 +2,15 @@
 // one run: input changes delivered by edge events, their time tags, short
 // pulses, the idle cost, card reads, and output writes on held lines.
 //
-//   dido_bench_events [--quick] [--verbose]
+//   dido_bench_events [--quick] [--verbose] [--runs=N]
+//                     [--observer-cpu=N] [--driver-cpus=N,...] [--no-pin]
 //                     [--backend=kernel (--ctl=PROGRAM | --set-file=PATH) [--backend-name=TEXT]]
+//
+// Each run measures the bare reader, then a driver in the line modes, then one
+// in poll mode; goal rows are judged on the median of the runs (--runs, 3, or
+// 2 in a quick run) and show their spread, as in dido_bench, whose placement
+// and backend options these are too. The observer that spins on readTag runs
+// on a CPU of its own, the driver's threads and the bare reader on the others.
 //
 // Card reads are counted by wrapping read_gpio_fast at link time, which is why
 // these rows are a program of their own: the main table's figures stay free of
@@ -25,8 +32,11 @@
 #include <thread>
 
 #include "Bench.h"
+#include "KorvelLoggerSink.h"
+#include "RunFrame.h"
 #include "Samples.h"
 #include "TaskCpu.h"
+#include "ThreadWatch.h"
 #include "gpio/Gpio.h"
 #include "gpio/LineRequestV2.h"
 
@@ -67,10 +77,11 @@ bool allInputsGood(DIDO_Driver& driver) {
     return true;
 }
 
-// A driver started with one configuration, past its first health pass.
+// A driver started with one configuration, past its first health pass, its
+// threads on the driver's CPUs.
 class ModeDriver {
 public:
-    explicit ModeDriver(const std::string& config) {
+    ModeDriver(const std::string& config, const Placement& placement) {
         std::vector<pid_t> before = threadIds();
         driver_.start(config);
         // The last start's tags still read good: wait for this start's scan
@@ -80,6 +91,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             threads_ = threadsAdded(before, threadIds());
         }
+        placeDriverThreads(placement, threads_);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         settled_ = threads_.size() == 2 && waitFor(allInputsGood, driver_, 20000);
         std::vector<ExternTagData> records;
@@ -106,6 +118,35 @@ struct ChangeFigures {
     int missed = 0;
 };
 
+// Changes of the watched input at random phases of the cycle (waits drawn from
+// two whole cycles), the same sequence for every side measured.
+class Toggler {
+public:
+    explicit Toggler(BenchBoard& board) : board_(board) {}
+    ~Toggler() {
+        // Back to idle for what follows; a board that cannot be set has already said so.
+        try {
+            if (active_) board_.setInputActive(0, 0, false);
+        } catch (const std::exception&) {}
+    }
+    // Waits the next phase, then changes the input; returns when it changed.
+    // `setMs` gets the wall clock's millisecond just before the change.
+    int64_t toggle(int64_t* setMs = nullptr) {
+        std::this_thread::sleep_for(std::chrono::microseconds(phaseUs_(random_)));
+        active_ = !active_;
+        if (setMs) *setMs = realtimeMs();
+        board_.setInputActive(0, 0, active_);
+        return monotonicNs();
+    }
+    bool active() const { return active_; }
+
+private:
+    BenchBoard& board_;
+    std::mt19937 random_{7};
+    std::uniform_int_distribution<int> phaseUs_{0, 2 * (kCyclePauseMs * 1000 + 100)};
+    bool active_ = false;
+};
+
 // Sees the change through readTag, as a runtime polling the tag would.
 bool waitForValue(DIDO_Driver& driver, double expected, int64_t changedAt, ExternTagData& record) {
     while (monotonicNs() - changedAt < kDeadlineNs) {
@@ -116,36 +157,34 @@ bool waitForValue(DIDO_Driver& driver, double expected, int64_t changedAt, Exter
 
 ChangeFigures timeChanges(DIDO_Driver& driver, BenchBoard& board, int changes) {
     ChangeFigures figures;
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> phaseUs(0, 2 * (kCyclePauseMs * 1000 + 100));
-    bool active = false;
+    Toggler toggler(board);
     for (int i = 0; i < changes; ++i) {
-        std::this_thread::sleep_for(std::chrono::microseconds(phaseUs(random)));
-        active = !active;
-        int64_t setMs = realtimeMs();
-        board.setInputActive(0, 0, active);
-        int64_t changedAt = monotonicNs();
+        int64_t setMs = 0;
+        int64_t changedAt = toggler.toggle(&setMs);
         ExternTagData record{};
-        if (!waitForValue(driver, active ? 1.0 : 0.0, changedAt, record)) {
+        if (!waitForValue(driver, toggler.active() ? 1.0 : 0.0, changedAt, record)) {
             ++figures.missed;
             continue;
         }
         figures.latencyNs.add(static_cast<double>(monotonicNs() - changedAt));
         figures.stampMs.add(static_cast<double>(record.timestamp - setMs));
     }
-    board.setInputActive(0, 0, false);
     return figures;
 }
 
 // A reader of its own blocked on a v2 request of the same line with edge
-// events, reading the level after each event as the driver does.
+// events, reading the level after each event as the driver does; on the
+// driver's CPUs, as the scan thread would be.
 class BareEventReader {
 public:
-    BareEventReader() {
+    explicit BareEventReader(const Placement& placement) {
         int32_t offset = 0;
         fd_ = line_v2::requestEventInputs(inputChip(0), &offset, 1, "bench");
         if (fd_ < 0) return;
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this, placement] {
+            if (placement.pinned) pinThread(0, placement.driverCpus);
+            run();
+        });
     }
     ~BareEventReader() {
         stop_.store(true);
@@ -172,47 +211,63 @@ private:
     std::thread thread_;
 };
 
-Samples timeBareChanges(BenchBoard& board, int changes, int& missed) {
-    Samples latency;
-    BareEventReader reader;
-    if (!reader.ok()) {
-        missed = changes;
-        return latency;
-    }
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> phaseUs(0, 2 * (kCyclePauseMs * 1000 + 100));
-    bool active = false;
+struct BareFigures {
+    Samples latencyNs;
+    int missed = 0;
+    bool requested = false;
+};
+
+BareFigures timeBareChanges(BenchBoard& board, const Placement& placement, int changes) {
+    BareFigures figures;
+    BareEventReader reader(placement);
+    figures.requested = reader.ok();
+    if (!reader.ok()) return figures;
+    Toggler toggler(board);
     for (int i = 0; i < changes; ++i) {
-        std::this_thread::sleep_for(std::chrono::microseconds(phaseUs(random)));
-        active = !active;
-        board.setInputActive(0, 0, active);
-        int64_t changedAt = monotonicNs();
-        int expected = active ? 0 : 1;
+        int64_t changedAt = toggler.toggle();
+        // Active-low wiring: an active input reads 0.
+        int expected = toggler.active() ? 0 : 1;
         bool seen = false;
-        while (monotonicNs() - changedAt < kDeadlineNs) {
-            if (reader.level() == expected) {
-                seen = true;
-                break;
-            }
-        }
+        while (!seen && monotonicNs() - changedAt < kDeadlineNs) seen = reader.level() == expected;
         if (seen)
-            latency.add(static_cast<double>(monotonicNs() - changedAt));
+            figures.latencyNs.add(static_cast<double>(monotonicNs() - changedAt));
         else
-            ++missed;
+            ++figures.missed;
     }
-    board.setInputActive(0, 0, false);
-    return latency;
+    return figures;
 }
 
 struct PulseFigures {
     int pulses = 0;
-    int pairs = 0;  // records there and back; more than pulses means changes that never happened
+    int pairs = 0;       // records there and back; more than pulses means changes that never happened
+    long lostEdges = 0;  // edge events the line's event buffer dropped, as the driver's warnings count them
     double missed() const { return pulses ? static_cast<double>(std::max(0, pulses - pairs)) / pulses : NAN; }
     double recorded() const { return pulses ? static_cast<double>(std::min(pairs, pulses)) / pulses : NAN; }
+    int phantom() const { return std::max(0, pairs - pulses); }
+};
+
+// Edges dropped by a full event buffer (the scan thread was held up for more
+// events than it holds), from the driver's own warnings: a pulse lost so is
+// told apart from one the driver missed.
+class LostEdgeCount {
+public:
+    LostEdgeCount() {
+        KorvelLogger::setSink([this](KorvelLogger::Level, const std::string&, const std::string& message) {
+            std::size_t at = message.find(" lost ");
+            if (at != std::string::npos && message.find("edge events") != std::string::npos)
+                lost_.fetch_add(std::strtol(message.c_str() + at + 6, nullptr, 10));
+        });
+    }
+    ~LostEdgeCount() { KorvelLogger::setSink({}); }
+    long lost() const { return lost_.load(); }
+
+private:
+    std::atomic<long> lost_{0};
 };
 
 // Pulses of 1 ms at random gaps, and how many were recorded as both edges.
 PulseFigures timePulses(DIDO_Driver& driver, BenchBoard& board, int pulses) {
+    LostEdgeCount lostEdges;
     std::vector<ExternTagData> records;
     driver.readTagBuffer(kWatchedTag, records);
     std::mt19937 random(11);
@@ -239,12 +294,13 @@ PulseFigures timePulses(DIDO_Driver& driver, BenchBoard& board, int pulses) {
     // A health pass later, every change the driver will ever see is recorded.
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     count();
+    figures.lostEdges = lostEdges.lost();
     return figures;
 }
 
 struct IdleFigures {
-    double cpuShare = 0.0;
-    double readsPerSecond = 0.0;
+    double cpuShare = NAN;
+    double readsPerSecond = NAN;
 };
 
 IdleFigures measureIdle(const ModeDriver& running, int windowMs) {
@@ -260,162 +316,293 @@ IdleFigures measureIdle(const ModeDriver& running, int windowMs) {
 }
 
 struct WriteFigures {
-    Samples held, bare, bareWithReadBack, spawn;
-    bool driven = false;
+    Samples held, pair, set, spawn;
+    Samples heldMinusPair;  // round by round
+    uint64_t allocations = 0;
+    int notDriven = 0;  // board only: writes after which the line did not carry the level
+    int failedSpawns = 0;
+    bool referenceLine = false;  // the spare line for the bare ioctls could be requested
+    double noise() const { return heldMinusPair.median() - heldMinusPair.percentile(25.0); }
 };
 
-int64_t timedSpawn() {
+bool timedSpawn(Samples& times) {
     static std::string chip = "gpiochip" + std::to_string(kOutputCardChip);
     static std::string pin = std::to_string(kSpareOutputPin) + "=0";
     char name[] = "gpioset";
     char* argv[] = {name, chip.data(), pin.data(), nullptr};
     int64_t begin = monotonicNs();
     pid_t pid = -1;
-    if (posix_spawnp(&pid, name, nullptr, nullptr, argv, environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    return monotonicNs() - begin;
+    int status = -1;
+    if (posix_spawnp(&pid, name, nullptr, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid) return false;
+    times.add(static_cast<double>(monotonicNs() - begin));
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A held writeTag against the least the mode can do, the bare SET + GET pair
+// on a line of the same chip, in interleaved pairs (A B, then B A); a bare SET
+// alone beside them. Every write sets the level opposite to its line's.
 WriteFigures timeWrites(DIDO_Driver& driver, const BenchBoard& board, bool onBoard, int rounds) {
     WriteFigures figures;
-    for (int i = 0; i < rounds / 4 + 1; ++i) figures.spawn.add(static_cast<double>(timedSpawn()));
+    for (int i = 0; i < rounds / 4 + 1; ++i)
+        if (!timedSpawn(figures.spawn)) ++figures.failedSpawns;
     int bare = line_v2::requestLineAsIs(kOutputCardChip, kSpareOutputPin, "bench");
     if (bare >= 0 && line_v2::configureOutput(bare, 1) < 0) {
         close(bare);
         bare = -1;
     }
+    figures.referenceLine = bare >= 0;
+    if (bare < 0) return figures;
     for (int i = 0; i < rounds; ++i) {
         const double value = i % 2 == 0 ? 1.0 : 0.0;
-        ExternTagData record{value, 0, 0};
+        const int level = i % 2;
+        auto held = [&] {
+            ExternTagData record{value, 0, 0};
+            uint64_t allocated = allocationsOnThisThread();
+            int64_t begin = monotonicNs();
+            driver.writeTag(kExpanderOutputTag, &record);
+            double ns = static_cast<double>(monotonicNs() - begin);
+            figures.allocations += allocationsOnThisThread() - allocated;
+            // Expander outputs are driven inverted.
+            if (onBoard && board.level(kOutputCardChip, kOutputCardPin) != (value == 0.0 ? 1 : 0)) ++figures.notDriven;
+            return ns;
+        };
+        auto pair = [&] {
+            uint8_t readBack = 0;
+            int64_t begin = monotonicNs();
+            line_v2::setLevel(bare, level);
+            line_v2::readLevels(bare, 1, &readBack);
+            return static_cast<double>(monotonicNs() - begin);
+        };
+        double heldNs = 0, pairNs = 0;
+        if (i % 4 < 2) {
+            heldNs = held();
+            pairNs = pair();
+        } else {
+            pairNs = pair();
+            heldNs = held();
+        }
+        figures.held.add(heldNs);
+        figures.pair.add(pairNs);
+        figures.heldMinusPair.add(heldNs - pairNs);
         int64_t begin = monotonicNs();
-        driver.writeTag(kExpanderOutputTag, &record);
-        figures.held.add(static_cast<double>(monotonicNs() - begin));
-        if (bare < 0) continue;
-        begin = monotonicNs();
-        line_v2::setLevel(bare, i % 2);
-        figures.bare.add(static_cast<double>(monotonicNs() - begin));
-        uint8_t level = 0;
-        begin = monotonicNs();
-        line_v2::setLevel(bare, i % 2);
-        line_v2::readLevels(bare, 1, &level);
-        figures.bareWithReadBack.add(static_cast<double>(monotonicNs() - begin));
+        line_v2::setLevel(bare, level ^ 1);
+        figures.set.add(static_cast<double>(monotonicNs() - begin));
+        line_v2::setLevel(bare, level);
     }
-    if (bare >= 0) close(bare);
-    ExternTagData on{1.0, 0, 0};
-    driver.writeTag(kExpanderOutputTag, &on);
-    figures.driven = !onBoard || board.level(kOutputCardChip, kOutputCardPin) == 0;
+    close(bare);
     return figures;
+}
+
+struct ModeFigures {
+    ChangeFigures changes;
+    PulseFigures pulses;
+    IdleFigures idle;
+    WriteFigures writes;
+    bool settled = false;
+};
+
+struct Sizes {
+    int changes, pulses, idleMs, writes;
+};
+
+ModeFigures measureMode(BenchBoard& board, const BenchOptions& options, const std::string& config, bool held,
+                        const Sizes& sizes) {
+    ModeFigures figures;
+    ModeDriver running(config, options.placement);
+    figures.settled = running.settled();
+    if (!figures.settled) return figures;
+    figures.idle = measureIdle(running, sizes.idleMs);
+    figures.changes = timeChanges(running.driver(), board, sizes.changes);
+    figures.pulses = timePulses(running.driver(), board, sizes.pulses);
+    if (held) figures.writes = timeWrites(running.driver(), board, !options.backend.kernel, sizes.writes);
+    return figures;
+}
+
+// One figure per run for each row, and the last run's samples pooled with the others'.
+struct RunFigures {
+    std::vector<double> changeRatio, stampP99, pulsesMissed, idleCpu, idleReads, writeRatio;
+    BareFigures bare;
+    ChangeFigures event, polled;
+    PulseFigures eventPulses, pollPulses;
+    WriteFigures writes;
+    Samples eventCpu, pollCpu, eventReads, pollReads;
+    std::string eventFailure, pollFailure, bareFailure, writeFailure;
+    int phantomPulses = 0;
+};
+
+void pool(ChangeFigures& into, const ChangeFigures& run) {
+    into.latencyNs.addAll(run.latencyNs);
+    into.stampMs.addAll(run.stampMs);
+    into.missed += run.missed;
+}
+
+void pool(WriteFigures& into, const WriteFigures& run) {
+    into.held.addAll(run.held);
+    into.pair.addAll(run.pair);
+    into.set.addAll(run.set);
+    into.spawn.addAll(run.spawn);
+    into.heldMinusPair.addAll(run.heldMinusPair);
+    into.allocations += run.allocations;
+    into.notDriven += run.notDriven;
+    into.failedSpawns += run.failedSpawns;
+}
+
+void measureRun(BenchBoard& board, const BenchOptions& options, const Sizes& sizes, RunFigures& all) {
+    BareFigures bare = timeBareChanges(board, options.placement, sizes.changes);
+    if (!bare.requested) all.bareFailure = "the bare reader's v2 request with edge events failed";
+    if (bare.missed) all.bareFailure = formatted("the bare reader NEVER saw %d changes", bare.missed);
+    all.bare.latencyNs.addAll(bare.latencyNs);
+
+    ModeFigures event =
+        measureMode(board, options, configWith(board, "InputEvents=\"1\" HeldOutputs=\"1\"", "events"), true, sizes);
+    ModeFigures polled = measureMode(board, options, board.configPath(), false, sizes);
+    if (!event.settled) all.eventFailure = "the driver in the line modes never reported every input good";
+    if (!polled.settled) all.pollFailure = "the driver in poll mode never reported every input good";
+    if (event.settled && !event.writes.referenceLine)
+        all.writeFailure = "the spare output line for the bare ioctls could not be requested";
+
+    double eventP99 = event.changes.latencyNs.percentile(99);
+    // A change the driver never saw fails the goal; no figure of the reference, no ratio.
+    all.changeRatio.push_back(event.changes.missed ? INFINITY : eventP99 / bare.latencyNs.percentile(99));
+    all.stampP99.push_back(event.changes.missed ? INFINITY : event.changes.stampMs.percentile(99));
+    all.pulsesMissed.push_back(event.pulses.missed());
+    all.idleCpu.push_back(event.idle.cpuShare / polled.idle.cpuShare);
+    all.idleReads.push_back(event.idle.readsPerSecond / polled.idle.readsPerSecond);
+    all.writeRatio.push_back(event.writes.notDriven ? INFINITY
+                                                    : event.writes.held.median() / event.writes.pair.median());
+    pool(all.event, event.changes);
+    pool(all.polled, polled.changes);
+    pool(all.writes, event.writes);
+    all.eventPulses.pulses += event.pulses.pulses;
+    all.eventPulses.pairs += std::min(event.pulses.pairs, event.pulses.pulses);
+    all.eventPulses.lostEdges += event.pulses.lostEdges;
+    all.phantomPulses += event.pulses.phantom();
+    all.pollPulses.pulses += polled.pulses.pulses;
+    all.pollPulses.pairs += std::min(polled.pulses.pairs, polled.pulses.pulses);
+    all.eventCpu.add(event.idle.cpuShare);
+    all.pollCpu.add(polled.idle.cpuShare);
+    all.eventReads.add(event.idle.readsPerSecond);
+    all.pollReads.add(polled.idle.readsPerSecond);
 }
 
 std::string missedNote(int missed) { return missed ? formatted("; %d changes NEVER seen", missed) : ""; }
 
+std::string latencyText(const Samples& latency) {
+    return durationText(latency.median()) + " / " + durationText(latency.percentile(99));
+}
+
+std::string spreadText(const Samples& values, std::string (*text)(double)) {
+    return text(values.percentile(0)) + " .. " + text(values.max());
+}
+
+// A fault of the driver fails the goal and says so in the figure.
+void markFault(Row& row, const std::string& fault) {
+    row.figure = INFINITY;
+    row.figureText = "FAULT";
+    row.absolute = fault + "; " + row.absolute;
+}
+
+Row failedIf(Row row, const std::string& reason) { return reason.empty() ? row : notMeasured(row, reason); }
+
+std::string firstOf(std::initializer_list<const std::string*> reasons) {
+    for (const std::string* reason : reasons)
+        if (!reason->empty()) return *reason;
+    return "";
+}
+
 std::vector<Row> eventRows(BenchBoard& board, const BenchOptions& options) {
     const std::string& backend = options.backend.name;
-    const int changes = options.pick(1000, 100);
-    const int pulses = options.pick(1000, 100);
-    const int idleMs = options.pick(3000, 500);
-    const int writes = options.pick(2000, 100);
-
-    int bareMissed = 0;
-    Samples bare = timeBareChanges(board, changes, bareMissed);
-
-    ChangeFigures event, polled;
-    PulseFigures eventPulses, pollPulses;
-    IdleFigures eventIdle, pollIdle;
-    WriteFigures held;
-    {
-        ModeDriver running(configWith(board, "InputEvents=\"1\" HeldOutputs=\"1\"", "events"));
-        if (!running.settled()) throw std::runtime_error("the driver in event mode never reported every input good");
-        eventIdle = measureIdle(running, idleMs);
-        event = timeChanges(running.driver(), board, changes);
-        eventPulses = timePulses(running.driver(), board, pulses);
-        held = timeWrites(running.driver(), board, !options.backend.kernel, writes);
-    }
-    {
-        ModeDriver running(board.configPath());
-        if (!running.settled()) throw std::runtime_error("the driver in poll mode never reported every input good");
-        pollIdle = measureIdle(running, idleMs);
-        polled = timeChanges(running.driver(), board, changes);
-        pollPulses = timePulses(running.driver(), board, pulses);
-    }
+    const Sizes sizes{options.pick(1000, 100), options.pick(1000, 100), options.pick(3000, 500),
+                      options.pick(2000, 100)};
+    const int runs = options.runCount();
+    placeObserver(options.placement);
+    RunFigures all;
+    for (int run = 0; run < runs; ++run) measureRun(board, options, sizes, all);
 
     std::vector<Row> rows;
-    double eventP99 = event.latencyNs.percentile(99), bareP99 = bare.percentile(99);
-    rows.push_back(Row{
+    Row change = goalRow(
         "10a", "event mode: input change -> readTag p99 vs a bare reader blocked on a v2 request", backend,
-        event.missed || bareMissed ? INFINITY : eventP99 / bareP99, ratioText(eventP99 / bareP99),
-        Goal{1.2, "<= 1.20x"},
-        formatted("p50/p99 event mode %s / %s%s, bare reader %s / %s%s; poll mode %s / %s",
-                  durationText(event.latencyNs.median()).c_str(), durationText(eventP99).c_str(),
-                  missedNote(event.missed).c_str(), durationText(bare.median()).c_str(), durationText(bareP99).c_str(),
-                  missedNote(bareMissed).c_str(), durationText(polled.latencyNs.median()).c_str(),
-                  durationText(polled.latencyNs.percentile(99)).c_str())});
-    double stampP99 = event.stampMs.percentile(99);
-    rows.push_back(Row{"10b", "event mode: record time tag - moment the level was set, p99 (ms)", backend, stampP99,
-                       formatted("%.0f ms", stampP99), Goal{1.0, "<= 1 ms"},
-                       formatted("p50 %.0f ms, max %.0f ms over %zu changes; poll mode p50 %.0f ms, p99 %.0f ms, max "
-                                 "%.0f ms",
-                                 event.stampMs.median(), event.stampMs.max(), event.stampMs.size(),
-                                 polled.stampMs.median(), polled.stampMs.percentile(99), polled.stampMs.max())});
-    rows.push_back(
-        Row{"10c", formatted("event mode: %d pulses of 1 ms -> not recorded with both edges", pulses), backend,
-            eventPulses.missed(), percentText(eventPulses.missed()), Goal{0.0, "0 %"},
-            formatted("recorded %s, %d pulses recorded that never happened; poll mode recorded %s",
-                      percentText(eventPulses.recorded()).c_str(), std::max(0, eventPulses.pairs - eventPulses.pulses),
-                      percentText(pollPulses.recorded()).c_str())});
-    rows.push_back(Row{"10d", "idle scan-thread CPU, event mode vs poll mode", backend,
-                       eventIdle.cpuShare / pollIdle.cpuShare, ratioText(eventIdle.cpuShare / pollIdle.cpuShare),
-                       std::nullopt,
-                       formatted("%s vs %s of a CPU over %d ms idle", percentText(eventIdle.cpuShare).c_str(),
-                                 percentText(pollIdle.cpuShare).c_str(), idleMs)});
-    rows.push_back(Row{"10e", "card reads per idle second, 8 cards, event mode vs poll mode", backend,
-                       eventIdle.readsPerSecond / pollIdle.readsPerSecond,
-                       ratioText(eventIdle.readsPerSecond / pollIdle.readsPerSecond), Goal{0.1, "<= 0.10x"},
-                       formatted("%.1f vs %.1f reads a second", eventIdle.readsPerSecond, pollIdle.readsPerSecond)});
-    double heldNs = held.held.median(), bareNs = held.bare.median(), spawnNs = held.spawn.median();
-    std::string drivenNote = held.driven ? "" : "; the output line was NOT driven";
-    rows.push_back(
-        Row{"10f", "held writeTag (set + read-back) vs a bare SET_VALUES ioctl", backend,
-            held.driven ? heldNs / bareNs : INFINITY, ratioText(heldNs / bareNs), Goal{1.5, "<= 1.50x"},
-            formatted("median %s vs %s, p99 %s / %s, %d writes; a bare SET_VALUES + GET_VALUES pair %s%s",
-                      durationText(heldNs).c_str(), durationText(bareNs).c_str(),
-                      durationText(held.held.percentile(99)).c_str(), durationText(held.bare.percentile(99)).c_str(),
-                      writes, durationText(held.bareWithReadBack.median()).c_str(), drivenNote.c_str())});
-    rows.push_back(Row{"10g", "held writeTag vs a gpioset spawn", backend, heldNs / spawnNs,
-                       ratioText(heldNs / spawnNs), std::nullopt,
-                       formatted("median spawn %s over %zu spawns", durationText(spawnNs).c_str(), held.spawn.size())});
+        Goal{1.2, "<= 1.20x"}, all.changeRatio, ratioText,
+        formatted("all runs, p50 / p99: event mode %s%s, bare reader %s; poll mode %s; %d changes per run",
+                  latencyText(all.event.latencyNs).c_str(), missedNote(all.event.missed).c_str(),
+                  latencyText(all.bare.latencyNs).c_str(), latencyText(all.polled.latencyNs).c_str(), sizes.changes));
+    if (all.event.missed) markFault(change, formatted("%d changes NEVER seen in event mode", all.event.missed));
+    rows.push_back(failedIf(change, firstOf({&all.eventFailure, &all.bareFailure})));
+
+    auto milliseconds = +[](double ms) { return formatted("%.0f ms", ms); };
+    Row stamp =
+        goalRow("10b", "event mode: record time tag - moment the level was set, p99 (ms)", backend,
+                Goal{1.0, "<= 1 ms"}, all.stampP99, milliseconds,
+                formatted("all runs: p50 %.0f ms, max %.0f ms over %zu changes; poll mode p50 %.0f ms, p99 "
+                          "%.0f ms, max %.0f ms",
+                          all.event.stampMs.median(), all.event.stampMs.max(), all.event.stampMs.size(),
+                          all.polled.stampMs.median(), all.polled.stampMs.percentile(99), all.polled.stampMs.max()));
+    if (all.event.missed) markFault(stamp, formatted("%d changes NEVER seen in event mode", all.event.missed));
+    rows.push_back(failedIf(stamp, all.eventFailure));
+
+    rows.push_back(failedIf(
+        goalRow("10c", formatted("event mode: %d pulses of 1 ms -> not recorded with both edges", sizes.pulses),
+                backend, Goal{0.0, "0 %"}, all.pulsesMissed, percentText,
+                formatted("all runs: recorded %s of %d, %d pulses recorded that never happened, %ld edges dropped by a "
+                          "full event buffer (the driver's warnings); poll mode recorded %s",
+                          percentText(all.eventPulses.recorded()).c_str(), all.eventPulses.pulses, all.phantomPulses,
+                          all.eventPulses.lostEdges, percentText(all.pollPulses.recorded()).c_str())),
+        all.eventFailure));
+
+    Samples cpuRatios;
+    for (double ratio : all.idleCpu) cpuRatios.add(ratio);
+    rows.push_back(failedIf(
+        referenceRow("10d", "idle scan-thread CPU, event mode vs poll mode", backend, cpuRatios.median(),
+                     ratioText(cpuRatios.median()),
+                     formatted("medians of %d runs: %s vs %s of a CPU (%s vs %s) over %d ms idle each", runs,
+                               percentText(all.eventCpu.median()).c_str(), percentText(all.pollCpu.median()).c_str(),
+                               spreadText(all.eventCpu, percentText).c_str(),
+                               spreadText(all.pollCpu, percentText).c_str(), sizes.idleMs)),
+        firstOf({&all.eventFailure, &all.pollFailure})));
+
+    auto perSecond = +[](double reads) { return formatted("%.1f", reads); };
+    rows.push_back(failedIf(
+        goalRow("10e", "card reads per idle second, 8 cards, event mode vs poll mode", backend, Goal{0.1, "<= 0.10x"},
+                all.idleReads, ratioText,
+                formatted("medians of %d runs: %.1f vs %.1f reads a second (%s vs %s)", runs, all.eventReads.median(),
+                          all.pollReads.median(), spreadText(all.eventReads, perSecond).c_str(),
+                          spreadText(all.pollReads, perSecond).c_str())),
+        firstOf({&all.eventFailure, &all.pollFailure})));
+
+    const WriteFigures& writes = all.writes;
+    double heldNs = writes.held.median(), pairNs = writes.pair.median();
+    Row write = goalRow(
+        "10f", "held writeTag (set + read-back) vs a bare SET_VALUES + GET_VALUES pair", backend, Goal{1.5, "<= 1.50x"},
+        all.writeRatio, ratioText,
+        formatted("all runs, paired medians %s (the write path beyond its two ioctls); p99 %s / %s; a bare "
+                  "SET_VALUES alone %s; %.2f allocations per write; one caller can make %.0f writes a second; %d "
+                  "writes per run, each setting the opposite level",
+                  differenceText(heldNs, pairNs, writes.noise(), durationText).c_str(),
+                  durationText(writes.held.percentile(99)).c_str(), durationText(writes.pair.percentile(99)).c_str(),
+                  durationText(writes.set.median()).c_str(),
+                  writes.held.empty() ? NAN : static_cast<double>(writes.allocations) / writes.held.size(),
+                  1e9 / heldNs, sizes.writes));
+    if (writes.notDriven) markFault(write, formatted("%d writes did NOT drive the line", writes.notDriven));
+    rows.push_back(failedIf(write, firstOf({&all.eventFailure, &all.writeFailure})));
+
+    double spawnNs = writes.spawn.median();
+    // The other way round, so that the figure says how many held writes one spawn costs.
+    Row spawn = referenceRow(
+        "10g", "a gpioset spawn vs a held writeTag", backend, spawnNs / heldNs, ratioText(spawnNs / heldNs),
+        formatted("median spawn %s over %zu spawns, held writeTag %s", durationText(spawnNs).c_str(),
+                  writes.spawn.size(), durationText(heldNs).c_str()));
+    std::string spawnFailure =
+        writes.failedSpawns ? formatted("%d gpioset spawns failed", writes.failedSpawns) : std::string();
+    rows.push_back(failedIf(spawn, firstOf({&all.eventFailure, &all.writeFailure, &spawnFailure})));
     return rows;
 }
 
-const char* valueOf(const char* argument, const char* name) {
-    std::size_t length = std::strlen(name);
-    return std::strncmp(argument, name, length) == 0 && argument[length] == '=' ? argument + length + 1 : nullptr;
-}
-
 bool parseArguments(int argc, char** argv, BenchOptions& options, bool& verbose) {
-    bool named = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* value = nullptr;
-        if (std::strcmp(argv[i], "--quick") == 0)
-            options.quick = true;
-        else if (std::strcmp(argv[i], "--verbose") == 0)
-            verbose = true;
-        else if ((value = valueOf(argv[i], "--backend")) && std::strcmp(value, "kernel") == 0)
-            options.backend.kernel = true;
-        else if ((value = valueOf(argv[i], "--backend-name"))) {
-            options.backend.name = value;
-            named = true;
-        } else if ((value = valueOf(argv[i], "--ctl")))
-            options.backend.controlCommand = value;
-        else if ((value = valueOf(argv[i], "--set-file")))
-            options.backend.setFile = value;
-        else
-            return false;
-    }
-    if (options.backend.kernel && !named) options.backend.name = "kernel";
-    return !options.backend.kernel || options.backend.drivesInputs();
+    SharedOptions shared;
+    for (int i = 1; i < argc; ++i)
+        if (!shared.parse(argv[i], options)) return false;
+    verbose = shared.verbose;
+    return shared.finish(options);
 }
 
 }  // namespace
@@ -424,31 +611,12 @@ int main(int argc, char** argv) {
     BenchOptions options;
     bool verbose = false;
     if (!parseArguments(argc, argv, options, verbose)) {
-        std::fprintf(stderr,
-                     "usage: dido_bench_events [--quick] [--verbose] [--backend=kernel (--ctl=PROGRAM | "
-                     "--set-file=PATH) [--backend-name=TEXT]]\n");
+        std::fprintf(argc == 2 && std::strcmp(argv[1], "--help") == 0 ? stdout : stderr,
+                     "usage: dido_bench_events [--quick] [--verbose] [--runs=N]\n"
+                     "                         [--observer-cpu=N] [--driver-cpus=N,...] [--no-pin]\n"
+                     "                         [--backend=kernel (--ctl=PROGRAM | --set-file=PATH) "
+                     "[--backend-name=TEXT]]\n");
         return 2;
     }
-    std::FILE* table = stdout;
-    if (!verbose) {
-        // The driver's lifecycle lines and log go to /dev/null; the table to the real stdout.
-        table = fdopen(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0), "w");
-        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        std::fflush(stdout);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        close(null);
-    }
-    try {
-        BenchBoard board(options.backend);
-        std::vector<Row> rows = eventRows(board, options);
-        std::fprintf(table, "DI/DO driver line modes, %s run, backend %s\n\n", options.quick ? "quick (smoke)" : "full",
-                     options.backend.name.c_str());
-        printTable(table, rows);
-        std::fflush(table);
-        return 0;
-    } catch (const std::exception& error) {
-        std::fprintf(table, "dido_bench_events: %s\n", error.what());
-        return 1;
-    }
+    return runTable("dido_bench_events", "DI/DO driver line modes", options, verbose, eventRows);
 }

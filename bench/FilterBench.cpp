@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "AllocationCounter.h"
 #include "Bench.h"
@@ -184,52 +185,70 @@ std::string bounceAbsolute(const BounceFigures& figures) {
 
 std::vector<Row> filterRows(BenchBoard& board, const BenchOptions& options) {
     const std::string debounced = debouncedConfig(board);
-    PassFigures pass = timePasses(debounced, options);
-    BounceFigures plain = bounceContact(board, board.configPath(), options);
-    BounceFigures filtered = bounceContact(board, debounced, options);
+    std::vector<double> passRuns, allocationRuns, onceRuns;
+    PassFigures pass;
+    BounceFigures plain, filtered;
+    plain.recordsPerOperation = filtered.recordsPerOperation = 0.0;
+    double plainRecords = 0.0, filteredRecords = 0.0;
+    std::string passFailure, bounceFailure;
+    for (int run = 0; run < options.runCount(); ++run) {
+        pass = timePasses(debounced, options);
+        passRuns.push_back(pass.onNs / pass.offNs);
+        allocationRuns.push_back(pass.allocations);
+        BounceFigures plainRun = bounceContact(board, board.configPath(), options);
+        BounceFigures filteredRun = bounceContact(board, debounced, options);
+        if (pass.cards == 0) passFailure = "no input card opened";
+        if (plainRun.operations == 0 || filteredRun.operations == 0)
+            bounceFailure = "the driver never reported every input good";
+        // Fewer records than operations means an operation lost: a fault, not a figure under the goal.
+        onceRuns.push_back(filteredRun.recordsPerOperation < 1.0 ? INFINITY : filteredRun.recordsPerOperation);
+        for (auto [into, from, records] :
+             {std::tuple{&plain, &plainRun, &plainRecords}, std::tuple{&filtered, &filteredRun, &filteredRecords}}) {
+            into->stampAfterFirstEdgeMs.addAll(from->stampAfterFirstEdgeMs);
+            into->operations += from->operations;
+            into->wrongFinalValues += from->wrongFinalValues;
+            into->disturbed += from->disturbed;
+            *records += from->recordsPerOperation * from->operations;
+        }
+    }
+    plain.recordsPerOperation = plain.operations ? plainRecords / plain.operations : NAN;
+    filtered.recordsPerOperation = filtered.operations ? filteredRecords / filtered.operations : NAN;
 
-    const double ratio = pass.onNs / pass.offNs;
-    Row cost{"9a",
-             "poll pass per card, Debounce on every input vs off",
-             options.backend.name,
-             ratio,
-             ratioText(ratio),
-             Goal{1.1, "<= 1.10x"},
-             formatted("median %s/card with Debounce %d ms, %s/card without; %zu cards x %d unchanged inputs",
-                       durationText(pass.onNs).c_str(), kDebounceMs, durationText(pass.offNs).c_str(), pass.cards,
-                       kInputsPerCard)};
-    Row allocations{"9b",
-                    "allocations per poll pass with Debounce on every input",
-                    options.backend.name,
-                    pass.allocations,
-                    formatted("%.3g", pass.allocations),
-                    Goal{0.0, "0"},
-                    formatted("counted over %d passes", options.pick(100000, 1000))};
-    // Exactly one: fewer would be a lost operation, so only 1.0 meets the goal.
-    const double perOperation = filtered.recordsPerOperation;
-    Row once{"9c",
-             formatted("records per bouncing operation, Debounce %d ms", kDebounceMs),
-             options.backend.name,
-             perOperation == 1.0 && filtered.wrongFinalValues == 0 ? 1.0 : NAN,
-             formatted("%.2f", perOperation),
-             Goal{1.0, "exactly 1"},
-             bounceAbsolute(filtered)};
-    Row without{"9d",
-                "records per bouncing operation, without Debounce",
-                options.backend.name,
-                plain.recordsPerOperation,
-                formatted("%.2f", plain.recordsPerOperation),
-                std::nullopt,
-                bounceAbsolute(plain)};
+    Row cost = goalRow("9a", "poll pass per card, Debounce on every input vs off", options.backend.name,
+                       Goal{1.1, "<= 1.10x"}, passRuns, ratioText,
+                       formatted("last run: median %s/card with Debounce %d ms, %s/card without; %zu cards x %d "
+                                 "unchanged inputs",
+                                 durationText(pass.onNs).c_str(), kDebounceMs, durationText(pass.offNs).c_str(),
+                                 pass.cards, kInputsPerCard));
+    Row allocations =
+        goalRow("9b", "allocations per poll pass with Debounce on every input", options.backend.name, Goal{0.0, "0"},
+                allocationRuns, countText, formatted("counted over %d passes per run", options.pick(100000, 1000)));
+    Row once = goalRow(
+        "9c", formatted("records per bouncing operation, Debounce %d ms", kDebounceMs), options.backend.name,
+        Goal{1.0, "exactly 1"}, onceRuns, +[](double records) { return formatted("%.2f", records); },
+        "all runs: " + bounceAbsolute(filtered));
+    if (filtered.wrongFinalValues || filtered.recordsPerOperation < 1.0) {
+        once.figure = INFINITY;
+        once.figureText = "FAULT";
+    }
+    Row without = referenceRow("9d", "records per bouncing operation, without Debounce", options.backend.name,
+                               plain.recordsPerOperation, formatted("%.2f", plain.recordsPerOperation),
+                               "all runs: " + bounceAbsolute(plain));
     const double p99 = filtered.stampAfterFirstEdgeMs.percentile(99.0);
-    Row stamp{"9e",
-              formatted("record stamp - first edge, p99, Debounce %d ms", kDebounceMs),
-              options.backend.name,
-              p99,
-              formatted("%.0f ms", p99),
-              std::nullopt,
-              formatted("without Debounce p99 %.0f ms; the stamp is the first read of the level that held, after the "
-                        "last bounce",
-                        plain.stampAfterFirstEdgeMs.percentile(99.0))};
+    Row stamp = referenceRow(
+        "9e", formatted("record stamp - first edge, p99, Debounce %d ms", kDebounceMs), options.backend.name, p99,
+        formatted("%.0f ms", p99),
+        formatted("all runs; without Debounce p99 %.0f ms; the stamp is the first read of the level that held, after "
+                  "the last bounce",
+                  plain.stampAfterFirstEdgeMs.percentile(99.0)));
+    if (!passFailure.empty()) {
+        cost = notMeasured(cost, passFailure);
+        allocations = notMeasured(allocations, passFailure);
+    }
+    if (!bounceFailure.empty()) {
+        once = notMeasured(once, bounceFailure);
+        without = notMeasured(without, bounceFailure);
+        stamp = notMeasured(stamp, bounceFailure);
+    }
     return {cost, allocations, once, without, stamp};
 }

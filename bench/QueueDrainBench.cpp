@@ -42,24 +42,46 @@ Samples takeTimes(std::size_t length, int samples, int& failed) {
 
 // The producer's side: one append, timed whole (its scope is the mutex's),
 // to a queue of one record and to a full queue that drops its oldest.
-Samples appendTimes(std::size_t length, int samples, int& failed) {
-    std::deque<ExternTagData> prepared, taken;
+Samples appendTimes(int samples, int& failed) {
+    std::deque<ExternTagData> prepared{recordNumber(0)};
     TagLiveState current;
-    for (std::size_t n = 0; n < length; ++n) prepared.push_back(recordNumber(n));
     Samples times;
     for (int i = 0; i < samples; ++i) {
         takeChangeQueue(kDrainedTag, prepared, current);
         int64_t begin = monotonicNs();
         std::size_t after = appendChangeRecord(kDrainedTag, recordNumber(i));
         times.add(static_cast<double>(monotonicNs() - begin));
-        if (after != std::min(length + 1, kQueueCapacity)) ++failed;
+        if (after != 2) ++failed;
         takeChangeQueue(kDrainedTag, prepared, current);
-        // Back to the prepared length: the append's record off the back, and a
-        // record that a full queue dropped back at the front.
         prepared.pop_back();
-        if (prepared.size() < length) prepared.push_front(recordNumber(0));
     }
     return times;
+}
+
+struct FullAppends {
+    Samples steady;        // appends while the queue stays full, as a producer meets them
+    Samples episodeStart;  // the first append of each episode, which also warns of the drop
+};
+
+// A full queue swapped in, then appends one after another with no take
+// between them, as when the runtime falls behind: each drops the oldest
+// record, and only the first of the episode logs its warning.
+void fullAppendTimes(int samples, int episodes, int& failed, FullAppends& times) {
+    std::deque<ExternTagData> prepared;
+    TagLiveState current;
+    for (std::size_t n = 0; n < kQueueCapacity; ++n) prepared.push_back(recordNumber(n));
+    for (int episode = 0; episode < episodes; ++episode) {
+        takeChangeQueue(kDrainedTag, prepared, current);
+        for (int i = 0; i < samples / episodes; ++i) {
+            int64_t begin = monotonicNs();
+            std::size_t after = appendChangeRecord(kDrainedTag, recordNumber(i));
+            double ns = static_cast<double>(monotonicNs() - begin);
+            (i == 0 ? times.episodeStart : times.steady).add(ns);
+            if (after != kQueueCapacity) ++failed;
+        }
+        // The take's note of the drops is logged outside the mutex and untimed.
+        takeChangeQueue(kDrainedTag, prepared, current);
+    }
 }
 
 void fillQueue(int index, std::size_t length) {
@@ -122,24 +144,30 @@ std::vector<Row> queueDrainRows(const BenchBoard& board, const BenchOptions& opt
     bool loaded = ensureTablesLoaded(board);
     const int takes = options.pick(20000, 500);
     std::vector<double> holdRuns, appendRuns;
-    Samples one, full, appendOne, appendFull;
+    Samples one, full, appendOne;
+    FullAppends appendFull;
     int failedTakes = 0, failedAppends = 0;
     for (int run = 0; run < options.runCount(); ++run) {
         one = takeTimes(1, takes, failedTakes);
         full = takeTimes(kQueueCapacity, takes, failedTakes);
         holdRuns.push_back(full.median() / one.median());
-        appendOne = appendTimes(1, takes, failedAppends);
-        appendFull = appendTimes(kQueueCapacity, takes, failedAppends);
-        appendRuns.push_back(appendFull.median() / appendOne.median());
+        appendOne = appendTimes(takes, failedAppends);
+        appendFull = FullAppends{};
+        fullAppendTimes(takes, options.pick(20, 5), failedAppends, appendFull);
+        appendRuns.push_back(appendFull.steady.median() / appendOne.median());
     }
     Row hold =
         goalRow("5a", "readTagBuffer mutex hold, queue of 10000 vs 1", kNoIo, Goal{2.0, "<= 2.00x"}, holdRuns,
                 ratioText, holdText("take", full, one) + " (last run; upper bound: vectors lock + tag mutex + swap)");
     if (!loaded || failedTakes)
         hold = notMeasured(hold, loaded ? formatted("%d takes failed", failedTakes) : "no configuration loaded");
-    Row append =
-        goalRow("5c", "append (producer) mutex hold, queue full vs of 1", kNoIo, Goal{2.0, "<= 2.00x"}, appendRuns,
-                ratioText, holdText("append", appendFull, appendOne) + " (last run; the full queue drops its oldest)");
+    Row append = goalRow(
+        "5c", "append (producer) mutex hold, queue full vs of 1", kNoIo, Goal{2.0, "<= 2.00x"}, appendRuns, ratioText,
+        holdText("append", appendFull.steady, appendOne) +
+            formatted(" (last run; the full queue drops its oldest); the first append of each full episode, "
+                      "which logs the drop's warning with the mutex held: median %s, max %s over %zu episodes",
+                      durationText(appendFull.episodeStart.median()).c_str(),
+                      durationText(appendFull.episodeStart.max()).c_str(), appendFull.episodeStart.size()));
     if (!loaded || failedAppends)
         append =
             notMeasured(append, loaded ? formatted("%d appends failed", failedAppends) : "no configuration loaded");

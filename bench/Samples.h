@@ -10,6 +10,11 @@ public:
         values_.push_back(value);
         sorted_ = false;
     }
+    // Every value of `other` too: figures pooled over runs.
+    void addAll(const Samples& other) {
+        values_.insert(values_.end(), other.values_.begin(), other.values_.end());
+        sorted_ = false;
+    }
     std::size_t size() const { return values_.size(); }
     bool empty() const { return values_.empty(); }
     // Nearest-rank percentile, p in 0..100; NaN when there are no samples.

@@ -8,21 +8,22 @@ namespace {
 // entry changes only under that tag's mutex, or while the vectors are replaced.
 std::size_t droppedSinceTake[kMaxTags];
 
-// The first drop of an episode is worth a warning: the runtime is not keeping up.
-void noteDrop(int index) {
-    if (droppedSinceTake[index]++ == 0)
-        gLogger.warn("[QUEUE] Tag %s tagIndex=%d: queue full at %zu records, dropping the oldest", Tag[index].name,
-                     index, kQueueCapacity);
-}
-
 }  // namespace
 
-void appendLocked(int index, std::deque<ExternTagData>& queue, const ExternTagData& record) {
+// The first drop of an episode is worth a warning: the runtime is not keeping up.
+bool appendLocked(int index, std::deque<ExternTagData>& queue, const ExternTagData& record) {
+    bool overflowBegan = false;
     if (queue.size() > kQueueCapacity - 1) {
         queue.pop_front();
-        noteDrop(index);
+        overflowBegan = droppedSinceTake[index]++ == 0;
     }
     queue.push_back(record);
+    return overflowBegan;
+}
+
+void warnQueueFull(int index) {
+    gLogger.warn("[QUEUE] Tag %s tagIndex=%d: queue full at %zu records, dropping the oldest", Tag[index].name, index,
+                 kQueueCapacity);
 }
 
 std::size_t appendChangeRecord(int index, const ExternTagData& record) {

@@ -232,7 +232,9 @@ std::size_t appendChangeRecord(int index, const ExternTagData& record);
 
 // A producer's change as one step under the tag's mutex: change() updates the
 // tag's live state and returns the record for it, which is appended; then
-// whileLocked(queueLength, record) runs before the mutex is released. Because
+// whileLocked(queueLength, record) runs before the mutex is released (the
+// change's one debug line), so it must stay short: a runtime thread taking the
+// queue may be waiting. Because
 // the live state and its record change together, a take never sees a state
 // whose record is still to come. Returns the queue length (0 without a queue,
 // when the change is still made). Producer-only: the scan thread (checked in
@@ -251,9 +253,13 @@ bool takeChangeQueue(int index, std::deque<ExternTagData>& taken, TagLiveState& 
 // set-up, under g_queueVectorsLock.
 void replaceChangeQueues(int count);
 
-// Implementation detail of the template above: the append under the tag's
-// mutex (held by the caller), which also notes a drop for the overflow messages.
-void appendLocked(int index, std::deque<ExternTagData>& queue, const ExternTagData& record);
+// Implementation details of the template above. appendLocked appends under the
+// tag's mutex (held by the caller) and notes a drop for the overflow messages;
+// true when the append began an overflow episode, whose warning the caller then
+// logs with warnQueueFull once the mutex is released: a runtime thread taking
+// the queue must not wait for the log's output.
+bool appendLocked(int index, std::deque<ExternTagData>& queue, const ExternTagData& record);
+void warnQueueFull(int index);
 
 template <typename Change, typename WhileLocked>
 std::size_t commitTagChange(int index, Change&& change, WhileLocked&& whileLocked) {
@@ -262,12 +268,18 @@ std::size_t commitTagChange(int index, Change&& change, WhileLocked&& whileLocke
         change();
         return 0;
     }
-    std::lock_guard<PiMutex> guard(g_tagMutexes[index]);
-    std::deque<ExternTagData>& queue = g_tagBuffers[index];
-    ExternTagData record = change();
-    appendLocked(index, queue, record);
-    whileLocked(queue.size(), record);
-    return queue.size();
+    std::size_t length = 0;
+    bool overflowBegan = false;
+    {
+        std::lock_guard<PiMutex> guard(g_tagMutexes[index]);
+        std::deque<ExternTagData>& queue = g_tagBuffers[index];
+        ExternTagData record = change();
+        overflowBegan = appendLocked(index, queue, record);
+        length = queue.size();
+        whileLocked(length, record);
+    }
+    if (overflowBegan) warnQueueFull(index);
+    return length;
 }
 
 // Bounded copy of text into a fixed NUL-terminated field; longer text is cut.

@@ -11,12 +11,14 @@
 # usage: tests/vm/bench.sh [BUILD_DIR] [--update-doc] [--events] [benchmark options]
 #   BUILD_DIR     a built tree with bench/dido_bench (default: build/bench,
 #                 configured and built here as a Release tree like scripts/bench.sh)
-#   --update-doc  also write the table into docs/PERFORMANCE.md (block "kernel")
+#   --update-doc  also write the table into docs/PERFORMANCE.md (block "kernel",
+#                 or "events-kernel" with --events)
 #   --events      the line modes' rows instead (dido_bench_events, whose
 #                 chips' irq chip gives v2 requests the kernel's edge events)
 #   options       passed to the benchmark, e.g. --quick or --rows=1; row 3 of
 #                 dido_bench times 200 input changes unless --changes=N is given
-# env:   VM_TIMEOUT  seconds the VM may run (default 900)
+# env:   VM_TIMEOUT  seconds the VM may run (default 900; 1500 with --events,
+#                    whose three runs take some 10 minutes under TCG)
 #        VM_SMP      virtual CPUs (default: 2, or 1 on a one-core host)
 set -euo pipefail
 
@@ -46,7 +48,7 @@ elif [[ $BUILD != /* ]]; then
 fi
 WORK=$BUILD/vm-tier
 CONSOLE=$WORK/$CONSOLE_NAME
-VM_TIMEOUT=${VM_TIMEOUT:-900}
+if [[ $BENCH == dido_bench_events ]]; then VM_TIMEOUT=${VM_TIMEOUT:-1500}; else VM_TIMEOUT=${VM_TIMEOUT:-900}; fi
 VM_GUEST=bench-guest.sh
 VM_GUEST_ARGS="$BENCH ${BENCH_ARGS[*]}"
 
@@ -60,10 +62,12 @@ HOST_LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 prepare_and_boot >/dev/null
 TABLE=$WORK/bench-table.txt
 # The guest's header sees only the guest; the host's load moves the emulation's figures.
-echo "host: $(nproc) CPUs, load average $HOST_LOAD_BEFORE before the boot, $(cut -d' ' -f1-3 /proc/loadavg) after" >"$TABLE"
+echo "host: $(nproc) of $(nproc --all) CPUs allowed, load average $HOST_LOAD_BEFORE before the boot, $(cut -d' ' -f1-3 /proc/loadavg) after" >"$TABLE"
 bench_table >>"$TABLE"
 cat "$TABLE"
-if [[ $UPDATE_DOC == 1 && $BENCH == dido_bench ]]; then
-    "$REPO/scripts/bench-doc.sh" kernel <"$TABLE"
-    echo "docs/PERFORMANCE.md: table 'kernel' replaced" >&2
+if [[ $UPDATE_DOC == 1 ]]; then
+    BLOCK=kernel
+    [[ $BENCH == dido_bench ]] || BLOCK=events-kernel
+    "$REPO/scripts/bench-doc.sh" "$BLOCK" <"$TABLE"
+    echo "docs/PERFORMANCE.md: table '$BLOCK' replaced" >&2
 fi

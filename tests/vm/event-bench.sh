@@ -2,7 +2,8 @@
 # The line modes' benchmark rows (dido_bench_events) measured on the real
 # kernel: bench.sh --events, which says how.
 #
-# usage: tests/vm/event-bench.sh BUILD_DIR [dido_bench_events options]
+# usage: tests/vm/event-bench.sh BUILD_DIR [--update-doc] [dido_bench_events options]
+#   --update-doc  also write the table into docs/PERFORMANCE.md (block "events-kernel")
 set -euo pipefail
 BUILD=${1:?usage: tests/vm/event-bench.sh BUILD_DIR [options]}
 shift
