@@ -34,8 +34,7 @@ std::vector<std::string> loadWithDriverRules(const std::string& path) {
         true);
     // A load that stops early keeps what an earlier one left; the check wants
     // this file's tables alone.
-    g_Interface.clear();
-    setTagCount(0);
+    resetTagDatabase();
     loadDriverXML(path);
     KorvelLogger::setSink(nullptr);
     std::vector<std::string> messages;
