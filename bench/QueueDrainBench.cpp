@@ -60,7 +60,7 @@ Samples appendTimes(int samples, int& failed) {
 
 struct FullAppends {
     Samples steady;        // appends while the queue stays full, as a producer meets them
-    Samples episodeStart;  // the first append of each episode, which also warns of the drop
+    Samples episodeStart;  // the first append of each episode, which also warns of the drop (after the mutex)
 };
 
 // A full queue swapped in, then appends one after another with no take
@@ -165,7 +165,7 @@ std::vector<Row> queueDrainRows(const BenchBoard& board, const BenchOptions& opt
         "5c", "append (producer) mutex hold, queue full vs of 1", kNoIo, Goal{2.0, "<= 2.00x"}, appendRuns, ratioText,
         holdText("append", appendFull.steady, appendOne) +
             formatted(" (last run; the full queue drops its oldest); the first append of each full episode, "
-                      "which logs the drop's warning with the mutex held: median %s, max %s over %zu episodes",
+                      "which logs the drop's warning once the mutex is released: median %s, max %s over %zu episodes",
                       durationText(appendFull.episodeStart.median()).c_str(),
                       durationText(appendFull.episodeStart.max()).c_str(), appendFull.episodeStart.size()));
     if (!loaded || failedAppends)
