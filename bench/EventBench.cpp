@@ -239,12 +239,38 @@ BareFigures timeBareChanges(BenchBoard& board, const Placement& placement, int c
 
 struct PulseFigures {
     int pulses = 0;
-    int pairs = 0;       // records there and back; more than pulses means changes that never happened
-    long lostEdges = 0;  // edge events the line's event buffer dropped, as the driver's warnings count them
-    double missed() const { return pulses ? static_cast<double>(std::max(0, pulses - pairs)) / pulses : NAN; }
-    double recorded() const { return pulses ? static_cast<double>(std::min(pairs, pulses)) / pulses : NAN; }
-    int phantom() const { return std::max(0, pairs - pulses); }
+    int recordedPulses = 0;  // pulses with a change there and back whose rise is stamped inside the pulse's slot
+    int phantoms = 0;        // further pairs in a slot: changes that never happened
+    long lostEdges = 0;      // edge events the line's event buffer dropped, as the driver's warnings count them
+    double missed() const {
+        return pulses ? static_cast<double>(pulses - recordedPulses) / static_cast<double>(pulses) : NAN;
+    }
+    double recorded() const { return pulses ? static_cast<double>(recordedPulses) / static_cast<double>(pulses) : NAN; }
 };
+
+// Each pulse owns the slot from the millisecond before its rise to the next
+// pulse's: a pair of records (there and back) counts for the pulse whose slot
+// holds the rise's time tag. Matched by time so, a change that never happened
+// cannot make up for a pulse that was missed, as a plain count of pairs would.
+void matchPulses(const std::vector<int64_t>& riseMs, const std::vector<ExternTagData>& changes, PulseFigures& figures) {
+    std::vector<int> pairsInSlot(riseMs.size(), 0);
+    const ExternTagData* rise = nullptr;
+    for (const ExternTagData& change : changes) {
+        if (change.value != 0.0) {
+            rise = &change;
+            continue;
+        }
+        if (!rise) continue;
+        auto after = std::upper_bound(riseMs.begin(), riseMs.end(), rise->timestamp + 1);
+        std::size_t slot = after == riseMs.begin() ? 0 : static_cast<std::size_t>(after - riseMs.begin() - 1);
+        ++pairsInSlot[slot];
+        rise = nullptr;
+    }
+    for (int pairs : pairsInSlot) {
+        if (pairs > 0) ++figures.recordedPulses;
+        figures.phantoms += std::max(0, pairs - 1);
+    }
+}
 
 // Edges dropped by a full event buffer (the scan thread was held up for more
 // events than it holds), from the driver's own warnings: a pulse lost so is
@@ -274,26 +300,30 @@ PulseFigures timePulses(DIDO_Driver& driver, BenchBoard& board, int pulses) {
     std::uniform_int_distribution<int> gapUs(3000, 12000);
     PulseFigures figures;
     figures.pulses = pulses;
+    std::vector<int64_t> riseMs;
+    std::vector<ExternTagData> changes;
     double last = 0.0;
-    auto count = [&] {
+    auto take = [&] {
         driver.readTagBuffer(kWatchedTag, records);
         for (const ExternTagData& record : records) {
             // Only the records of changes: the no-news record repeats the current value.
             if (record.value == last) continue;
-            if (record.value == 0.0) ++figures.pairs;
+            changes.push_back(record);
             last = record.value;
         }
     };
     for (int i = 0; i < pulses; ++i) {
+        riseMs.push_back(realtimeMs());
         board.setInputActive(0, 0, true);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         board.setInputActive(0, 0, false);
         std::this_thread::sleep_for(std::chrono::microseconds(gapUs(random)));
-        if (i % 100 == 99) count();
+        if (i % 100 == 99) take();
     }
     // A health pass later, every change the driver will ever see is recorded.
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    count();
+    take();
+    matchPulses(riseMs, changes, figures);
     figures.lostEdges = lostEdges.lost();
     return figures;
 }
@@ -427,7 +457,6 @@ struct RunFigures {
     WriteFigures writes;
     Samples eventCpu, pollCpu, eventReads, pollReads;
     std::string eventFailure, pollFailure, bareFailure, writeFailure;
-    int phantomPulses = 0;
 };
 
 void pool(ChangeFigures& into, const ChangeFigures& run) {
@@ -474,11 +503,11 @@ void measureRun(BenchBoard& board, const BenchOptions& options, const Sizes& siz
     pool(all.polled, polled.changes);
     pool(all.writes, event.writes);
     all.eventPulses.pulses += event.pulses.pulses;
-    all.eventPulses.pairs += std::min(event.pulses.pairs, event.pulses.pulses);
+    all.eventPulses.recordedPulses += event.pulses.recordedPulses;
     all.eventPulses.lostEdges += event.pulses.lostEdges;
-    all.phantomPulses += event.pulses.phantom();
+    all.eventPulses.phantoms += event.pulses.phantoms;
     all.pollPulses.pulses += polled.pulses.pulses;
-    all.pollPulses.pairs += std::min(polled.pulses.pairs, polled.pulses.pulses);
+    all.pollPulses.recordedPulses += polled.pulses.recordedPulses;
     all.eventCpu.add(event.idle.cpuShare);
     all.pollCpu.add(polled.idle.cpuShare);
     all.eventReads.add(event.idle.readsPerSecond);
@@ -541,12 +570,14 @@ std::vector<Row> eventRows(BenchBoard& board, const BenchOptions& options) {
     rows.push_back(failedIf(stamp, all.eventFailure));
 
     rows.push_back(failedIf(
-        goalRow("10c", formatted("event mode: %d pulses of 1 ms -> not recorded with both edges", sizes.pulses),
-                backend, Goal{0.0, "0 %"}, all.pulsesMissed, percentText,
-                formatted("all runs: recorded %s of %d, %d pulses recorded that never happened, %ld edges dropped by a "
-                          "full event buffer (the driver's warnings); poll mode recorded %s",
-                          percentText(all.eventPulses.recorded()).c_str(), all.eventPulses.pulses, all.phantomPulses,
-                          all.eventPulses.lostEdges, percentText(all.pollPulses.recorded()).c_str())),
+        goalRow(
+            "10c", formatted("event mode: %d pulses of 1 ms -> not recorded with both edges", sizes.pulses), backend,
+            Goal{0.0, "0 %"}, all.pulsesMissed, percentText,
+            formatted("all runs: recorded %s of %d, %d pulses recorded that never happened (matched by time tag), %ld "
+                      "edges dropped by a "
+                      "full event buffer (the driver's warnings); poll mode recorded %s",
+                      percentText(all.eventPulses.recorded()).c_str(), all.eventPulses.pulses, all.eventPulses.phantoms,
+                      all.eventPulses.lostEdges, percentText(all.pollPulses.recorded()).c_str())),
         all.eventFailure));
 
     Samples cpuRatios;
