@@ -128,8 +128,9 @@ TEST_F(FilterBoardTest, ACardPulledWhileATagIsBlockedKeepsTheFlagUntilTheRelease
     ASSERT_TRUE(log.waitFor("[DI_CARD_REMOVED] I2CBus=1 ID=0"));
     board.putBack(4);
     ASSERT_TRUE(log.waitFor("[DI_CARD_RECOVERED] I2CBus=1 ID=0"));
+    // The good probe walks the card's tags in order: the chattering one comes after tag 0.
     ASSERT_TRUE(eventually([&] { return read(0).quality == 0; }));
-    EXPECT_EQ(read(kChattery).quality, 32);  // the good probe left the chatter bits
+    EXPECT_TRUE(eventually([&] { return read(kChattery).quality == 32; }));  // the good probe left the chatter bits
     ASSERT_TRUE(log.waitFor("[TAG] Chattery tagIndex=7 chatter: quiet for 2500 ms, released at value 0"));
 
     std::vector<ExternTagData> records = drain(kChattery);
