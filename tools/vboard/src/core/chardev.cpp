@@ -166,12 +166,7 @@ int requestLines(const ChipRef& chip, gpiohandle_request& request, LineHandle& o
         ::close(fd);
         return err;
     }
-    out.board = chip.board;
-    out.chip = &slot;
-    out.instance = chip.instance;
-    out.id = id;
-    out.fd = fd;
-    out.owner = me.pid;
+    out.madeOn(chip, slot, id, fd, me.pid);
     out.output = has(request.flags, GPIOHANDLE_REQUEST_OUTPUT);
     out.activeLow = has(request.flags, GPIOHANDLE_REQUEST_ACTIVE_LOW);
     out.count = request.lines;

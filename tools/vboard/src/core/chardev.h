@@ -25,15 +25,29 @@ struct ChipRef {
     pid_t owner = 0;
 };
 
-// A requested set of lines. `fd` is the handle's descriptor in the process
-// that requested it (`owner`).
-struct LineHandle {
+// What every request of lines, v1 handle or v2 request, knows of itself.
+// `fd` is its descriptor in the process that requested it (`owner`).
+struct RequestedLines {
     std::shared_ptr<Board> board;
     ChipSlot* chip = nullptr;
     uint32_t instance = 0;
     uint64_t id = 0;
     int fd = -1;
     pid_t owner = 0;
+
+    // Fills the fields above for a request made on `chip`, whose slot is `slot`.
+    void madeOn(const ChipRef& chipRef, ChipSlot& slot, uint64_t requestId, int requestFd, pid_t by) {
+        board = chipRef.board;
+        chip = &slot;
+        instance = chipRef.instance;
+        id = requestId;
+        fd = requestFd;
+        owner = by;
+    }
+};
+
+// A requested set of lines (ABI v1).
+struct LineHandle : RequestedLines {
     bool output = false;
     bool activeLow = false;
     uint32_t count = 0;

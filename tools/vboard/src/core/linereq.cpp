@@ -296,12 +296,7 @@ int requestLinesV2(const ChipRef& chip, gpio_v2_line_request& request, LineReque
     }
     slot.holder = me;
 
-    out.board = chip.board;
-    out.chip = &slotOfChip;
-    out.instance = chip.instance;
-    out.id = id;
-    out.fd = fd;
-    out.owner = me.pid;
+    out.madeOn(chip, slotOfChip, id, fd, me.pid);
     out.slot = index;
     out.count = request.num_lines;
     out.activeLow = 0;

@@ -19,13 +19,7 @@
 
 namespace vboard {
 
-struct LineRequest {
-    std::shared_ptr<Board> board;
-    ChipSlot* chip = nullptr;
-    uint32_t instance = 0;
-    uint64_t id = 0;
-    int fd = -1;
-    pid_t owner = 0;
+struct LineRequest : RequestedLines {
     int slot = -1;  // index into BoardFile::requests
     uint32_t count = 0;
     uint8_t offsets[GPIO_V2_LINES_MAX] = {};
