@@ -21,6 +21,10 @@ namespace {
 
 constexpr int kEventBatch = 64;
 constexpr int64_t kNanosecondsPerMillisecond = 1000000;
+// How long after a read an edge it already found may still be stamped: an
+// expander's interrupt thread reads the chip itself before the kernel stamps
+// the edge, and may have waited for the bus behind that read.
+constexpr uint64_t kLateEdgeMarginNs = 2 * kNanosecondsPerMillisecond;
 
 // Made once and kept for the life of the process: stop may write to it while a
 // scan thread is ending, so it is never closed under a writer.
@@ -57,6 +61,16 @@ int positionOf(const EventCard& card, uint32_t offset) {
     return -1;
 }
 
+// The first edge of a line after a read that owes it one: the edge whose level
+// that read found, when stamped in time; any later edge is a new change.
+bool lateEdgeOfLastRead(EventCard& card, int position, uint64_t ns) {
+    uint64_t& until = card.lateEdgeUntilNs[position];
+    if (until == 0) return false;
+    bool late = ns <= until;
+    until = 0;
+    return late;
+}
+
 void addEvent(LineEvents& line, uint64_t ns) {
     if (line.count == 0) line.firstNs = ns;
     line.lastNs = ns;
@@ -80,7 +94,7 @@ uint32_t takeEvents(EventCard& card, uint64_t readNs, LineEvents* current, Event
             if (event.seqno > card.lastSeqno + 1) lost += event.seqno - card.lastSeqno - 1;
             if (event.seqno > card.lastSeqno) card.lastSeqno = event.seqno;
             int position = positionOf(card, event.offset);
-            if (position < 0) continue;
+            if (position < 0 || lateEdgeOfLastRead(card, position, event.timestamp_ns)) continue;
             addEvent(event.timestamp_ns < readNs ? current[position] : card.pending[position], event.timestamp_ns);
         }
     } while (got == kEventBatch);
@@ -114,6 +128,31 @@ void recordLine(const EventCard& card, int position, uint8_t level, const LineEv
         // An unchanged read is what accepts a candidate or releases a block.
         passLevel(card, index, level, readMs);
     }
+}
+
+// Between two reads a line that changed had an odd number of edges, one that
+// did not an even number. Off by one, the read found a level whose edge the
+// chip makes readable before it stamps and queues the event: that event, when
+// it comes, is the change this read recorded, not a pulse. The owed edge is
+// bounded to the read's own time, so that on an expander that reported a short
+// pulse as a single edge the line's next change is never taken for it.
+void noteLateEdges(EventCard& card, const uint8_t* levels, const LineEvents* current, uint64_t readNs,
+                   uint64_t readEndNs) {
+    const uint64_t until = readEndNs + (readEndNs - readNs) + kLateEdgeMarginNs;
+    for (int position = 0; position < card.inputCount; ++position) {
+        bool changed = card.lastLevels[position] != levels[position];
+        bool oddEdges = current[position].count % 2 == 1;
+        if (card.levelsKnown && changed != oddEdges) card.lateEdgeUntilNs[position] = until;
+        card.lastLevels[position] = levels[position];
+    }
+    card.levelsKnown = true;
+}
+
+// Edges went unseen (dropped by the kernel, or while the card did not
+// answer): nothing can be told from their count until the next good read.
+void forgetLevels(EventCard& card) {
+    card.levelsKnown = false;
+    for (int position = 0; position < card.inputCount; ++position) card.lateEdgeUntilNs[position] = 0;
 }
 
 // The descriptors of one wait: the wake descriptor first, then every event
@@ -197,11 +236,13 @@ void serviceEventCard(EventCard& card, uint8_t* levels, EventsQueued queued) {
     }
     uint64_t readNs = realtimeNs();
     bool read = read_gpio_fast(*card.card, levels) == 0;
+    uint64_t readEndNs = realtimeNs();
     uint32_t lost = takeEvents(card, readNs, current, queued);
     if (lost) {
         gLogger.warn("[EVENTS] I2CBus=%d ID=%d Chip=%d lost %u edge events; the levels are read again",
                      card.card->i2cBus, card.card->id, card.chip, lost);
     }
+    if (!read || lost) forgetLevels(card);
     if (!read) {
         // Nothing is known of the levels yet: the events wait for the next good read.
         for (int position = 0; position < card.inputCount; ++position)
@@ -212,6 +253,7 @@ void serviceEventCard(EventCard& card, uint8_t* levels, EventsQueued queued) {
     for (int position = 0; position < card.inputCount; ++position) {
         recordLine(card, position, levels[position], current[position], readMs);
     }
+    noteLateEdges(card, levels, current, readNs, readEndNs);
 }
 
 void wakeScanThread() {

@@ -27,6 +27,13 @@ struct EventCard {
     // Events stamped before the read that follows them belong to that read;
     // later ones are kept for the next.
     LineEvents pending[kMaxTagsPerInterface];
+    // The levels of the last good read, when the edges since it are all known.
+    bool levelsKnown = false;
+    uint8_t lastLevels[kMaxTagsPerInterface] = {};
+    // Per line: a read found a level whose edge had not been queued yet; that
+    // edge's event, stamped no later than this (real-time ns), is the change
+    // already recorded. 0: none is owed.
+    uint64_t lateEdgeUntilNs[kMaxTagsPerInterface] = {};
 };
 using EventCards = std::vector<EventCard>;
 

@@ -100,6 +100,71 @@ TEST_F(EventCardTest, PulseBetweenReadsIsTwoChangesAndTheValueIsTheLevelRead) {
     }
 }
 
+// A read can find a level whose edge event is queued only after it: that
+// read records the change, and the late event must not read as a pulse.
+TEST_F(EventCardTest, AnEdgeQueuedAfterTheReadThatFoundItsLevelIsThatChange) {
+    EventCard& card = openCard();
+    struct Case {
+        const char* what;
+        std::vector<int> edgesNow;  // set on line 0 with their events, 3 ms apart
+        int heldLevel;              // then set with its event held back until after a read
+        std::vector<double> recorded;
+    };
+    const Case cases[] = {
+        {.what = "a change", .edgesNow = {}, .heldLevel = 0, .recorded = {1.0}},
+        {.what = "a pulse's return", .edgesNow = {1}, .heldLevel = 0, .recorded = {0.0, 1.0}},
+        {.what = "a change after a pulse", .edgesNow = {1, 0}, .heldLevel = 1, .recorded = {0.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int level : c.edgesNow) {
+            board.setInput(4, 0, level);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        board.setInputEdgeHeld(4, 0, c.heldLevel);
+        serviceEventCard(card, levels);
+        board.raiseHeldEdge(4, 0);
+        serviceEventCard(card, levels);
+        std::deque<ExternTagData> changes = take(0);
+        ASSERT_EQ(changes.size(), c.recorded.size());
+        for (std::size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(changes[i].value, c.recorded[i]) << i;
+        EXPECT_EQ(readTagValue(0), c.recorded.back());
+    }
+    // The next real pulse, well after the late edge, is still recorded.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    board.setInput(4, 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    board.setInput(4, 0, 1);
+    serviceEventCard(card, levels);
+    std::deque<ExternTagData> pulse = take(0);
+    ASSERT_EQ(pulse.size(), 2u);
+    EXPECT_EQ(pulse[0].value, 1.0);
+    EXPECT_EQ(pulse[1].value, 0.0);
+}
+
+// An expander can report a short pulse as one edge. Its next change is a
+// real one and keeps its own edge's time tag.
+TEST_F(EventCardTest, APulseReportedAsOneEdgeLeavesTheNextChangeItsTimeTag) {
+    EventCard& card = openCard();
+    board.setInputEdgeHeld(4, 1, 0);
+    board.raiseHeldEdge(4, 1);
+    board.setInputEdgeHeld(4, 1, 1);
+    serviceEventCard(card, levels);
+    std::deque<ExternTagData> pulse = take(1);
+    ASSERT_EQ(pulse.size(), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int64_t before = nowMs();
+    board.setInput(4, 1, 0);
+    int64_t after = nowMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    serviceEventCard(card, levels);
+    std::deque<ExternTagData> change = take(1);
+    ASSERT_EQ(change.size(), 1u);
+    EXPECT_EQ(change[0].value, 1.0);
+    EXPECT_GE(change[0].timestamp, before);
+    EXPECT_LE(change[0].timestamp, after);
+}
+
 TEST_F(EventCardTest, LostEventsAreReportedAndTheValueSettles) {
     EventCard& card = openCard();
     // A request of three lines queues 16 events a line, rounded up to a power

@@ -36,6 +36,11 @@ public:
     // A change raises the edge event a v2 request of the line asks for, with
     // the time of this call as its time stamp.
     void setInput(int chip, int line, int level);
+    // The level changes at once, its edge event only at raiseHeldEdge: an
+    // expander whose interrupt is handled after a reader has seen the level.
+    void setInputEdgeHeld(int chip, int line, int level);
+    // Raises the edge event of the line's current level, stamped now.
+    void raiseHeldEdge(int chip, int line);
 
     // The level a reader sees: the output latch for an output line.
     int level(int chip, int line) const;

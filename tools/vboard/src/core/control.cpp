@@ -181,14 +181,21 @@ void addChip(Board& board, const NewChip& wanted) {
     publish(chip, ChipState::Present);
 }
 
-void setInput(Board& board, const ChipName& chip, int line, int level) {
+void setInput(Board& board, const ChipName& chip, int line, int level, Edge edge) {
     if (level != 0 && level != 1) throw BoardError("a level is 0 or 1, not " + std::to_string(level));
     Board::Lock lock(board);
     LineSlot& slot = fittedLine(board, chip, line);
     const auto wanted = static_cast<uint8_t>(level);
-    if (slot.inputLevel.exchange(wanted, std::memory_order_relaxed) != wanted) {
+    if (slot.inputLevel.exchange(wanted, std::memory_order_relaxed) != wanted && edge == Edge::Now) {
         raiseEdgeEvent(board, namedChip(board, chip), static_cast<uint32_t>(line), wanted);
     }
+}
+
+void raiseHeldEdge(Board& board, const ChipName& chip, int line) {
+    Board::Lock lock(board);
+    LineSlot& slot = fittedLine(board, chip, line);
+    raiseEdgeEvent(board, namedChip(board, chip), static_cast<uint32_t>(line),
+                   slot.inputLevel.load(std::memory_order_relaxed));
 }
 
 LineView viewLine(Board& board, const ChipName& chip, int line) {

@@ -49,8 +49,13 @@ void addChip(Board& board, const NewChip& wanted);
 // checked whole before the old one is replaced.
 void checkNewChips(const std::vector<NewChip>& wanted);
 // Drives an input from outside; a change raises the edge event that a v2
-// request of the line asks for.
-void setInput(Board& board, const ChipName& chip, int line, int level);
+// request of the line asks for, unless the edge is held back: then the level
+// is readable at once and its event comes only with raiseHeldEdge, as on an
+// expander whose interrupt is handled after a reader already saw the level.
+enum class Edge { Now, Held };
+void setInput(Board& board, const ChipName& chip, int line, int level, Edge edge = Edge::Now);
+// Raises the edge event of the line's current level, stamped now.
+void raiseHeldEdge(Board& board, const ChipName& chip, int line);
 LineView viewLine(Board& board, const ChipName& chip, int line);
 ChipView viewChip(Board& board, const ChipName& chip);
 // Present and unregistered chips in number order.

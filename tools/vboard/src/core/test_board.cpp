@@ -63,6 +63,12 @@ void TestBoard::addChip(int number, const std::string& label, int lines) {
 
 void TestBoard::setInput(int chip, int line, int level) { vboard::setInput(*board_, chip, line, level); }
 
+void TestBoard::setInputEdgeHeld(int chip, int line, int level) {
+    vboard::setInput(*board_, chip, line, level, Edge::Held);
+}
+
+void TestBoard::raiseHeldEdge(int chip, int line) { vboard::raiseHeldEdge(*board_, chip, line); }
+
 int TestBoard::level(int chip, int line) const { return viewLine(*board_, chip, line).level; }
 
 bool TestBoard::isOutput(int chip, int line) const { return viewLine(*board_, chip, line).isOutput; }
