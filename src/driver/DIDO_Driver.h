@@ -26,8 +26,9 @@ public:
     int onHotReload() override;
     // Never waits: a copy of the tag's published live state.
     int readTag(int index, ExternTagData* record) override;
-    // The output write: g_tableLock to resolve and to store, the tool or held
-    // line in between with no driver lock held.
+    // The output write: g_tableLock to resolve and to store, the tool in
+    // between with no driver lock held; a held line is set, read back and
+    // stored in one pass under g_tableLock.
     int writeTag(int index, ExternTagData* record) override;
     // Takes the queue under g_queueVectorsLock and the tag's mutex, each held
     // for a swap only.

@@ -1,5 +1,6 @@
 // Tag exchange with the runtime: current values, drained change queues and
 // output writes. No driver lock is taken; see the tag database for the scheme.
+#include <cstring>
 #include <deque>
 
 #include "DIDO_Driver.h"
@@ -9,18 +10,23 @@
 namespace {
 
 // What an output write needs of the tag, read under the table lock so that a
-// concurrent configuration load cannot change it half-way.
+// concurrent configuration load cannot change it half-way. Plain data: a
+// write allocates nothing.
 struct OutputTarget {
     bool found = false;
+    bool held = false;  // written and stored on its held line under the table lock
     int chip = 0;
     int level = 0;
     int pin = 0;
     int i2cBus = 0;
     int id = 0;
     uint64_t generation = 0;  // the configuration load the target was read from
-    std::string name;
+    char name[kTagNameSize] = {};
+    HeldWrite heldWrite;
 };
 
+// A held line's two ioctls are short, so a held write is made and stored in
+// this one pass under the table lock; a tool write only resolves its target here.
 OutputTarget resolveOutput(int index, double value) {
     OutputTarget target;
     std::lock_guard<PiMutex> table(g_tableLock);
@@ -34,10 +40,17 @@ OutputTarget resolveOutput(int index, double value) {
         gLogger.error("Tag %s is not DO type", tag.name);
         return target;
     }
-    target.name = tag.name;
+    std::memcpy(target.name, tag.name, sizeof target.name);
     target.pin = tag.pin;
     target.i2cBus = tag.i2cBus;
     target.id = tag.id;
+    if (write_held_output(index, value, target.heldWrite)) {
+        writeTagValue(index, value);
+        target.chip = target.heldWrite.chip;
+        target.held = true;
+        target.found = true;
+        return target;
+    }
     if (tag.i2cBus < 0) {
         target.chip = 0;
         target.level = truncateToInt(value);
@@ -79,13 +92,18 @@ double DigitalInputOutput_TagRead(int index) {
 void DigitalInputOutput_TagWrite(int index, double value) {
     OutputTarget target = resolveOutput(index, value);
     if (!target.found) return;
-    set_output_level(target.chip, target.pin, target.level);
-    bool stored = storeWrittenValue(index, value, target);
-    gLogger.debug("DO Write: Tag=%s Bus=%d ID=%d Chip=%d Pin=%d Value=%d", target.name.c_str(), target.i2cBus,
-                  target.id, target.chip, target.pin, truncateToInt(value));
+    bool stored = true;
+    if (target.held) {
+        report_held_write(target.heldWrite);
+    } else {
+        gpioset_value(target.chip, target.pin, target.level);
+        stored = storeWrittenValue(index, value, target);
+    }
+    gLogger.debug("DO Write: Tag=%s Bus=%d ID=%d Chip=%d Pin=%d Value=%d", target.name, target.i2cBus, target.id,
+                  target.chip, target.pin, truncateToInt(value));
     if (!stored)
         gLogger.warn("DO Write: Tag=%s value %d not stored: the configuration was loaded again while it was written",
-                     target.name.c_str(), truncateToInt(value));
+                     target.name, truncateToInt(value));
 }
 
 int DIDO_Driver::readTag(int index, ExternTagData* record) {

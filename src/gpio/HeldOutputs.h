@@ -4,19 +4,37 @@
 #pragma once
 
 // Requests every configured output line when HeldOutputs is on; each line keeps
-// the level it has. Runs on the scan thread during set-up; adds each held line
-// under the held-lines mutex (a PiMutex), released during the request itself.
+// the level it has. Runs on the scan thread during set-up, after the load and
+// the chip discovery; records each held line under g_tableLock, which it
+// releases during the request itself.
 void hold_output_lines();
 
 // Gives every held line back; writes from then on use gpioset. The scan thread
-// as it ends, under the held-lines mutex.
+// as it ends, under g_tableLock.
 void release_output_lines();
 
-// Drives one output line: through its held request when it has one, else with
-// gpioset. A failed write is logged as gpioset's failure is. Runtime threads:
-// holds the held-lines mutex for the set and read-back ioctls only; without
-// held lines it takes no lock (an atomic count says so).
-void set_output_level(int chip, int pin, int level);
+// What a held write did, kept so that its caller can log it once it has left
+// g_tableLock.
+struct HeldWrite {
+    enum class Outcome { Written, BadLevel, SetFailed, ReadBackFailed, Mismatch };
+    Outcome outcome = Outcome::Written;
+    int chip = 0;
+    int pin = 0;
+    int level = 0;
+    int error = 0;     // the errno of a failed ioctl
+    int readBack = 0;  // the level read back, on a mismatch
+};
 
-// How many output lines are held now. Any thread, under the held-lines mutex.
+// Drives output tag `index`'s held line with `value` (inverted on expander
+// cards, truncated on-board) and reads it back: true with the outcome in
+// `write`, false when the tag has no held line and its writes use gpioset.
+// Runtime threads, under g_tableLock: the lines are resolved once per hold,
+// and the lock keeps them open for the two ioctls.
+bool write_held_output(int index, double value, HeldWrite& write);
+
+// Logs a held write that failed as gpioset's failure is, after the ioctl's own
+// error. Any thread, without g_tableLock.
+void report_held_write(const HeldWrite& write);
+
+// How many output lines are held now. Any thread, under g_tableLock.
 int held_output_count();

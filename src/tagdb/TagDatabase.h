@@ -24,7 +24,8 @@
 //   (and advances g_loadGeneration) or inserts into GPIOChip; an output write
 //   holds it while it reads a tag's configuration and looks its chip up, and
 //   again while it checks the generation and stores the written value, so a
-//   write that outlasts a restart never stores into another configuration.
+//   write that outlasts a restart never stores into another configuration; a
+//   write on a held output line holds it once, across its set and read-back.
 // - g_queueVectorsLock: held while the queue and mutex vectors are replaced, and
 //   while a runtime thread takes a queue. The tag's own mutex still guards every
 //   append and every take.
