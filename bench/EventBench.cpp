@@ -42,11 +42,12 @@
 
 extern char** environ;
 
-// Every card read of the scan thread and the health pass.
+// Every card read of the scan thread and the health pass that reaches a line
+// request: a card without one (the output card) costs no bus transfer.
 std::atomic<long> g_cardReads{0};
 extern "C" int __real__Z14read_gpio_fastR13InterfaceInfoPh(InterfaceInfo& card, uint8_t* levels);
 extern "C" int __wrap__Z14read_gpio_fastR13InterfaceInfoPh(InterfaceInfo& card, uint8_t* levels) {
-    g_cardReads.fetch_add(1, std::memory_order_relaxed);
+    if (card.lineFd >= 1) g_cardReads.fetch_add(1, std::memory_order_relaxed);
     return __real__Z14read_gpio_fastR13InterfaceInfoPh(card, levels);
 }
 

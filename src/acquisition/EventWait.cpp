@@ -190,8 +190,9 @@ public:
     explicit EventWaiter(EventCards& cards) : cards_(cards) { rebuild(); }
 
     // Waits up to timeoutMs; services every card with events, or every card
-    // at all (one look at every queue, then a read of each card).
-    void wait(int timeoutMs, uint8_t* levels, bool everyCard = false) {
+    // at all (one look at every queue, then a read of each card). With
+    // `healthyReads`, each read of a card that was healthy is listed there.
+    void wait(int timeoutMs, uint8_t* levels, bool everyCard = false, CardReads* healthyReads = nullptr) {
         bool readAgain = false;
         for (std::size_t i = 1; i < fds_.size(); ++i) readAgain = readAgain || owners_[i]->edgesPending;
         int ready = poll(fds_.data(), fds_.size(), readAgain ? 0 : timeoutMs);
@@ -203,7 +204,10 @@ public:
             EventCard& card = *owners_[i];
             // A removed card without events is read once per health pass, by its probe.
             if (!fds_[i].revents && !card.edgesPending && !(everyCard && card.card->healthy)) continue;
-            serviceEventCard(card, levels, fds_[i].revents & POLLIN ? EventsQueued::Yes : EventsQueued::No);
+            const bool healthy = card.card->healthy;
+            bool answered =
+                serviceEventCard(card, levels, fds_[i].revents & POLLIN ? EventsQueued::Yes : EventsQueued::No);
+            if (healthyReads && healthy) healthyReads->push_back(CardRead{card.card, answered});
             if (fds_[i].revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 card.hungUp = true;
                 lostCard = true;
@@ -258,7 +262,7 @@ EventCards takeEventCards(PolledCards& cards) {
     return events;
 }
 
-void serviceEventCard(EventCard& card, uint8_t* levels, EventsQueued queued) {
+bool serviceEventCard(EventCard& card, uint8_t* levels, EventsQueued queued) {
     LineEvents current[kMaxTagsPerInterface] = {};
     for (int position = 0; position < card.inputCount; ++position) {
         current[position] = card.pending[position];
@@ -279,7 +283,7 @@ void serviceEventCard(EventCard& card, uint8_t* levels, EventsQueued queued) {
         for (int position = 0; position < card.inputCount; ++position)
             card.pending[position] = joined(current[position], card.pending[position]);
         card.edgesPending = false;
-        return;
+        return false;
     }
     int64_t readMs = stampOf(readNs);
     for (int position = 0; position < card.inputCount; ++position) {
@@ -287,6 +291,7 @@ void serviceEventCard(EventCard& card, uint8_t* levels, EventsQueued queued) {
     }
     settleLateEdges(card, levels, current, readNs, readEndNs);
     card.edgesPending = anyEvents(card, card.pending);
+    return true;
 }
 
 void wakeScanThread() {
@@ -309,6 +314,8 @@ void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::millisec
     const auto healthInterval = std::chrono::milliseconds(healthIntervalMs + 1);
     auto lastHealthPass = Clock::now();
     auto nextPoll = lastHealthPass;
+    CardReads reconciled;
+    reconciled.reserve(events.size());
     // The first read of every card, as the first poll pass gives polled cards.
     for (EventCard& card : events) serviceEventCard(card, levels);
     while (DIDOdrvrunning.load()) {
@@ -323,9 +330,11 @@ void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::millisec
             nextPoll = now + cyclePause;
         }
         if (std::chrono::duration_cast<std::chrono::milliseconds>(now - lastHealthPass).count() > healthIntervalMs) {
-            // The reconcile read: catches an edge whose interrupt was lost.
-            waiter.wait(0, levels, true);
-            healthPass();
+            // The reconcile read: catches an edge whose interrupt was lost, and
+            // serves a healthy card as its probe, so an idle card costs one read.
+            reconciled.clear();
+            waiter.wait(0, levels, true, &reconciled);
+            healthPass(reconciled);
             lastHealthPass = now;
         }
         auto deadline = lastHealthPass + healthInterval;

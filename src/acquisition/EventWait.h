@@ -49,13 +49,15 @@ EventCards takeEventCards(PolledCards& cards);
 // a line with events that reads its old level had a pulse, recorded as two
 // changes. Lost events are reported as a warning.
 // `queued` says what the caller's poll found, which spares a system call;
-// unknown, the queue is looked at first. Scan thread: records through the producers.
+// unknown, the queue is looked at first. Returns whether the card answered
+// the read. Scan thread: records through the producers.
 enum class EventsQueued { Unknown, Yes, No };
-void serviceEventCard(EventCard& card, uint8_t* levels, EventsQueued queued = EventsQueued::Unknown);
+bool serviceEventCard(EventCard& card, uint8_t* levels, EventsQueued queued = EventsQueued::Unknown);
 
 // The scan loop while at least one card delivers events: polled cards are
-// still read every cycle and every card is probed each health interval. Scan
-// thread; stop ends its wait through wakeScanThread.
+// still read every cycle and every card is probed each health interval; a
+// healthy event card's reconcile read before the health pass is its probe.
+// Scan thread; stop ends its wait through wakeScanThread.
 void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::milliseconds cyclePause, long healthIntervalMs,
                   uint8_t* levels);
 

@@ -41,6 +41,14 @@ PolledCards polledCards();
 // per health pass, whose levels it records as the poll pass would.
 void pollPass(PolledCards& cards, uint8_t* levels);
 void healthPass();
+// A read of a card made just before a health pass, which that pass takes as
+// the card's probe instead of reading it again.
+struct CardRead {
+    const InterfaceInfo* card;
+    bool answered;
+};
+using CardReads = std::vector<CardRead>;
+void healthPass(const CardReads& readBefore);
 
 // Records one input change with its time tag (ms since the epoch): every
 // change of an input, polled or event-stamped, goes through here. Producer-only:

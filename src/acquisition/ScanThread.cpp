@@ -136,6 +136,12 @@ void probeCard(int chip, InterfaceInfo& card) {
     recordProbeResult(card, pollCard(polled, levels));
 }
 
+const CardRead* readOf(const CardReads& reads, const InterfaceInfo& card) {
+    for (const CardRead& read : reads)
+        if (read.card == &card) return &read;
+    return nullptr;
+}
+
 }  // namespace
 
 void pollPass(PolledCards& cards, uint8_t* levels) {
@@ -144,7 +150,9 @@ void pollPass(PolledCards& cards, uint8_t* levels) {
     }
 }
 
-void healthPass() {
+void healthPass() { healthPass(CardReads{}); }
+
+void healthPass(const CardReads& readBefore) {
     for (const auto& [key, chip] : GPIOChip) {
         if (isDoInterfaceKey(key)) continue;
         auto found = g_Interface.find(key);
@@ -156,7 +164,10 @@ void healthPass() {
         // An output card has no line handle to probe; it stays as set-up left it.
         if (cardHasOutputTag(card)) continue;
         bool wasHealthy = card.healthy;
-        probeCard(chip, card);
+        if (const CardRead* read = readOf(readBefore, card))
+            recordProbeResult(card, read->answered);
+        else
+            probeCard(chip, card);
         if (card.healthy != wasHealthy) reportHealthChange(key, chip, card);
     }
 }
