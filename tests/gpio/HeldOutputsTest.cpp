@@ -117,4 +117,20 @@ TEST_F(HeldOutputsTest, BusyLineFallsBackToGpiosetWithOneWarning) {
     EXPECT_EQ(log.count("cannot be held"), 1u);
 }
 
+TEST_F(HeldOutputsTest, OutputCardWithoutAChipFallsBackWithOneWarning) {
+    // Card 1_5 is configured but no chip of the board answers to it.
+    const Config config = boardConfig().drv("HeldOutputs=\"1\"").card("DOY", 1, 5).output("OutY", 1, "DOY");
+    const int outY = config.index("OutY");
+    startAndSettle(config);
+    ASSERT_TRUE(log.waitFor("[HELD_OUTPUT] 2 output lines held"));
+    EXPECT_EQ(log.count("[HELD_OUTPUT] Tag=OutY Pin=1 has no chip; its writes use gpioset"), 1u);
+    EXPECT_EQ(log.count("[HELD_OUTPUT] Tag="), 1u);
+    // Its writes fail as they would without the mode; the held lines still work.
+    write(outY, 1.0);
+    EXPECT_EQ(log.count("GPIO chip not found for 1_5"), 1u);
+    write(kOutX, 1.0);
+    EXPECT_EQ(board.level(6, 2), 0);
+    EXPECT_EQ(log.count("Error!!Failed to Set GPio"), 0u);
+}
+
 }  // namespace

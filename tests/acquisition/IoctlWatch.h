@@ -1,0 +1,22 @@
+// The driver's ioctls on their way to the board, for tests linked with
+// --wrap=ioctl: counted per calling thread and per descriptor, and each
+// followed, if the test asks, by a look at the board.
+#pragma once
+
+namespace ioctl_watch {
+
+// What the calling thread has issued so far.
+struct Counts {
+    long all = 0;
+    long setValues = 0;  // GPIO_V2_LINE_SET_VALUES_IOCTL
+    long getValues = 0;  // GPIO_V2_LINE_GET_VALUES_IOCTL
+};
+Counts thisThread();
+
+// GPIO_V2_LINE_GET_VALUES_IOCTL calls on `fd` by any thread.
+long getValuesOn(int fd);
+
+// Runs after every ioctl of any thread, in that thread; nullptr for none.
+void afterEach(void (*hook)());
+
+}  // namespace ioctl_watch
