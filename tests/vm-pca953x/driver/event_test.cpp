@@ -137,9 +137,9 @@ TEST_F(EventsOnExpanders, AnIdleEventCardIsReadOncePerHealthPass) {
     constexpr std::size_t kPasses = 10;
     ASSERT_TRUE(waitHealthPasses(kPasses));
     const uint64_t transfers = card.transfers();
-    // Each pass: the read before the probe and the probe, 2 transfers each.
-    EXPECT_GE(transfers, 4 * (kPasses - 1));
-    EXPECT_LE(transfers, 4 * (kPasses + 2));
+    // Each pass: one read of 2 transfers, the reconcile read that is also the probe.
+    EXPECT_GE(transfers, 2 * (kPasses - 1));
+    EXPECT_LE(transfers, 2 * (kPasses + 2));
     figure("event mode, I2C transfers to one idle card in " + std::to_string(kPasses) +
            " health passes: " + std::to_string(transfers));
 }
