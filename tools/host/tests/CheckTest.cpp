@@ -113,7 +113,8 @@ TEST_F(CheckOnBoard, EveryKindOfProblemHasItsRow) {
                                                         "<Tag Name=\"J\" Type=\"DI\" Pin=\"2\" interface=\"Twice\"/>"
                                                         "<Tag Name=\"K\" Type=\"DI\" Pin=\"2\" interface=\"Twice\"/>"
                                                         "<Tag Name=\"L\" Type=\"DI\" Pin=\"1\" interface=\"Nowhere\"/>"
-                                                        "<Tag Name=\"A\" Type=\"DI\" Pin=\"1\"/>"));
+                                                        "<Tag Name=\"A\" Type=\"DI\" Pin=\"1\"/>"
+                                                        "<Tag Name=\"M\" Type=\"DO\" Pin=\"0\" interface=\"Outs\"/>"));
     ConsoleRun run = runConsole(onBoard({"--check", path}));
     EXPECT_EQ(run.status, 1) << joinedLines(run.out) << run.err;
     const std::vector<std::vector<std::string>> rows = {
@@ -126,6 +127,7 @@ TEST_F(CheckOnBoard, EveryKindOfProblemHasItsRow) {
         {"tag", "F", "output (not driven by the check)"},
         {"tag", "G", "beyond the chip's 16 lines: gpioset fails"},
         {"tag", "H", "never read: the card carries outputs"},
+        {"tag", " M ", "pin given to output tag 5 as well"},
         {"card", "1_4", "Shadow"},
         {"problem", "no tag takes a line on it"},
         {"tag", "K", "pin given to tag 9 as well"},
