@@ -130,9 +130,11 @@ async function main() {
   await step('a pulled card shows as removed, and present again when put back', async () => {
     vboard('pull', '1-0021');
     await waitForText(page, '#card-1-1 .state', 'removed', 5000);
+    await waitForText(page, '#card-1-1 .probes', '4 or more in a row', 1000);
     await waitForText(page, '#tag-3 .quality', 'card removed', 5000);
     vboard('restore', '1-0021');
     await waitForText(page, '#card-1-1 .state', 'present', 5000);
+    await waitForText(page, '#card-1-1 .probes', '0', 1000);
     await waitForText(page, '#tag-3 .quality', 'good', 5000);
   });
 

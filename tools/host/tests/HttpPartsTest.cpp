@@ -156,11 +156,18 @@ TEST(HttpCardLog, CardLinesOfTheDriversLog) {
          .id = 0,
          .healthy = true,
          .failCount = 3},
-        {.line = "2026-01-01 10:00:00.123 INFO DIDO_Driver: [GPIO_INIT] SUCCESS interface=1_1 chip=5",
-         .kind = Kind::None,
-         .bus = 0,
-         .id = 0,
-         .healthy = false,
+        {.line = "2026-01-01 10:00:00.123 INFO DIDO_Driver: [GPIO_INIT] SUCCESS interface=1_1 chip=5 fd=7 pins=3",
+         .kind = Kind::Requested,
+         .bus = 1,
+         .id = 1,
+         .healthy = true,
+         .failCount = 0},
+        {.line = "2026-01-01 10:00:00.123 INFO DIDO_Driver: [GPIO_INIT] SUCCESS interface=2_-3 chip=9 fd=7 pins=3 "
+                 "events=1",
+         .kind = Kind::Requested,
+         .bus = 2,
+         .id = -3,
+         .healthy = true,
          .failCount = 0},
         {.line = "[DI_CARD_REMOVED] I2CBus=x ID=1",
          .kind = Kind::None,
@@ -176,7 +183,7 @@ TEST(HttpCardLog, CardLinesOfTheDriversLog) {
         if (c.kind == Kind::None) continue;
         EXPECT_EQ(parsed.bus, c.bus) << c.line;
         EXPECT_EQ(parsed.id, c.id) << c.line;
-        if (c.kind == Kind::Probes) {
+        if (c.kind == Kind::Probes || c.kind == Kind::Requested) {
             EXPECT_EQ(parsed.healthy, c.healthy);
             EXPECT_EQ(parsed.failCount, c.failCount);
         }
@@ -219,6 +226,8 @@ TEST(HttpLiveFeed, RecordsCardsAndWritesBecomeOrderedEvents) {
     auto removed = nlohmann::json::parse(batch.events[2]);
     EXPECT_EQ(removed["state"], "removed");
     EXPECT_EQ(removed["since"], t + 1);
+    EXPECT_EQ(removed["failed_probes"], 4) << "the driver removes a card at its fourth failed probe in a row";
+    EXPECT_EQ(removed["failed_probes_or_more"], true);
     EXPECT_EQ(nlohmann::json::parse(batch.events[3])["quality_text"], "card removed");
 
     auto current = [](int, ExternTagData& data) {

@@ -255,6 +255,37 @@ TEST_F(PageOnBoard, WithoutHttpWritesEveryWriteIsRefused) {
     EXPECT_EQ(board.level(6, 0), 1);
 }
 
+// The card rows at the driver's default log level, which logs no debug line:
+// the failed probes still come from the lines it does log.
+TEST_F(PageOnBoard, CardHealthNamesFailedProbesAtTheDefaultLogLevel) {
+    int port = startConsole({});
+    ASSERT_GT(port, 0);
+    auto http = client(port);
+    // DI2's row once it shows `wanted`, or its last row when it never does.
+    auto cardWhen = [&](const nlohmann::json& wanted) {
+        nlohmann::json last;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const nlohmann::json state = nlohmann::json::parse(http->Get("/api/state")->body);
+            for (const auto& card : state["cards"]) {
+                if (card["interface"] != "DI2") continue;
+                last = {{"state", card["state"]},
+                        {"failed_probes", card["failed_probes"]},
+                        {"failed_probes_or_more", card["failed_probes_or_more"]}};
+            }
+            if (last == wanted) break;
+            usleep(50 * 1000);
+        }
+        return last;
+    };
+    const nlohmann::json present = {{"state", "present"}, {"failed_probes", 0}, {"failed_probes_or_more", false}};
+    EXPECT_EQ(cardWhen(present), present);
+    board.pull(5);
+    const nlohmann::json removed = {{"state", "removed"}, {"failed_probes", 4}, {"failed_probes_or_more", true}};
+    EXPECT_EQ(cardWhen(removed), removed);
+    board.putBack(5);
+    EXPECT_EQ(cardWhen(present), present);
+}
+
 TEST_F(PageOnBoard, OversizedAndMalformedRequestsAreRefusedAndTheServerGoesOn) {
     int port = startConsole({"--http-writes", "--token-file", tokenFile});
     ASSERT_GT(port, 0);
