@@ -175,11 +175,29 @@ TEST_F(CheckOnBoard, LinesHeldByTheRunningDriverAreNamed) {
 
     ConsoleRun run = runConsole(onBoard({"--check", kExample}));
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(lineWith(run.out, {"tag", "DoorOpen", "held by another process"}), "") << joinedLines(run.out);
-    EXPECT_NE(lineWith(run.out, {"tag", "BreakerTrip", "held by another process"}), "");
+    EXPECT_NE(lineWith(run.out, {"tag", "DoorOpen", "held by another process (consumer \"dido\")"}), "")
+        << joinedLines(run.out);
+    EXPECT_NE(lineWith(run.out, {"tag", "BreakerTrip", "held by another process (consumer \"dido\")"}), "");
     EXPECT_EQ(board.consumer(4, 0), "dido") << "the driver's handle is untouched";
     driver.send("quit");
     EXPECT_EQ(driver.finish(), 0);
+}
+
+// A line some tool left as an output: requesting it as input would switch
+// it, so the check names it and leaves it driven.
+TEST_F(CheckOnBoard, AnOutputLineIsNamedAndLeftDriven) {
+    board.addChip(4, "1-0020", 16);
+    ASSERT_EQ(runConsole({vboard::TestBoard::binDir() + "/gpioset", "4", "2=0"}).status, 0);
+    ASSERT_TRUE(board.isOutput(4, 2));
+    std::string path = writeFile(
+        "output-now.xml", Config().logLevel(1).card("DI1", 1, 0).input("X", 1, "DI1").input("Y", 2, "DI1").xml());
+    ConsoleRun run = runConsole(onBoard({"--check", path}));
+    EXPECT_EQ(run.status, 1) << joinedLines(run.out);
+    EXPECT_NE(lineWith(run.out, {"tag", " Y ", "is an output line now; the driver's request would make it an input"}),
+              "")
+        << joinedLines(run.out);
+    EXPECT_TRUE(board.isOutput(4, 2)) << "the check never switches a line";
+    EXPECT_EQ(board.level(4, 2), 0);
 }
 
 // A listing made before the chips changed: a chip that cannot be opened and
