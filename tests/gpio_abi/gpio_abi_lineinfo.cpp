@@ -90,19 +90,15 @@ void checkV2(Report& report, int chipFd) {
     request.offsets[0] = kLine;
     request.config.flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW | GPIO_V2_LINE_FLAG_EDGE_RISING |
                            GPIO_V2_LINE_FLAG_EDGE_FALLING;
-    request.config.num_attrs = 1;
-    request.config.attrs[0].mask = 1;
-    request.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_DEBOUNCE;
-    request.config.attrs[0].attr.debounce_period_us = 2000;
     std::snprintf(request.consumer, sizeof request.consumer, "gpio-abi-check");
     int err = result(ioctl(chipFd, GPIO_V2_GET_LINE_IOCTL, &request));
     V2Info held = v2Info(chipFd, kLine);
     const uint64_t flags = GPIO_V2_LINE_FLAG_USED | request.config.flags;
-    const bool debounceShown = held.info.num_attrs == 1 && held.info.attrs[0].id == GPIO_V2_LINE_ATTR_ID_DEBOUNCE &&
-                               held.info.attrs[0].debounce_period_us == 2000;
-    report.check("v2 line info of a held input with edges: its flags, consumer and debounce period",
+    // (A debounce period is left out: an expander's nested interrupt refuses
+    // the kernel's software debouncer.)
+    report.check("v2 line info of a held input with edges: its flags and consumer",
                  err == 0 && held.err == 0 && held.info.flags == flags &&
-                     std::string(held.info.consumer) == "gpio-abi-check" && debounceShown,
+                     std::string(held.info.consumer) == "gpio-abi-check" && held.info.num_attrs == 0,
                  "request " + errName(err) + ", info " + errName(held.err) + ", " + flagsText(held.info.flags) +
                      " (expected " + flagsText(flags) + "), consumer \"" + held.info.consumer + "\", " +
                      std::to_string(held.info.num_attrs) + " attributes");
