@@ -32,11 +32,11 @@ std::string qualityMeaning(uint8_t quality, const QualityBits& bits, bool cardRe
     std::string text;
     auto add = [&](const std::string& word) { text += (text.empty() ? "" : ", ") + word; };
     uint8_t rest = quality;
-    if (bits.notRead != 0 && (quality & bits.notRead) == bits.notRead) {
+    if (hasEveryBit(quality, bits.notRead)) {
         add(cardRemoved ? "card removed" : "not read");
         rest = static_cast<uint8_t>(rest & ~bits.notRead);
     }
-    if (bits.chatter != 0 && (quality & bits.chatter) == bits.chatter) {
+    if (hasEveryBit(quality, bits.chatter)) {
         add("chatter-blocked");
         rest = static_cast<uint8_t>(rest & ~bits.chatter);
     }

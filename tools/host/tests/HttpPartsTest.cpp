@@ -126,6 +126,28 @@ TEST(HttpQuality, MeaningOfTheBits) {
     EXPECT_EQ(qualityMeaning(0x10, QualityBits{0x10, 0x20}, true), "card removed");
 }
 
+// The console's record lines and the page read chatter-blocked by one rule:
+// every chatter bit set. Here the chatter bits share 0x40 with the default
+// quality, which a removed card's records carry alone.
+TEST(HttpQuality, ChatterBlockedNeedsEveryChatterBit) {
+    const QualityBits bits{.notRead = 0x40, .chatter = 0x60};
+    TagEntry tag;
+    tag.type = "DI";
+    tag.chatterBits = bits.chatter;
+    struct Case {
+        uint8_t quality;
+        bool blocked;
+    };
+    const Case cases[] = {{0x00, false}, {0x40, false}, {0x20, false}, {0x60, true}, {0x61, true}, {0xE0, true}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(tag.blockedIn(c.quality), c.blocked) << int(c.quality);
+        EXPECT_EQ(qualityMeaning(c.quality, bits, true).find("chatter-blocked") != std::string::npos, c.blocked)
+            << int(c.quality);
+    }
+    tag.chatterBits = 0;  // a tag that cannot be blocked
+    EXPECT_FALSE(tag.blockedIn(0xFF));
+}
+
 TEST(HttpCardLog, CardLinesOfTheDriversLog) {
     using Kind = CardLogLine::Kind;
     struct Case {
