@@ -310,4 +310,39 @@ TEST_F(CheckOnBoard, ConsoleWarnsOnceAtStartAboutInputsNeverRead) {
         << joinedLines(blind.out);
 }
 
+// Each way a card's inputs go unread gets its one warning at start.
+TEST_F(CheckOnBoard, ConsoleWarnsAtStartAboutCardsWithoutAUsableChip) {
+    board.addChip(0, "pinctrl", 32);
+    board.addChip(3, "1-0023", 16);
+    board.addChip(4, "1-0020", 16);
+    struct Case {
+        const char* what;
+        Config config;
+        std::vector<std::string> warning;
+    };
+    const Case cases[] = {
+        {.what = "no chip found",
+         .config = Config().logLevel(1).card("Gone", 1, 9).input("X", 0, "Gone"),
+         .warning = {"Gone (key 1_9): no chip labelled 1-0029 in gpiodetect's listing"}},
+        {.what = "a chip numbered below 4",
+         .config = Config().logLevel(1).card("Low", 1, 3).input("X", 0, "Low"),
+         .warning = {"Low (key 1_3): gpiochip3 [1-0023] carries the card's label but is numbered below 4"}},
+        {.what = "a pin beyond the chip's lines",
+         .config = Config().logLevel(1).card("Wide", 1, 0).input("X", 0, "Wide").input("Y", 20, "Wide"),
+         .warning = {"Wide (key 1_0): pin 20 is beyond the chip's 16 lines"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = writeFile("warned.xml", c.config.xml());
+        ConsoleRun run = runConsole(onBoard({"--run-for", "0.2", path}));
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::size_t warnings = 0;
+        for (const std::string& line : run.out) warnings += contains(line, " warning ");
+        EXPECT_EQ(warnings, 1u) << joinedLines(run.out);
+        std::vector<std::string> parts = c.warning;
+        parts.insert(parts.end(), {"warning", "inputs that will never be read", "dido-host --check " + path});
+        EXPECT_NE(lineWith(run.out, parts), "") << joinedLines(run.out);
+    }
+}
+
 }  // namespace

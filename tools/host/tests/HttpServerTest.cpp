@@ -243,6 +243,28 @@ TEST_F(PageOnBoard, WritesNeedTheTokenAndValidParameters) {
     EXPECT_EQ(board.level(6, 0), 0) << "the failed write drove nothing";
 }
 
+// Without --token-file the console makes a token and prints it; that token,
+// and no other, lets a write through.
+TEST_F(PageOnBoard, ThePrintedTokenLetsAWriteThrough) {
+    int port = startConsole({"--http-writes"});
+    ASSERT_GT(port, 0);
+    const std::string serving = console->waitForLine({"serving", "(writes need the token "});
+    const std::string key = "(writes need the token ";
+    ASSERT_NE(serving.find(key), std::string::npos) << serving;
+    std::string token = serving.substr(serving.find(key) + key.size());
+    token = token.substr(0, token.find(')'));
+    ASSERT_GE(token.size(), 16u) << serving;
+    auto http = client(port);
+    auto refused = http->Post("/api/write?tag=6&value=1", {{"X-Dido-Token", kToken}}, "", "text/plain");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403) << "another token is refused";
+    EXPECT_EQ(board.level(6, 0), 1);
+    auto res = http->Post("/api/write?tag=6&value=1", {{"X-Dido-Token", token}}, "", "text/plain");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(board.level(6, 0), 0) << "an expander output is driven inverted";
+}
+
 TEST_F(PageOnBoard, WithoutHttpWritesEveryWriteIsRefused) {
     int port = startConsole({"--token-file", tokenFile});
     ASSERT_GT(port, 0);
