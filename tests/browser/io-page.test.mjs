@@ -44,8 +44,10 @@ const watchdog = setTimeout(async () => {
 function startConsole(tokenFile) {
   const args = ['--dir', board, 'run', path.join(build, 'dido-host'), '--plugin', path.join(build, 'libdido_driver.so'),
     '--poll-ms', '10', '--http', '127.0.0.1:0', '--http-writes', '--token-file', tokenFile,
-    path.join(root, 'examples/demo.xml')];
-  consoleProcess = spawn(vboardTool, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    'examples/demo.xml'];
+  // From the tree's root, so that the page's header shows the configuration as
+  // an integrator names it, not this machine's path to it.
+  consoleProcess = spawn(vboardTool, args, { cwd: root, stdio: ['pipe', 'pipe', 'pipe'] });
   consoleProcess.stderr.resume();
   let pending = '';
   return new Promise((resolve, reject) => {
@@ -178,6 +180,10 @@ async function main() {
   if (screenshot) {
     vboard('set', '1-0020', '1', '0');
     await waitForText(page, '#tag-1 .value', '1', 2000);
+    // Clicking the write buttons scrolled the tables sideways; a wider window
+    // shows every column from the first.
+    await page.setViewport({ width: 1600, height: 900 });
+    await page.$$eval('.scroll', (boxes) => boxes.forEach((box) => { box.scrollLeft = 0; }));
     await page.screenshot({ path: screenshot, fullPage: true });
     console.log(`   screenshot: ${screenshot}`);
   }

@@ -143,6 +143,7 @@ function buildCards(cards) {
 // lines (0), declares the card removed (4, and it counts on unseen) and sees
 // it back (0).
 function probesText(card) {
+  if (card.inputs === 0 || !card.configured) return '-';
   if (card.failed_probes === null) return 'none logged yet';
   return card.failed_probes_or_more ? `${card.failed_probes} or more in a row` : `${card.failed_probes}`;
 }
