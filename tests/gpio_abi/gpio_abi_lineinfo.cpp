@@ -45,7 +45,11 @@ int holdV1(int chipFd, unsigned offset, unsigned flags, const char* consumer) {
     return ioctl(chipFd, GPIO_GET_LINEHANDLE_IOCTL, &request) < 0 ? -1 : request.fd;
 }
 
-std::string flagsText(uint64_t flags) { return "flags 0x" + std::to_string(flags); }
+std::string flagsText(uint64_t flags) {
+    char text[32];
+    std::snprintf(text, sizeof text, "flags 0x%llx", static_cast<unsigned long long>(flags));
+    return text;
+}
 
 void expectV1(Report& report, const std::string& what, const V1Info& got, uint32_t flags, const char* consumer) {
     if (got.err != 0) return report.check(what, false, "line info failed with " + errName(got.err));

@@ -82,7 +82,7 @@ private:
         bool removed = false;
         bool answered = false;
         int64_t sinceMs = 0;
-        int failedProbes = -1;  // -1: no line has said yet
+        int failedProbes = -1;          // -1: no line has said yet
         bool moreProbesFailed = false;  // removed: the driver counts on past failedProbes unseen
     };
     struct Point {
