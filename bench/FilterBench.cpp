@@ -245,8 +245,7 @@ std::vector<Row> filterRows(BenchBoard& board, const BenchOptions& options) {
                        Goal{1.1, "<= 1.10x"}, passRuns, ratioText,
                        formatted("last run's paired medians per card, Debounce %d ms vs off: %s; %d pairs, %zu "
                                  "cards x %d unchanged inputs",
-                                 kDebounceMs,
-                                 differenceText(pass.onNs, pass.offNs, pass.noiseNs, durationText).c_str(),
+                                 kDebounceMs, differenceText(pass.onNs, pass.offNs, pass.noiseNs, durationText).c_str(),
                                  options.pick(2000, 200), pass.cards, kInputsPerCard));
     Row allocations =
         goalRow("9b", "allocations per poll pass with Debounce on every input", options.backend.name, Goal{0.0, "0"},

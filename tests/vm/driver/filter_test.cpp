@@ -13,11 +13,7 @@ int64_t wallClockMs() {
 
 TEST_F(DriverInVm, ShortPulsesAreDebouncedAndAHeldLevelIsStampedAtItsFirstRead) {
     constexpr int kDebounceMs = 500;
-    start(Config()
-              .card("DI1", 1, 0)
-              .input("Contact", 4, "DI1")
-              .with("Debounce=\"500\"")
-              .input("Plain", 5, "DI1"));
+    start(Config().card("DI1", 1, 0).input("Contact", 4, "DI1").with("Debounce=\"500\"").input("Plain", 5, "DI1"));
     ASSERT_TRUE(waitForQuality({0, 1}, 0));
     takeBuffer(0);
     takeBuffer(1);
