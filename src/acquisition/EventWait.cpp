@@ -73,8 +73,18 @@ bool lateEdgeOfLastRead(EventCard& card, int position, uint64_t ns) {
 
 void addEvent(LineEvents& line, uint64_t ns) {
     if (line.count == 0) line.firstNs = ns;
+    if (line.count == 1) line.secondNs = ns;
     line.lastNs = ns;
     ++line.count;
+}
+
+// Gives the line's first event to the read before: the others stay.
+void dropFirstEvent(LineEvents& line) {
+    if (--line.count == 0) {
+        line = LineEvents{};
+        return;
+    }
+    line.firstNs = line.secondNs;
 }
 
 // Takes every queued event: those stamped before readNs go to `current`, later
@@ -101,11 +111,15 @@ uint32_t takeEvents(EventCard& card, uint64_t readNs, LineEvents* current, Event
     return lost;
 }
 
-void mergeInto(LineEvents& into, const LineEvents& from) {
-    if (from.count == 0) return;
-    if (into.count == 0) into.firstNs = from.firstNs;
-    into.lastNs = std::max(into.lastNs, from.lastNs);
-    into.count += from.count;
+// The events of one line over two spans, in the order they were stamped.
+LineEvents joined(const LineEvents& earlier, const LineEvents& later) {
+    if (earlier.count == 0) return later;
+    if (later.count == 0) return earlier;
+    LineEvents both = earlier;
+    if (earlier.count == 1) both.secondNs = later.firstNs;
+    both.lastNs = later.lastNs;
+    both.count += later.count;
+    return both;
 }
 
 // One fresh level with its time tag: stored as a change, or handed to the
@@ -132,20 +146,34 @@ void recordLine(const EventCard& card, int position, uint8_t level, const LineEv
 
 // Between two reads a line that changed had an odd number of edges, one that
 // did not an even number. Off by one, the read found a level whose edge the
-// chip makes readable before it stamps and queues the event: that event, when
-// it comes, is the change this read recorded, not a pulse. The owed edge is
-// bounded to the read's own time, so that on an expander that reported a short
-// pulse as a single edge the line's next change is never taken for it.
-void noteLateEdges(EventCard& card, const uint8_t* levels, const LineEvents* current, uint64_t readNs,
-                   uint64_t readEndNs) {
+// chip makes readable before it stamps and queues the event: that event is the
+// change this read recorded, not a pulse, whether it was already taken (stamped
+// after the read began) or comes later. A later one is owed for a bounded
+// time only, so that on an expander that reported a short pulse as a single
+// edge the line's next change is never taken for it.
+void settleLateEdges(EventCard& card, const uint8_t* levels, const LineEvents* current, uint64_t readNs,
+                     uint64_t readEndNs) {
     const uint64_t until = readEndNs + (readEndNs - readNs) + kLateEdgeMarginNs;
     for (int position = 0; position < card.inputCount; ++position) {
         bool changed = card.lastLevels[position] != levels[position];
         bool oddEdges = current[position].count % 2 == 1;
-        if (card.levelsKnown && changed != oddEdges) card.lateEdgeUntilNs[position] = until;
+        if (card.levelsKnown && changed != oddEdges) {
+            LineEvents& later = card.pending[position];
+            if (later.count && later.firstNs <= until)
+                dropFirstEvent(later);
+            else
+                card.lateEdgeUntilNs[position] = until;
+        }
         card.lastLevels[position] = levels[position];
     }
     card.levelsKnown = true;
+}
+
+bool anyEvents(const EventCard& card, const LineEvents* lines) {
+    for (int position = 0; position < card.inputCount; ++position) {
+        if (lines[position].count) return true;
+    }
+    return false;
 }
 
 // Edges went unseen (dropped by the kernel, or while the card did not
@@ -164,15 +192,17 @@ public:
     // Waits up to timeoutMs; services every card with events, or every card
     // at all (one look at every queue, then a read of each card).
     void wait(int timeoutMs, uint8_t* levels, bool everyCard = false) {
-        int ready = poll(fds_.data(), fds_.size(), timeoutMs);
+        bool readAgain = false;
+        for (std::size_t i = 1; i < fds_.size(); ++i) readAgain = readAgain || owners_[i]->edgesPending;
+        int ready = poll(fds_.data(), fds_.size(), readAgain ? 0 : timeoutMs);
         if (ready < 0) return;
-        if (ready == 0 && !everyCard) return;
+        if (ready == 0 && !everyCard && !readAgain) return;
         if (fds_[0].revents) drainWake(fds_[0].fd);
         bool lostCard = false;
         for (std::size_t i = 1; i < fds_.size(); ++i) {
             EventCard& card = *owners_[i];
             // A removed card without events is read once per health pass, by its probe.
-            if (!fds_[i].revents && !(everyCard && card.card->healthy)) continue;
+            if (!fds_[i].revents && !card.edgesPending && !(everyCard && card.card->healthy)) continue;
             serviceEventCard(card, levels, fds_[i].revents & POLLIN ? EventsQueued::Yes : EventsQueued::No);
             if (fds_[i].revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 card.hungUp = true;
@@ -244,16 +274,19 @@ void serviceEventCard(EventCard& card, uint8_t* levels, EventsQueued queued) {
     }
     if (!read || lost) forgetLevels(card);
     if (!read) {
-        // Nothing is known of the levels yet: the events wait for the next good read.
+        // Nothing is known of the levels yet: the events wait for the next good
+        // read, which the card's health decides, not a read at once.
         for (int position = 0; position < card.inputCount; ++position)
-            mergeInto(card.pending[position], current[position]);
+            card.pending[position] = joined(current[position], card.pending[position]);
+        card.edgesPending = false;
         return;
     }
     int64_t readMs = stampOf(readNs);
     for (int position = 0; position < card.inputCount; ++position) {
         recordLine(card, position, levels[position], current[position], readMs);
     }
-    noteLateEdges(card, levels, current, readNs, readEndNs);
+    settleLateEdges(card, levels, current, readNs, readEndNs);
+    card.edgesPending = anyEvents(card, card.pending);
 }
 
 void wakeScanThread() {

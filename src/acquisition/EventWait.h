@@ -12,7 +12,8 @@
 // The events seen on one line since the card was last read.
 struct LineEvents {
     uint32_t count = 0;
-    uint64_t firstNs = 0;  // real-time clock, as the kernel stamps them
+    uint64_t firstNs = 0;   // real-time clock, as the kernel stamps them
+    uint64_t secondNs = 0;  // the first once the first is taken for an earlier read
     uint64_t lastNs = 0;
 };
 
@@ -34,6 +35,9 @@ struct EventCard {
     // edge's event, stamped no later than this (real-time ns), is the change
     // already recorded. 0: none is owed.
     uint64_t lateEdgeUntilNs[kMaxTagsPerInterface] = {};
+    // Events taken from the queue but stamped after a good read: the card is
+    // read again at once, since no descriptor will say so.
+    bool edgesPending = false;
 };
 using EventCards = std::vector<EventCard>;
 

@@ -142,6 +142,36 @@ TEST_F(EventCardTest, AnEdgeQueuedAfterTheReadThatFoundItsLevelIsThatChange) {
     EXPECT_EQ(pulse[1].value, 0.0);
 }
 
+// An edge stamped after a read began is taken with that read's look at the
+// queue: counted once when the read found its level, and when it did not, the
+// card is read again at once, though no descriptor will say so any more.
+TEST_F(EventCardTest, AnEdgeStampedWhileTheReadRanIsCountedOnceAndReadAtOnce) {
+    EventCard& card = openCard();
+    board.setInputEdgeHeld(4, 0, 0);
+    board.afterNextRead([&] { board.raiseHeldEdge(4, 0); });
+    serviceEventCard(card, levels);
+    serviceEventCard(card, levels);
+    std::deque<ExternTagData> once = take(0);
+    ASSERT_EQ(once.size(), 1u);
+    EXPECT_EQ(once[0].value, 1.0);
+
+    PolledCards none;
+    DIDOdrvrunning.store(true);
+    int64_t before = nowMs();
+    // The loop's first read samples line 1 just before it changes.
+    board.afterNextRead([&] { board.setInput(4, 1, 0); });
+    // With a health interval of a minute, only a read at once finds it soon.
+    std::thread loop([&] { runEventLoop(none, cards, std::chrono::milliseconds(5), 60000, levels); });
+    bool seen = eventually([] { return readTagValue(1) == 1.0; }, std::chrono::seconds(10));
+    DIDOdrvrunning.store(false);
+    wakeScanThread();
+    loop.join();
+    ASSERT_TRUE(seen);
+    std::deque<ExternTagData> change = take(1);
+    ASSERT_EQ(change.size(), 1u);
+    EXPECT_GE(change[0].timestamp, before);
+}
+
 // An expander can report a short pulse as one edge. Its next change is a
 // real one and keeps its own edge's time tag.
 TEST_F(EventCardTest, APulseReportedAsOneEdgeLeavesTheNextChangeItsTimeTag) {

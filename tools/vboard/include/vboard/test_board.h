@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ public:
     void setInputEdgeHeld(int chip, int line, int level);
     // Raises the edge event of the line's current level, stamped now.
     void raiseHeldEdge(int chip, int line);
+    // Runs `action` once, in the reading thread, right after this process's
+    // next read of a v2 request's values has sampled the levels.
+    void afterNextRead(std::function<void()> action);
 
     // The level a reader sees: the output latch for an output line.
     int level(int chip, int line) const;

@@ -196,6 +196,19 @@ void drainPipe(int fd) {
     }
 }
 
+std::atomic<std::function<void()>*> g_afterValuesRead{nullptr};
+
+void runAfterValuesRead() noexcept {
+    if (g_afterValuesRead.load(std::memory_order_relaxed) == nullptr) return;
+    std::unique_ptr<std::function<void()>> action(g_afterValuesRead.exchange(nullptr));
+    if (!action) return;
+    try {
+        (*action)();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "vboard: the action after a read failed: %s\n", error.what());
+    }
+}
+
 uint64_t nowNs(clockid_t clock) {
     timespec ts{};
     ::clock_gettime(clock, &ts);
@@ -326,7 +339,12 @@ int getValuesV2(const LineRequest& request, gpio_v2_line_values& values) noexcep
         if ((level != 0) != has(activeLow, bit(i))) bits |= bit(i);
     }
     values.bits = bits;
+    runAfterValuesRead();
     return 0;
+}
+
+void afterNextValuesRead(std::function<void()> action) {
+    delete g_afterValuesRead.exchange(new std::function<void()>(std::move(action)));
 }
 
 int setValuesV2(const LineRequest& request, const gpio_v2_line_values& values) noexcept {

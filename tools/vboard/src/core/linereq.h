@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace vboard {
@@ -34,6 +35,10 @@ int requestLinesV2(const ChipRef& chip, gpio_v2_line_request& request, LineReque
 
 // The fast paths: lock-free, no allocation, no system call.
 int getValuesV2(const LineRequest& request, gpio_v2_line_values& values) noexcept;
+// For in-process tests: `action` runs once, in the reading thread, right after
+// the next getValuesV2 of this process has sampled its levels, so that a change
+// can fall exactly between a reader's sample and its look at the event queue.
+void afterNextValuesRead(std::function<void()> action);
 int setValuesV2(const LineRequest& request, const gpio_v2_line_values& values) noexcept;
 
 int setConfigV2(LineRequest& request, const gpio_v2_line_config& config) noexcept;

@@ -2,6 +2,7 @@
 
 #include "board.h"
 #include "control.h"
+#include "linereq.h"
 
 #include <stdlib.h>
 
@@ -68,6 +69,8 @@ void TestBoard::setInputEdgeHeld(int chip, int line, int level) {
 }
 
 void TestBoard::raiseHeldEdge(int chip, int line) { vboard::raiseHeldEdge(*board_, chip, line); }
+
+void TestBoard::afterNextRead(std::function<void()> action) { afterNextValuesRead(std::move(action)); }
 
 int TestBoard::level(int chip, int line) const { return viewLine(*board_, chip, line).level; }
 
