@@ -62,12 +62,13 @@ public:
     struct Triples {
         explicit Triples(std::size_t capacity) : entries(capacity) {}
         // A side that finds what it added last adds nothing: a reader makes
-        // millions of steps, but sees only as many states as were stored.
+        // millions of steps, but sees only as many states as were stored. Kept
+        // by history id, not address: a later test's history may reuse one.
         void add(const ExternTagData& record) {
-            thread_local const Triples* lastOwner = nullptr;
+            thread_local uint64_t lastOwner = 0;
             thread_local ExternTagData last{};
-            if (lastOwner == this && sameState(last, record)) return;
-            lastOwner = this;
+            if (lastOwner == id && sameState(last, record)) return;
+            lastOwner = id;
             last = record;
             std::size_t at = count.fetch_add(1);
             if (at < entries.size()) entries[at] = {record.value, record.quality, record.timestamp};
@@ -78,6 +79,8 @@ public:
         std::size_t size() const { return std::min(count.load(), entries.size()); }
         std::vector<TagLiveState> entries;
         std::atomic<std::size_t> count{0};
+        const uint64_t id = nextId.fetch_add(1) + 1;
+        static inline std::atomic<uint64_t> nextId{0};
     };
 
     // The writer of a pair stores the watched tag's state after its own step.
