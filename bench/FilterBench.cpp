@@ -2,8 +2,10 @@
 // on every input next to the same pass with the filters off, and a bouncing
 // contact's records per operation with and without Debounce, through the
 // running driver on the virtual board.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -11,8 +13,10 @@
 
 #include "AllocationCounter.h"
 #include "Bench.h"
+#include "Paired.h"
 #include "Samples.h"
 #include "TaskCpu.h"
+#include "acquisition/InputFilter.h"
 #include "acquisition/ScanInternal.h"
 #include "gpio/Gpio.h"
 
@@ -40,23 +44,41 @@ std::string debouncedConfig(const BenchBoard& board) {
     return path;
 }
 
-double nsPerPass(PolledCards& cards, int passes) {
-    uint8_t levels[kLevelArraySize];
-    int64_t begin = monotonicNs();
-    for (int i = 0; i < passes; ++i) pollPass(cards, levels);
-    return static_cast<double>(monotonicNs() - begin) / passes;
-}
-
 struct PassFigures {
-    double onNs = NAN;  // per card
+    double ratio = NAN;  // the paired medians, with Debounce over without
+    double onNs = NAN;   // per card
     double offNs = NAN;
+    double noiseNs = NAN;  // per card
     double allocations = NAN;
     std::size_t cards = 0;
+    std::string failure;  // why the passes timed were not the idle ones
 };
 
-// Both passes over the same cards and handles, alternating batch by batch: the
-// off pass is the debounced configuration's cards with the filter road closed,
-// exactly what a configuration without the attributes runs.
+std::size_t takeEveryQueue() {
+    std::size_t total = 0;
+    for (int index = 0; index < tagCountNow(); ++index) {
+        std::deque<ExternTagData> taken;
+        TagLiveState current;
+        if (takeChangeQueue(index, taken, current)) total += taken.size();
+    }
+    return total;
+}
+
+// The timed passes must meet unchanged, settled inputs: no record and no
+// candidate or block anywhere, or the pass timed was not the idle one.
+std::string idleFailure(std::size_t records) {
+    int pending = 0;
+    for (int index = 0; index < tagCountNow(); ++index) pending += inputFilterPending(index) ? 1 : 0;
+    std::string failure;
+    if (records) failure = formatted("%zu change records appeared", records);
+    if (pending) failure += formatted("%s%d tags waited out a filter", failure.empty() ? "" : "; ", pending);
+    return failure;
+}
+
+// Both passes over the same cards and handles, in interleaved pairs as every
+// paired row times them: the off pass is the debounced configuration's cards
+// with the filter road closed, exactly what a configuration without the
+// attributes runs.
 PassFigures timePasses(const std::string& configPath, const BenchOptions& options) {
     loadDriverXML(configPath);
     replaceChangeQueues(tagCountNow());
@@ -65,25 +87,29 @@ PassFigures timePasses(const std::string& configPath, const BenchOptions& option
     PolledCards filtered = polledCards();
     PolledCards plain = filtered;
     for (PolledCard& card : plain) card.filtered = false;
-
-    const int rounds = options.pick(41, 7);
-    const int passes = options.pick(2000, 200);
-    Samples on, off;
-    nsPerPass(filtered, passes);  // warm both before timing
-    nsPerPass(plain, passes);
-    for (int round = 0; round < rounds; ++round) {
-        on.add(nsPerPass(filtered, passes));
-        off.add(nsPerPass(plain, passes));
-    }
     uint8_t levels[kLevelArraySize];
+    // The first pass after set-up, like the scan thread's; whatever it queued is taken.
+    pollPass(filtered, levels);
+    takeEveryQueue();
+
+    auto on = [&] { pollPass(filtered, levels); };
+    auto off = [&] { pollPass(plain, levels); };
+    const int pairs = options.pick(2000, 200);
+    const int repetitions = repetitionsFor(off, 20000.0);
+    timePaired(on, off, pairs / 10, repetitions);  // warm both before timing
+    PairedTimes times = timePaired(on, off, pairs, repetitions);
     const int counted = options.pick(100000, 1000);
     uint64_t before = allocationsOnThisThread();
     for (int i = 0; i < counted; ++i) pollPass(filtered, levels);
     PassFigures figures;
     figures.allocations = static_cast<double>(allocationsOnThisThread() - before) / counted;
+    figures.failure = idleFailure(takeEveryQueue());
     for (const PolledCard& card : filtered) figures.cards += card.inputCount > 0 ? 1 : 0;
-    figures.onNs = on.median() / static_cast<double>(figures.cards);
-    figures.offNs = off.median() / static_cast<double>(figures.cards);
+    const double cards = static_cast<double>(std::max<std::size_t>(figures.cards, 1));
+    figures.ratio = times.a.median() / times.b.median();
+    figures.onNs = times.a.median() / cards;
+    figures.offNs = times.b.median() / cards;
+    figures.noiseNs = times.noise() / cards;
     release_gpio_handles();
     return figures;
 }
@@ -193,11 +219,12 @@ std::vector<Row> filterRows(BenchBoard& board, const BenchOptions& options) {
     std::string passFailure, bounceFailure;
     for (int run = 0; run < options.runCount(); ++run) {
         pass = timePasses(debounced, options);
-        passRuns.push_back(pass.onNs / pass.offNs);
+        passRuns.push_back(pass.ratio);
         allocationRuns.push_back(pass.allocations);
         BounceFigures plainRun = bounceContact(board, board.configPath(), options);
         BounceFigures filteredRun = bounceContact(board, debounced, options);
         if (pass.cards == 0) passFailure = "no input card opened";
+        if (!pass.failure.empty()) passFailure = pass.failure;
         if (plainRun.operations == 0 || filteredRun.operations == 0)
             bounceFailure = "the driver never reported every input good";
         // Fewer records than operations means an operation lost: a fault, not a figure under the goal.
@@ -216,10 +243,10 @@ std::vector<Row> filterRows(BenchBoard& board, const BenchOptions& options) {
 
     Row cost = goalRow("9a", "poll pass per card, Debounce on every input vs off", options.backend.name,
                        Goal{1.1, "<= 1.10x"}, passRuns, ratioText,
-                       formatted("last run: median %s/card with Debounce %d ms, %s/card without; %zu cards x %d "
-                                 "unchanged inputs",
-                                 durationText(pass.onNs).c_str(), kDebounceMs, durationText(pass.offNs).c_str(),
-                                 pass.cards, kInputsPerCard));
+                       formatted("last run's paired medians per card, Debounce %d ms vs off: %s; %d pairs, %zu "
+                                 "cards x %d unchanged inputs",
+                                 kDebounceMs, differenceText(pass.onNs, pass.offNs, pass.noiseNs, durationText).c_str(),
+                                 options.pick(2000, 200), pass.cards, kInputsPerCard));
     Row allocations =
         goalRow("9b", "allocations per poll pass with Debounce on every input", options.backend.name, Goal{0.0, "0"},
                 allocationRuns, countText, formatted("counted over %d passes per run", options.pick(100000, 1000)));

@@ -66,8 +66,27 @@ cleanup() {
 trap cleanup EXIT
 
 vboard() { "$bin/vboard" --dir "$board" "$@"; }
-# Sends one command line to the running console.
-console() { printf '%s\n' "$*" >&3; }
+# The console ended before the demo did (a port already in use, say): what its
+# log says, and out with its status; the cleanup runs on the way.
+console_gone() {
+  local status=0
+  wait "$console_pid" 2>/dev/null || status=$?
+  console_pid=""
+  echo "demo: the console ended early (status $status); the end of ${driver_log#"$root"/}:" >&2
+  tail -n 20 "$driver_log" | sed 's/^/  /' >&2
+  [ "$status" -ne 0 ] || status=1
+  exit "$status"
+}
+# Sends one command line to the running console. A write to a console that is
+# gone would kill the script with SIGPIPE before its cleanup: it fails instead.
+console() {
+  kill -0 "$console_pid" 2>/dev/null || console_gone
+  local sent=0
+  trap '' PIPE
+  printf '%s\n' "$*" >&3 2>/dev/null || sent=$?
+  trap - PIPE
+  [ "$sent" -eq 0 ] || console_gone
+}
 pause() { sleep "$1"; }
 
 say "a virtual I/O board with the cards of ${config#"$root"/}:"
@@ -86,6 +105,7 @@ vboard run "$build/dido-host" --plugin build/plain/libdido_driver.so "${http_arg
 console_pid=$!
 exec 3>"$board/console.in"
 pause 0.6
+kill -0 "$console_pid" 2>/dev/null || console_gone
 if [ ${#http_args[@]} -ne 0 ]; then
   say "the live I/O page: open http://${http_args[1]}/ in a browser; the console's 'http serving' line above"
   note "gives the token that its set 0 / set 1 buttons need"

@@ -1,9 +1,12 @@
 // Per-tag debounce candidates and chatter history of the filtered inputs.
 #include "InputFilter.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 bool g_inputFilterPending[kMaxTags];
+uint16_t g_pendingTagsOfCard[kMaxTags];
 
 namespace {
 
@@ -25,6 +28,29 @@ struct FilterState {
 // Sized to Tagcount at every start; only the scan thread touches it.
 std::vector<FilterState> states;
 uint32_t statesLoad = 0;  // the load whose tags the states belong to
+
+// The first tag of each tag's card, or -1 for a tag on no card; set at every start.
+int16_t cardLeadOf[kMaxTags];
+
+void mapTagsToCards() {
+    std::fill(std::begin(cardLeadOf), std::end(cardLeadOf), int16_t{-1});
+    for (const auto& [key, card] : g_Interface) {
+        for (int position = 0; position < card.tagCount; ++position)
+            cardLeadOf[card.tagIndex[position]] = static_cast<int16_t>(card.tagIndex[0]);
+    }
+}
+
+// The one writer of a tag's pending flag, so that its card's count follows it.
+void setPending(int index, bool pending) {
+    if (g_inputFilterPending[index] == pending) return;
+    g_inputFilterPending[index] = pending;
+    const int lead = cardLeadOf[index];
+    if (lead < 0) return;
+    if (pending)
+        ++g_pendingTagsOfCard[lead];
+    else
+        --g_pendingTagsOfCard[lead];
+}
 
 // None for a tag of a load that no start has prepared states for: it is taken unfiltered.
 FilterState* stateOf(int index) {
@@ -100,7 +126,9 @@ void prepareInputFilters() {
     const int count = tagCountNow();
     states.assign(static_cast<std::size_t>(count), FilterState{});
     statesLoad = g_filterLoadCount;
-    for (bool& pending : g_inputFilterPending) pending = false;
+    std::fill(std::begin(g_inputFilterPending), std::end(g_inputFilterPending), false);
+    std::fill(std::begin(g_pendingTagsOfCard), std::end(g_pendingTagsOfCard), uint16_t{0});
+    mapTagsToCards();
     for (int index = 0; index < count; ++index) {
         int32_t chatterCount = g_tagFilters[index].chatterCount;
         if (chatterCount > 0) states[index].accepted.assign(static_cast<std::size_t>(chatterCount) + 1, 0);
@@ -142,7 +170,7 @@ bool filterLevel(FilterState* state, int index, uint8_t level, int64_t stampMs, 
 bool filterInputLevel(int index, uint8_t level, int64_t stampMs, int64_t& acceptedStampMs) {
     FilterState* state = stateOf(index);
     bool accepted = filterLevel(state, index, level, stampMs, acceptedStampMs);
-    g_inputFilterPending[index] = state && (state->candidate || state->blocked);
+    setPending(index, state && (state->candidate || state->blocked));
     return accepted;
 }
 
@@ -151,7 +179,7 @@ void dropInputCandidates(const InterfaceInfo& card) {
         const int index = card.tagIndex[position];
         if (FilterState* state = stateOf(index)) {
             state->candidate = false;
-            g_inputFilterPending[index] = state->blocked;
+            setPending(index, state->blocked);
         }
     }
 }

@@ -40,6 +40,17 @@ extern bool g_inputFilterPending[kMaxTags];
 // a filtered card.
 inline bool inputFilterPending(int index) { return g_inputFilterPending[index]; }
 
+// Per card, indexed by the card's first tag (a tag is on one card at most):
+// how many of its tags are pending. Kept by InputFilter.cpp alone, with
+// g_inputFilterPending. Scan thread only, no lock.
+extern uint16_t g_pendingTagsOfCard[kMaxTags];
+
+// Whether any tag of the card is pending. While none is, a poll pass over the
+// card needs to look no further than the stored value of an unchanged input.
+inline bool inputFilterPendingOnCard(const InterfaceInfo& card) {
+    return card.tagCount > 0 && g_pendingTagsOfCard[card.tagIndex[0]] != 0;
+}
+
 // Takes one fresh level of a filtered input, read (or seen to change) at stampMs
 // on the pbsgetTime() clock. Returns true when the caller is to store the level
 // as a change, exactly like an unfiltered one, but stamped acceptedStampMs (the

@@ -52,10 +52,11 @@ PolledCard makePolledCard(int chip, InterfaceInfo& card) {
 
 // A card with filtered inputs also passes the levels of its filtered tags on
 // while they wait out a candidate or a block, unchanged or not. The clock is
-// read once per card, only when some tag needs it.
-void applyFilteredLevels(const PolledCard& polled, const uint8_t* levels) {
+// read once per card, only when some tag needs it. From `first` on: the
+// positions before it need nothing.
+[[gnu::noinline]] void applyFilteredLevelsFrom(const PolledCard& polled, const uint8_t* levels, int first) {
     int64_t now = 0;
-    for (int position = 0; position < polled.inputCount; ++position) {
+    for (int position = first; position < polled.inputCount; ++position) {
         const int index = polled.card->tagIndex[position];
         const uint8_t level = levels[position];
         if (level == storedLevel(index) && !inputFilterPending(index)) continue;
@@ -64,6 +65,17 @@ void applyFilteredLevels(const PolledCard& polled, const uint8_t* levels) {
         if (inputFiltered(index) && !filterInputLevel(index, level, now, accepted)) continue;
         recordInputChange(index, polled.chip, level, accepted);
     }
+}
+
+// While no tag of the card is pending, an unchanged input needs nothing but
+// the comparison it has on a card without filters: the walk skips to the
+// first changed input and leaves the rest of the card to the full loop.
+void applyFilteredLevels(const PolledCard& polled, const uint8_t* levels) {
+    int first = 0;
+    if (!inputFilterPendingOnCard(*polled.card)) {
+        while (first < polled.inputCount && levels[first] == storedLevel(polled.card->tagIndex[first])) ++first;
+    }
+    if (first < polled.inputCount) applyFilteredLevelsFrom(polled, levels, first);
 }
 
 // Records every input whose fresh level differs from its tag's stored value,

@@ -57,14 +57,20 @@ protected:
 
 TEST_F(FilterBoardTest, BouncesAreDroppedAndAHeldChangeIsStampedAtItsFirstRead) {
     startFiltered(1000);
+    drain(tags::In0);
     const int64_t settledStamp = read(kDebounced).timestamp;
+    // Each level holds for several poll cycles, far shorter than the debounce.
+    // The unfiltered line 0 of the card bounces alongside: its records show
+    // that the poll saw every bounce.
     for (int bounce = 0; bounce < 5; ++bounce) {
-        board.setInput(4, 4, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        board.setInput(4, 4, 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (int level : {0, 1}) {
+            board.setInput(4, 4, level);
+            board.setInput(4, 0, level);
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kDebounceMs + 100));
+    EXPECT_EQ(drain(tags::In0).size(), 10u);
     std::vector<ExternTagData> none = drain(kDebounced);
     ASSERT_EQ(none.size(), 1u);  // the "no news" answer
     EXPECT_EQ(none[0].value, 0.0);
@@ -88,6 +94,37 @@ TEST_F(FilterBoardTest, BouncesAreDroppedAndAHeldChangeIsStampedAtItsFirstRead) 
     // The unfiltered inputs of the same card are stored as they are read.
     board.setInput(4, 0, 0);
     ASSERT_TRUE(eventually([&] { return read(0).value == 1.0; }));
+}
+
+// The card is declared removed only after the debounce has run out: a
+// candidate kept through the removal would be accepted at the first read
+// after the card is back, stamped before the removal.
+TEST_F(FilterBoardTest, ACandidateDoesNotOutliveItsCardsRemoval) {
+    startFiltered(1000);
+    drain(tags::In0);
+    const int64_t setAt = pbsgetTime();
+    board.setInput(4, 4, 0);
+    board.setInput(4, 0, 0);
+    // One read takes both lines: the read that saw line 0 saw line 4 too.
+    ASSERT_TRUE(eventually([&] { return read(tags::In0).value == 1.0; }));
+    board.pull(4);
+    ASSERT_TRUE(log.waitFor("[DI_CARD_REMOVED] I2CBus=1 ID=0"));
+    ASSERT_GT(pbsgetTime() - setAt, kDebounceMs);
+    const int64_t backAt = pbsgetTime();
+    board.putBack(4);
+    ASSERT_TRUE(log.waitFor("[DI_CARD_RECOVERED] I2CBus=1 ID=0"));
+    ASSERT_TRUE(eventually([&] { return read(kDebounced).value == 1.0; }));
+
+    std::vector<ExternTagData> records = drain(kDebounced);
+    ASSERT_FALSE(records.empty());
+    EXPECT_GE(records.back().timestamp, backAt) << "accepted from a read before the removal";
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].quality, 64);  // removed, still at the accepted value
+    EXPECT_EQ(records[0].value, 0.0);
+    EXPECT_EQ(records[1].quality, 0);  // back
+    EXPECT_EQ(records[1].value, 0.0);
+    EXPECT_EQ(records[2].quality, 0);  // the level held since the card came back
+    EXPECT_EQ(records[2].value, 1.0);
 }
 
 TEST_F(FilterBoardTest, ChatterBlocksWithOneFlaggedRecordAndAQuietWindowReleases) {

@@ -32,16 +32,16 @@ protected:
         prepareInputFilters();
         writeTagLive(0, TagLiveState{0.0, 0, 0});
     }
-    // What the poll pass does with a read of tag A: an accepted level is stored
-    // with the stamp the filter gives.
-    void feed(const Read& read) {
+    // What the poll pass does with a read of a tag (A unless told): an
+    // accepted level is stored with the stamp the filter gives.
+    void feed(const Read& read, int index = 0) {
         int64_t accepted = 0;
-        if (!filterInputLevel(0, read.level, read.stamp, accepted)) return;
+        if (!filterInputLevel(index, read.level, read.stamp, accepted)) return;
         TagLiveState changed{static_cast<double>(read.level), 0, accepted};
         commitTagChange(
-            0,
+            index,
             [&] {
-                writeTagLive(0, changed);
+                writeTagLive(index, changed);
                 return makeChangeRecord(changed);
             },
             [](std::size_t, const ExternTagData&) {});
@@ -166,6 +166,34 @@ TEST_F(InputFilterTest, ARemovedCardDropsItsCandidates) {
     expectRecords(taken(), {}, "a new candidate from the read at 12");
     feed({{22, 1}});
     expectRecords(taken(), {{1, 0, 12}}, "accepted");
+}
+
+// The poll pass looks no further than the stored value of a card's unchanged
+// inputs while the card has no pending tag: the card must count as pending as
+// long as any one of its tags is.
+TEST_F(InputFilterTest, ACardIsPendingWhileAnyOfItsTagsIs) {
+    loadWith(TagFilterSettings{10, 0, 1000});
+    g_tagFilters[1] = TagFilterSettings{20, 0, 1000};
+    prepareInputFilters();
+    const InterfaceInfo& card = g_Interface.at("1_0");
+    EXPECT_FALSE(inputFilterPendingOnCard(card));
+    feed({0, 1}, 0);
+    feed({0, 1}, 1);
+    EXPECT_TRUE(inputFilterPendingOnCard(card));
+    feed({10, 1}, 0);  // A accepted; B waits on
+    EXPECT_FALSE(inputFilterPending(0));
+    EXPECT_TRUE(inputFilterPendingOnCard(card));
+    feed({20, 1}, 1);
+    EXPECT_FALSE(inputFilterPendingOnCard(card)) << "both accepted";
+    feed({30, 0}, 0);
+    feed({30, 0}, 1);
+    feed({31, 1}, 0);  // A bounced back
+    EXPECT_TRUE(inputFilterPendingOnCard(card)) << "B's candidate";
+    dropInputCandidates(card);
+    EXPECT_FALSE(inputFilterPendingOnCard(card)) << "candidates dropped";
+    feed({40, 0}, 1);
+    prepareInputFilters();
+    EXPECT_FALSE(inputFilterPendingOnCard(card)) << "a new start";
 }
 
 // State belongs to the load it was made for: a new load without a new start

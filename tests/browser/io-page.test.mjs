@@ -44,8 +44,10 @@ const watchdog = setTimeout(async () => {
 function startConsole(tokenFile) {
   const args = ['--dir', board, 'run', path.join(build, 'dido-host'), '--plugin', path.join(build, 'libdido_driver.so'),
     '--poll-ms', '10', '--http', '127.0.0.1:0', '--http-writes', '--token-file', tokenFile,
-    path.join(root, 'examples/demo.xml')];
-  consoleProcess = spawn(vboardTool, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    'examples/demo.xml'];
+  // From the tree's root, so that the page's header shows the configuration as
+  // an integrator names it, not this machine's path to it.
+  consoleProcess = spawn(vboardTool, args, { cwd: root, stdio: ['pipe', 'pipe', 'pipe'] });
   consoleProcess.stderr.resume();
   let pending = '';
   return new Promise((resolve, reject) => {
@@ -130,9 +132,11 @@ async function main() {
   await step('a pulled card shows as removed, and present again when put back', async () => {
     vboard('pull', '1-0021');
     await waitForText(page, '#card-1-1 .state', 'removed', 5000);
+    await waitForText(page, '#card-1-1 .probes', '4 or more in a row', 1000);
     await waitForText(page, '#tag-3 .quality', 'card removed', 5000);
     vboard('restore', '1-0021');
     await waitForText(page, '#card-1-1 .state', 'present', 5000);
+    await waitForText(page, '#card-1-1 .probes', '0', 1000);
     await waitForText(page, '#tag-3 .quality', 'good', 5000);
   });
 
@@ -176,6 +180,10 @@ async function main() {
   if (screenshot) {
     vboard('set', '1-0020', '1', '0');
     await waitForText(page, '#tag-1 .value', '1', 2000);
+    // Clicking the write buttons scrolled the tables sideways; a wider window
+    // shows every column from the first.
+    await page.setViewport({ width: 1600, height: 900 });
+    await page.$$eval('.scroll', (boxes) => boxes.forEach((box) => { box.scrollLeft = 0; }));
     await page.screenshot({ path: screenshot, fullPage: true });
     console.log(`   screenshot: ${screenshot}`);
   }

@@ -320,6 +320,7 @@ int main(int argc, char** argv) {
     Report report;
     Control ctl(chip);
     checkChipDevice(report, chip);
+    checkLineInfo(report, chip);
     checkRequestLimits(report, chip);
     checkOwnership(report, chip);
     checkCloseOnExec(report, chip);

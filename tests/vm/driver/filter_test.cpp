@@ -13,17 +13,25 @@ int64_t wallClockMs() {
 
 TEST_F(DriverInVm, ShortPulsesAreDebouncedAndAHeldLevelIsStampedAtItsFirstRead) {
     constexpr int kDebounceMs = 500;
-    start(Config().card("DI1", 1, 0).input("Contact", 4, "DI1").with("Debounce=\"500\""));
-    ASSERT_TRUE(waitForQuality({0}, 0));
+    start(Config().card("DI1", 1, 0).input("Contact", 4, "DI1").with("Debounce=\"500\"").input("Plain", 5, "DI1"));
+    ASSERT_TRUE(waitForQuality({0, 1}, 0));
     takeBuffer(0);
+    takeBuffer(1);
 
-    // Each pulse is over well within the debounce time, even under emulation.
+    // Each level of a pulse holds for several poll cycles, even under
+    // emulation, and is over well within the debounce time. The unfiltered
+    // line 5 pulses alongside: its records show that the poll saw every pulse.
+    constexpr auto kHold = std::chrono::milliseconds(80);
     for (int pulse = 0; pulse < 3; ++pulse) {
-        chips::card0.pull(4, 0);
-        chips::card0.pull(4, 1);
+        for (int level : {0, 1}) {
+            chips::card0.pull(4, level);
+            chips::card0.pull(5, level);
+            std::this_thread::sleep_for(kHold);
+        }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kDebounceMs + 300));
     ASSERT_TRUE(waitHealthPasses(1));
+    EXPECT_EQ(takeBuffer(1).size(), 6u);
     const auto none = takeBuffer(0);
     ASSERT_EQ(none.size(), 1u);  // the current state alone: nothing was recorded
     EXPECT_EQ(none[0].value, 0.0);

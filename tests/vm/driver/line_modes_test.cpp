@@ -1,9 +1,12 @@
 // The opt-in line modes on the kernel: output lines held by the driver, and
 // input cards asked for edge events.
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -221,6 +224,65 @@ TEST_F(DriverInVm, LostInterruptIsCaughtByTheReconcileRead) {
     const auto changes = takeBuffer(0);
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].value, 1.0);
+}
+
+// Holds the driver's scan thread off the CPU for one scope: it is moved to
+// this thread's CPU, and this thread runs there SCHED_FIFO above it.
+class ScanThreadHeldOff {
+public:
+    ScanThreadHeldOff() : scan_(scanThreadId()) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(0, &one);
+        sched_getaffinity(0, sizeof all_, &all_);
+        held_ =
+            scan_ > 0 && sched_setaffinity(scan_, sizeof one, &one) == 0 && sched_setaffinity(0, sizeof one, &one) == 0;
+        sched_param fifo{};
+        fifo.sched_priority = 10;
+        held_ = held_ && sched_setscheduler(0, SCHED_FIFO, &fifo) == 0;
+    }
+    ~ScanThreadHeldOff() {
+        sched_param normal{};
+        sched_setscheduler(0, SCHED_OTHER, &normal);
+        sched_setaffinity(0, sizeof all_, &all_);
+        if (scan_ > 0) sched_setaffinity(scan_, sizeof all_, &all_);
+    }
+    ScanThreadHeldOff(const ScanThreadHeldOff&) = delete;
+    ScanThreadHeldOff& operator=(const ScanThreadHeldOff&) = delete;
+    bool held() const { return held_; }
+
+private:
+    static pid_t scanThreadId() {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::string name;
+            std::getline(std::ifstream(task.path() / "comm"), name);
+            if (name == "dido-scan") return static_cast<pid_t>(std::stol(task.path().filename().string()));
+        }
+        return -1;
+    }
+
+    pid_t scan_;
+    cpu_set_t all_{};
+    bool held_ = false;
+};
+
+TEST_F(DriverInVm, EdgesTheKernelDroppedAreReportedAndTheValueSettles) {
+    start(eventInputs());
+    ASSERT_TRUE(waitForQuality({0, 1}, 0));
+    takeBuffer(0);
+    // The kernel keeps 16 events for a request of one line and drops the
+    // oldest beyond: 33 edges, written while the driver cannot read, lose 17.
+    constexpr int kEdges = 33;
+    {
+        ScanThreadHeldOff off;
+        ASSERT_TRUE(off.held()) << "could not hold the scan thread off: " << std::strerror(errno);
+        for (int i = 0; i < kEdges; ++i) chips::card0.pull(2, i % 2 == 0 ? 0 : 1);
+    }
+    EXPECT_TRUE(waitForLog("[EVENTS] I2CBus=1 ID=0 Chip=" + chipNumber(chips::card0) +
+                           " lost 17 edge events; the levels are read again"));
+    // An odd number of edges ends at level 0: active.
+    EXPECT_TRUE(waitForValue(0, 1.0));
+    EXPECT_EQ(logCount("lost"), 1u);
 }
 
 TEST_F(DriverInVm, StopDuringTheWaitEndsTheScanThreadAndTheNextStartHasTheLinesAgain) {

@@ -218,7 +218,11 @@ void probeInputs(CardRow& row, const std::vector<TagRow*>& inputs, const CheckOp
     failCard(row, inputs, cardWhy);
 }
 
-void describeOutput(const CardRow& row, TagRow& tag) {
+// Two output tags on one line would drive the same terminal: whichever wrote
+// last wins, so the second is a configuration problem, as for inputs.
+void describeOutput(const CardRow& row, TagRow& tag, std::map<int, int>& firstOutputOnPin) {
+    if (auto [first, fresh] = firstOutputOnPin.emplace(tag.pin, tag.index); !fresh)
+        return setState(tag, "pin given to output tag " + std::to_string(first->second) + " as well", true);
     if (!row.chip) return setState(tag, "no chip: writes fail (" + row.noChip + ")", true);
     if (tag.pin < 0 || tag.pin >= row.chip->lines)
         return setState(tag, "beyond the chip's " + std::to_string(row.chip->lines) + " lines: gpioset fails", true);
@@ -240,6 +244,7 @@ CardRow checkCard(const std::string& key, const InterfaceInfo& card, const FileS
 
     std::set<int> listed(card.tagIndex, card.tagIndex + card.tagCount);
     std::vector<TagRow*> inputs;
+    std::map<int, int> firstOutputOnPin;
     bool anyInput = false, anyTag = false;
     row.tags.reserve(static_cast<std::size_t>(tagCount));
     for (int index = 0; index < tagCount; ++index) {
@@ -248,7 +253,7 @@ CardRow checkCard(const std::string& key, const InterfaceInfo& card, const FileS
         TagRow& tag = row.tags.emplace_back(TagRow{index, info.name, info.type, info.pin, {}, false});
         anyTag = true;
         if (isOutputType(info.type)) {
-            describeOutput(row, tag);
+            describeOutput(row, tag, firstOutputOnPin);
         } else if (isShadowType(info)) {
             setState(tag, "never read: a \".s\" type takes no line", false);
         } else if (!listed.count(index)) {

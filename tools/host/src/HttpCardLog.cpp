@@ -25,6 +25,12 @@ CardLogLine parseCardLogLine(std::string_view line) {
     } else if (auto rest = after(line, "[DI_CARD_RECOVERED] ")) {
         if (std::sscanf(rest->c_str(), "I2CBus=%d ID=%d", &parsed.bus, &parsed.id) == 2)
             parsed.kind = CardLogLine::Kind::Recovered;
+    } else if (auto rest = after(line, "[GPIO_INIT] SUCCESS interface=")) {
+        // The interface key is "bus_id".
+        if (std::sscanf(rest->c_str(), "%d_%d chip=", &parsed.bus, &parsed.id) == 2) {
+            parsed.kind = CardLogLine::Kind::Requested;
+            parsed.healthy = true;
+        }
     } else if (auto rest = after(line, "[HEALTH CHANGE] ")) {
         auto fields = after(*rest, " I2CBus=");
         if (fields && std::sscanf(fields->c_str(), "%d ID=%d | Healthy=%d FailCount=%d", &parsed.bus, &parsed.id,

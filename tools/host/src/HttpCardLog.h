@@ -1,4 +1,7 @@
-// What a line of the driver's log says about a card, for the live page.
+// What a line of the driver's log says about a card, for the live page. The
+// lines that say a card was removed, is back, or had its lines requested are
+// logged at the default level; the driver logs no count of failed probes in
+// between at any level, so these are all the page can know of them.
 #pragma once
 
 #include <string_view>
@@ -6,12 +9,17 @@
 namespace host {
 
 struct CardLogLine {
-    enum class Kind { None, Removed, Recovered, Probes } kind = Kind::None;
+    // Requested: the card's lines were requested at start, so it answered.
+    enum class Kind { None, Removed, Recovered, Probes, Requested } kind = Kind::None;
     int bus = 0;
     int id = 0;
     bool healthy = false;
     int failCount = 0;
 };
 CardLogLine parseCardLogLine(std::string_view line);
+
+// The driver declares a card removed at its fourth failed probe in a row and
+// goes on counting without a word while the card stays away.
+constexpr int kFailedProbesAtRemoval = 4;
 
 }  // namespace host

@@ -41,7 +41,10 @@ void takeCardLine(LiveFeed& feed, const std::string& line) {
     switch (card.kind) {
         case CardLogLine::Kind::Removed: feed.cardRemoved(card.bus, card.id, wallClockMs()); break;
         case CardLogLine::Kind::Recovered: feed.cardRecovered(card.bus, card.id, wallClockMs()); break;
-        case CardLogLine::Kind::Probes: feed.cardProbes(card.bus, card.id, card.healthy, card.failCount); break;
+        case CardLogLine::Kind::Probes:
+        case CardLogLine::Kind::Requested:
+            feed.cardProbes(card.bus, card.id, card.healthy, card.failCount, wallClockMs());
+            break;
         case CardLogLine::Kind::None: break;
     }
 }

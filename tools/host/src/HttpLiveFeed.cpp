@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "HttpCardLog.h"
 #include "Reporter.h"
 
 namespace host {
@@ -31,11 +32,11 @@ std::string qualityMeaning(uint8_t quality, const QualityBits& bits, bool cardRe
     std::string text;
     auto add = [&](const std::string& word) { text += (text.empty() ? "" : ", ") + word; };
     uint8_t rest = quality;
-    if (bits.notRead != 0 && (quality & bits.notRead) == bits.notRead) {
+    if (hasEveryBit(quality, bits.notRead)) {
         add(cardRemoved ? "card removed" : "not read");
         rest = static_cast<uint8_t>(rest & ~bits.notRead);
     }
-    if (bits.chatter != 0 && (quality & bits.chatter) == bits.chatter) {
+    if (hasEveryBit(quality, bits.chatter)) {
         add("chatter-blocked");
         rest = static_cast<uint8_t>(rest & ~bits.chatter);
     }
@@ -95,6 +96,8 @@ void LiveFeed::cardRemoved(int bus, int id, int64_t atMs) {
     CardState& card = cards_[{bus, id}];
     card.removed = true;
     card.sinceMs = atMs;
+    card.failedProbes = kFailedProbesAtRemoval;
+    card.moreProbesFailed = true;
     publish(cardJson(bus, id, card));
 }
 
@@ -105,15 +108,21 @@ void LiveFeed::cardRecovered(int bus, int id, int64_t atMs) {
     card.answered = true;
     card.sinceMs = atMs;
     card.failedProbes = 0;
+    card.moreProbesFailed = false;
     publish(cardJson(bus, id, card));
 }
 
-void LiveFeed::cardProbes(int bus, int id, bool healthy, int failCount) {
+void LiveFeed::cardProbes(int bus, int id, bool healthy, int failCount, int64_t atMs) {
     std::lock_guard<std::mutex> guard(mutex_);
     CardState& card = cards_[{bus, id}];
-    if (card.failedProbes == failCount) return;
+    bool more = !healthy;
+    if (card.failedProbes == failCount && card.moreProbesFailed == more) return;
     card.failedProbes = failCount;
-    if (healthy) card.answered = true;
+    card.moreProbesFailed = more;
+    if (healthy && !card.answered && !card.removed) {
+        card.answered = true;
+        card.sinceMs = atMs;
+    }
     publish(cardJson(bus, id, card));
 }
 
@@ -186,6 +195,7 @@ json LiveFeed::cardJson(int bus, int id, const CardState& card) const {
     const char* state = card.removed ? "removed" : card.answered ? "present" : "not read yet";
     json object = {{"kind", "card"}, {"bus", bus}, {"id", id}, {"state", state}, {"since", card.sinceMs}};
     object["failed_probes"] = card.failedProbes < 0 ? json(nullptr) : json(card.failedProbes);
+    object["failed_probes_or_more"] = card.moreProbesFailed;
     return object;
 }
 
@@ -269,7 +279,8 @@ json LiveFeed::cardsLocked(const TagList& list) const {
                          {"outputs", 0}};
             auto state = cards_.find({tag.i2cBus, tag.id});
             json health = cardJson(tag.i2cBus, tag.id, state == cards_.end() ? CardState{} : state->second);
-            for (const char* key : {"state", "since", "failed_probes"}) card[key] = health[key];
+            for (const char* key : {"state", "since", "failed_probes", "failed_probes_or_more"})
+                card[key] = health[key];
             cards.push_back(std::move(card));
         }
         json& card = cards[row->second];

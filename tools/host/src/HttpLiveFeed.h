@@ -59,7 +59,7 @@ public:
     // The driver's log says a card stopped or started answering, or gave a probe's count of failures.
     void cardRemoved(int bus, int id, int64_t atMs);
     void cardRecovered(int bus, int id, int64_t atMs);
-    void cardProbes(int bus, int id, bool healthy, int failCount);
+    void cardProbes(int bus, int id, bool healthy, int failCount, int64_t atMs);
     void write(const WriteEntry& entry);
 
     // Reads a tag's live record; false when there is none.
@@ -82,7 +82,8 @@ private:
         bool removed = false;
         bool answered = false;
         int64_t sinceMs = 0;
-        int failedProbes = -1;  // -1: the log at this level does not say
+        int failedProbes = -1;          // -1: no line has said yet
+        bool moreProbesFailed = false;  // removed: the driver counts on past failedProbes unseen
     };
     struct Point {
         int64_t timeMs;

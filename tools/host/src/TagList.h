@@ -11,6 +11,11 @@
 
 namespace host {
 
+// Whether `quality` carries every one of `bits` (none: false). A chatter-blocked
+// tag has all of its chatter bits set; some of them alone may be another
+// meaning's, such as a configuration's default quality sharing a bit.
+inline bool hasEveryBit(uint8_t quality, uint8_t bits) { return bits != 0 && (quality & bits) == bits; }
+
 struct TagEntry {
     int index = 0;
     std::string name;  // as the driver stores it: at most 49 characters
@@ -29,7 +34,7 @@ struct TagEntry {
     // "10 ms" or "-"; ">3 in 1000 ms" or "-".
     std::string debounceText() const;
     std::string chatterText() const;
-    bool blockedIn(uint8_t quality) const { return (quality & chatterBits) != 0; }
+    bool blockedIn(uint8_t quality) const { return hasEveryBit(quality, chatterBits); }
 
     bool isOutput() const { return type == "DO"; }
     // "DI1 (bus 1, ID 0)", "DO (on-board)", "DI9 (not configured)" or "-".

@@ -113,7 +113,8 @@ TEST_F(CheckOnBoard, EveryKindOfProblemHasItsRow) {
                                                         "<Tag Name=\"J\" Type=\"DI\" Pin=\"2\" interface=\"Twice\"/>"
                                                         "<Tag Name=\"K\" Type=\"DI\" Pin=\"2\" interface=\"Twice\"/>"
                                                         "<Tag Name=\"L\" Type=\"DI\" Pin=\"1\" interface=\"Nowhere\"/>"
-                                                        "<Tag Name=\"A\" Type=\"DI\" Pin=\"1\"/>"));
+                                                        "<Tag Name=\"A\" Type=\"DI\" Pin=\"1\"/>"
+                                                        "<Tag Name=\"M\" Type=\"DO\" Pin=\"0\" interface=\"Outs\"/>"));
     ConsoleRun run = runConsole(onBoard({"--check", path}));
     EXPECT_EQ(run.status, 1) << joinedLines(run.out) << run.err;
     const std::vector<std::vector<std::string>> rows = {
@@ -126,6 +127,7 @@ TEST_F(CheckOnBoard, EveryKindOfProblemHasItsRow) {
         {"tag", "F", "output (not driven by the check)"},
         {"tag", "G", "beyond the chip's 16 lines: gpioset fails"},
         {"tag", "H", "never read: the card carries outputs"},
+        {"tag", " M ", "pin given to output tag 5 as well"},
         {"card", "1_4", "Shadow"},
         {"problem", "no tag takes a line on it"},
         {"tag", "K", "pin given to tag 9 as well"},
@@ -173,11 +175,29 @@ TEST_F(CheckOnBoard, LinesHeldByTheRunningDriverAreNamed) {
 
     ConsoleRun run = runConsole(onBoard({"--check", kExample}));
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(lineWith(run.out, {"tag", "DoorOpen", "held by another process"}), "") << joinedLines(run.out);
-    EXPECT_NE(lineWith(run.out, {"tag", "BreakerTrip", "held by another process"}), "");
+    EXPECT_NE(lineWith(run.out, {"tag", "DoorOpen", "held by another process (consumer \"dido\")"}), "")
+        << joinedLines(run.out);
+    EXPECT_NE(lineWith(run.out, {"tag", "BreakerTrip", "held by another process (consumer \"dido\")"}), "");
     EXPECT_EQ(board.consumer(4, 0), "dido") << "the driver's handle is untouched";
     driver.send("quit");
     EXPECT_EQ(driver.finish(), 0);
+}
+
+// A line some tool left as an output: requesting it as input would switch
+// it, so the check names it and leaves it driven.
+TEST_F(CheckOnBoard, AnOutputLineIsNamedAndLeftDriven) {
+    board.addChip(4, "1-0020", 16);
+    ASSERT_EQ(runConsole({vboard::TestBoard::binDir() + "/gpioset", "4", "2=0"}).status, 0);
+    ASSERT_TRUE(board.isOutput(4, 2));
+    std::string path = writeFile(
+        "output-now.xml", Config().logLevel(1).card("DI1", 1, 0).input("X", 1, "DI1").input("Y", 2, "DI1").xml());
+    ConsoleRun run = runConsole(onBoard({"--check", path}));
+    EXPECT_EQ(run.status, 1) << joinedLines(run.out);
+    EXPECT_NE(lineWith(run.out, {"tag", " Y ", "is an output line now; the driver's request would make it an input"}),
+              "")
+        << joinedLines(run.out);
+    EXPECT_TRUE(board.isOutput(4, 2)) << "the check never switches a line";
+    EXPECT_EQ(board.level(4, 2), 0);
 }
 
 // A listing made before the chips changed: a chip that cannot be opened and
@@ -288,6 +308,41 @@ TEST_F(CheckOnBoard, ConsoleWarnsOnceAtStartAboutInputsNeverRead) {
     ASSERT_EQ(blind.status, 0);
     EXPECT_NE(lineWith(blind.out, {"{\"event\":\"warning\"", "gpiodetect failed", "reads no input"}), "")
         << joinedLines(blind.out);
+}
+
+// Each way a card's inputs go unread gets its one warning at start.
+TEST_F(CheckOnBoard, ConsoleWarnsAtStartAboutCardsWithoutAUsableChip) {
+    board.addChip(0, "pinctrl", 32);
+    board.addChip(3, "1-0023", 16);
+    board.addChip(4, "1-0020", 16);
+    struct Case {
+        const char* what;
+        Config config;
+        std::vector<std::string> warning;
+    };
+    const Case cases[] = {
+        {.what = "no chip found",
+         .config = Config().logLevel(1).card("Gone", 1, 9).input("X", 0, "Gone"),
+         .warning = {"Gone (key 1_9): no chip labelled 1-0029 in gpiodetect's listing"}},
+        {.what = "a chip numbered below 4",
+         .config = Config().logLevel(1).card("Low", 1, 3).input("X", 0, "Low"),
+         .warning = {"Low (key 1_3): gpiochip3 [1-0023] carries the card's label but is numbered below 4"}},
+        {.what = "a pin beyond the chip's lines",
+         .config = Config().logLevel(1).card("Wide", 1, 0).input("X", 0, "Wide").input("Y", 20, "Wide"),
+         .warning = {"Wide (key 1_0): pin 20 is beyond the chip's 16 lines"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = writeFile("warned.xml", c.config.xml());
+        ConsoleRun run = runConsole(onBoard({"--run-for", "0.2", path}));
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::size_t warnings = 0;
+        for (const std::string& line : run.out) warnings += contains(line, " warning ");
+        EXPECT_EQ(warnings, 1u) << joinedLines(run.out);
+        std::vector<std::string> parts = c.warning;
+        parts.insert(parts.end(), {"warning", "inputs that will never be read", "dido-host --check " + path});
+        EXPECT_NE(lineWith(run.out, parts), "") << joinedLines(run.out);
+    }
 }
 
 }  // namespace

@@ -64,13 +64,23 @@ TEST_F(ConsoleWords, WritesReadsAndStopsSayWhatHappened) {
     console.send("start");
     console.send("read 0");
     std::string live = console.waitForLine({"read", "tag 0", "DoorOpen", "quality=0x"});
+    console.send("restart");
+    EXPECT_NE(console.waitForLine({"restart", "the driver only stops; 'start' starts it again",
+                                   "the values read from now on are the last ones kept, not live"}),
+              "");
+    console.send("read 0");
     console.send("quit");
     EXPECT_EQ(console.finish(), 0);
     EXPECT_TRUE(contains(console.errorText(), "Failed to Set GPio")) << "the driver's log still reaches stderr";
-    std::size_t reads = 0;
-    for (const std::string& line : console.outputLines())
-        if (contains(line, " read ") && contains(line, "DoorOpen")) reads += !contains(line, "not live");
+    std::size_t reads = 0, keptReads = 0;
+    for (const std::string& line : console.outputLines()) {
+        if (!contains(line, " read ") || !contains(line, "DoorOpen")) continue;
+        bool kept = contains(line, "(kept, not live: the driver is stopped)");
+        reads += !kept;
+        keptReads += kept;
+    }
     EXPECT_EQ(reads, 1u) << "the read after start is live";
+    EXPECT_EQ(keptReads, 2u) << "the reads after stop and after restart are of kept values";
 }
 
 // A terminal on standard input: the console prompts for each command.

@@ -126,6 +126,28 @@ TEST(HttpQuality, MeaningOfTheBits) {
     EXPECT_EQ(qualityMeaning(0x10, QualityBits{0x10, 0x20}, true), "card removed");
 }
 
+// The console's record lines and the page read chatter-blocked by one rule:
+// every chatter bit set. Here the chatter bits share 0x40 with the default
+// quality, which a removed card's records carry alone.
+TEST(HttpQuality, ChatterBlockedNeedsEveryChatterBit) {
+    const QualityBits bits{.notRead = 0x40, .chatter = 0x60};
+    TagEntry tag;
+    tag.type = "DI";
+    tag.chatterBits = bits.chatter;
+    struct Case {
+        uint8_t quality;
+        bool blocked;
+    };
+    const Case cases[] = {{0x00, false}, {0x40, false}, {0x20, false}, {0x60, true}, {0x61, true}, {0xE0, true}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(tag.blockedIn(c.quality), c.blocked) << int(c.quality);
+        EXPECT_EQ(qualityMeaning(c.quality, bits, true).find("chatter-blocked") != std::string::npos, c.blocked)
+            << int(c.quality);
+    }
+    tag.chatterBits = 0;  // a tag that cannot be blocked
+    EXPECT_FALSE(tag.blockedIn(0xFF));
+}
+
 TEST(HttpCardLog, CardLinesOfTheDriversLog) {
     using Kind = CardLogLine::Kind;
     struct Case {
@@ -156,11 +178,18 @@ TEST(HttpCardLog, CardLinesOfTheDriversLog) {
          .id = 0,
          .healthy = true,
          .failCount = 3},
-        {.line = "2026-01-01 10:00:00.123 INFO DIDO_Driver: [GPIO_INIT] SUCCESS interface=1_1 chip=5",
-         .kind = Kind::None,
-         .bus = 0,
-         .id = 0,
-         .healthy = false,
+        {.line = "2026-01-01 10:00:00.123 INFO DIDO_Driver: [GPIO_INIT] SUCCESS interface=1_1 chip=5 fd=7 pins=3",
+         .kind = Kind::Requested,
+         .bus = 1,
+         .id = 1,
+         .healthy = true,
+         .failCount = 0},
+        {.line = "2026-01-01 10:00:00.123 INFO DIDO_Driver: [GPIO_INIT] SUCCESS interface=2_-3 chip=9 fd=7 pins=3 "
+                 "events=1",
+         .kind = Kind::Requested,
+         .bus = 2,
+         .id = -3,
+         .healthy = true,
          .failCount = 0},
         {.line = "[DI_CARD_REMOVED] I2CBus=x ID=1",
          .kind = Kind::None,
@@ -176,7 +205,7 @@ TEST(HttpCardLog, CardLinesOfTheDriversLog) {
         if (c.kind == Kind::None) continue;
         EXPECT_EQ(parsed.bus, c.bus) << c.line;
         EXPECT_EQ(parsed.id, c.id) << c.line;
-        if (c.kind == Kind::Probes) {
+        if (c.kind == Kind::Probes || c.kind == Kind::Requested) {
             EXPECT_EQ(parsed.healthy, c.healthy);
             EXPECT_EQ(parsed.failCount, c.failCount);
         }
@@ -219,6 +248,8 @@ TEST(HttpLiveFeed, RecordsCardsAndWritesBecomeOrderedEvents) {
     auto removed = nlohmann::json::parse(batch.events[2]);
     EXPECT_EQ(removed["state"], "removed");
     EXPECT_EQ(removed["since"], t + 1);
+    EXPECT_EQ(removed["failed_probes"], 4) << "the driver removes a card at its fourth failed probe in a row";
+    EXPECT_EQ(removed["failed_probes_or_more"], true);
     EXPECT_EQ(nlohmann::json::parse(batch.events[3])["quality_text"], "card removed");
 
     auto current = [](int, ExternTagData& data) {

@@ -243,6 +243,28 @@ TEST_F(PageOnBoard, WritesNeedTheTokenAndValidParameters) {
     EXPECT_EQ(board.level(6, 0), 0) << "the failed write drove nothing";
 }
 
+// Without --token-file the console makes a token and prints it; that token,
+// and no other, lets a write through.
+TEST_F(PageOnBoard, ThePrintedTokenLetsAWriteThrough) {
+    int port = startConsole({"--http-writes"});
+    ASSERT_GT(port, 0);
+    const std::string serving = console->waitForLine({"serving", "(writes need the token "});
+    const std::string key = "(writes need the token ";
+    ASSERT_NE(serving.find(key), std::string::npos) << serving;
+    std::string token = serving.substr(serving.find(key) + key.size());
+    token = token.substr(0, token.find(')'));
+    ASSERT_GE(token.size(), 16u) << serving;
+    auto http = client(port);
+    auto refused = http->Post("/api/write?tag=6&value=1", {{"X-Dido-Token", kToken}}, "", "text/plain");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403) << "another token is refused";
+    EXPECT_EQ(board.level(6, 0), 1);
+    auto res = http->Post("/api/write?tag=6&value=1", {{"X-Dido-Token", token}}, "", "text/plain");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(board.level(6, 0), 0) << "an expander output is driven inverted";
+}
+
 TEST_F(PageOnBoard, WithoutHttpWritesEveryWriteIsRefused) {
     int port = startConsole({"--token-file", tokenFile});
     ASSERT_GT(port, 0);
@@ -253,6 +275,37 @@ TEST_F(PageOnBoard, WithoutHttpWritesEveryWriteIsRefused) {
     EXPECT_EQ(nlohmann::json::parse(res->body)["error"], "writes are off: the console runs without --http-writes");
     EXPECT_NE(console->waitForLine({"http", "refused", "403 writes are off"}), "");
     EXPECT_EQ(board.level(6, 0), 1);
+}
+
+// The card rows at the driver's default log level, which logs no debug line:
+// the failed probes still come from the lines it does log.
+TEST_F(PageOnBoard, CardHealthNamesFailedProbesAtTheDefaultLogLevel) {
+    int port = startConsole({});
+    ASSERT_GT(port, 0);
+    auto http = client(port);
+    // DI2's row once it shows `wanted`, or its last row when it never does.
+    auto cardWhen = [&](const nlohmann::json& wanted) {
+        nlohmann::json last;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const nlohmann::json state = nlohmann::json::parse(http->Get("/api/state")->body);
+            for (const auto& card : state["cards"]) {
+                if (card["interface"] != "DI2") continue;
+                last = {{"state", card["state"]},
+                        {"failed_probes", card["failed_probes"]},
+                        {"failed_probes_or_more", card["failed_probes_or_more"]}};
+            }
+            if (last == wanted) break;
+            usleep(50 * 1000);
+        }
+        return last;
+    };
+    const nlohmann::json present = {{"state", "present"}, {"failed_probes", 0}, {"failed_probes_or_more", false}};
+    EXPECT_EQ(cardWhen(present), present);
+    board.pull(5);
+    const nlohmann::json removed = {{"state", "removed"}, {"failed_probes", 4}, {"failed_probes_or_more", true}};
+    EXPECT_EQ(cardWhen(removed), removed);
+    board.putBack(5);
+    EXPECT_EQ(cardWhen(present), present);
 }
 
 TEST_F(PageOnBoard, OversizedAndMalformedRequestsAreRefusedAndTheServerGoesOn) {

@@ -139,6 +139,15 @@ function buildCards(cards) {
   }
 }
 
+// The driver says its count of failed probes only when it requests a card's
+// lines (0), declares the card removed (4, and it counts on unseen) and sees
+// it back (0).
+function probesText(card) {
+  if (card.inputs === 0 || !card.configured) return '-';
+  if (card.failed_probes === null) return 'none logged yet';
+  return card.failed_probes_or_more ? `${card.failed_probes} or more in a row` : `${card.failed_probes}`;
+}
+
 function showCard(card) {
   const row = $(`card-${card.bus}-${card.id}`);
   if (!row) return;
@@ -146,7 +155,7 @@ function showCard(card) {
   state.textContent = cardState(card);
   state.className = `state state-${card.state.replace(/ /g, '-')}`;
   row.querySelector('.since').textContent = card.state === 'removed' || card.state === 'present' ? clock(card.since) : '-';
-  row.querySelector('.probes').textContent = card.failed_probes === null ? 'not logged' : card.failed_probes;
+  row.querySelector('.probes').textContent = probesText(card);
 }
 
 // --- sequence of events and writes ------------------------------------------
@@ -288,7 +297,8 @@ function handle(event) {
   } else if (event.kind === 'card') {
     const card = page.cards.get(cardKey(event.bus, event.id));
     if (!card) return;
-    Object.assign(card, { state: event.state, since: event.since, failed_probes: event.failed_probes });
+    Object.assign(card, { state: event.state, since: event.since, failed_probes: event.failed_probes,
+      failed_probes_or_more: event.failed_probes_or_more });
     showCard(card);
     for (const tag of page.tags.values()) if (tag.bus === event.bus && tag.id === event.id) showPoint(tag);
   } else if (event.kind === 'write') {

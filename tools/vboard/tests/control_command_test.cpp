@@ -72,11 +72,13 @@ TEST_F(ControlCommand, CreateWithABadCardLeavesTheOldBoardAlone) {
         int exitCode;
         const char* message;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {.cards = {"5:1-0021:16", "6:1-0022:200"}, .exitCode = 1, .message = "1 to 128 lines, not 200"},
         {.cards = {"5:1-0021:16", "5:1-0022:16"}, .exitCode = 1, .message = "number 5 is given twice"},
         {.cards = {"5:1-0021:16", "x:1-0022:16"}, .exitCode = 2, .message = "not a chip NUMBER:LABEL:LINES"},
     };
+    Case& overfull = cases.emplace_back(Case{.cards = {}, .exitCode = 1, .message = "at most 32 chips, not 33"});
+    for (int number = 0; number < 33; ++number) overfull.cards.push_back(std::to_string(number) + ":c:8");
     for (const Case& c : cases) {
         std::vector<std::string> args = {"create"};
         args.insert(args.end(), c.cards.begin(), c.cards.end());

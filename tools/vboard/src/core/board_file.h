@@ -17,7 +17,7 @@ inline constexpr int kMaxOpenChips = 256;
 inline constexpr int kMaxLostNumbers = 256;
 inline constexpr int kNameSize = GPIO_MAX_NAME_SIZE;
 inline constexpr uint32_t kBoardMagic = 0x64726276;  // "vbrd"
-inline constexpr uint32_t kBoardVersion = 3;
+inline constexpr uint32_t kBoardVersion = 4;
 // Line requests of the v2 interface open at once, board-wide.
 inline constexpr int kMaxRequests = 64;
 // The most events a request can buffer: 16 per line of the largest request.
@@ -58,6 +58,11 @@ struct LineSlot {
     // Written and read under the board lock only.
     Holder holder;
     char consumer[kNameSize];
+    // What the holder asked for, in GPIO_V2_LINE_FLAG_* form for v1 handles
+    // too, and its debounce period: the line info shows them while held.
+    uint64_t heldFlags;
+    uint32_t debouncePeriodUs;
+    uint32_t padding;
 };
 
 struct ChipSlot {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace vboard {
 namespace {
@@ -34,6 +35,24 @@ int validateFlags(uint32_t flags) {
     if (!input && !output && biases > 0) return EINVAL;
     if (biases > 1) return EINVAL;
     return 0;
+}
+
+// A v1 request's flags as the v2 line flags the kernel keeps for the line.
+uint64_t v2FlagsOf(uint32_t flags) {
+    static constexpr std::pair<uint32_t, uint64_t> kMap[] = {
+        {GPIOHANDLE_REQUEST_INPUT, GPIO_V2_LINE_FLAG_INPUT},
+        {GPIOHANDLE_REQUEST_OUTPUT, GPIO_V2_LINE_FLAG_OUTPUT},
+        {GPIOHANDLE_REQUEST_ACTIVE_LOW, GPIO_V2_LINE_FLAG_ACTIVE_LOW},
+        {GPIOHANDLE_REQUEST_OPEN_DRAIN, GPIO_V2_LINE_FLAG_OPEN_DRAIN},
+        {GPIOHANDLE_REQUEST_OPEN_SOURCE, GPIO_V2_LINE_FLAG_OPEN_SOURCE},
+        {GPIOHANDLE_REQUEST_BIAS_PULL_UP, GPIO_V2_LINE_FLAG_BIAS_PULL_UP},
+        {GPIOHANDLE_REQUEST_BIAS_PULL_DOWN, GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN},
+        {GPIOHANDLE_REQUEST_BIAS_DISABLE, GPIO_V2_LINE_FLAG_BIAS_DISABLED},
+    };
+    uint64_t v2 = 0;
+    for (const auto& [v1Bit, v2Bit] : kMap)
+        if (has(flags, v1Bit)) v2 |= v2Bit;
+    return v2;
 }
 
 // Undoes the claims of a request that failed part-way. As in the kernel,
@@ -64,6 +83,7 @@ int claimLines(Board& board, ChipSlot& slot, const gpiohandle_request& request, 
         line.holder = me;
         std::snprintf(line.consumer, sizeof line.consumer, "%.*s", static_cast<int>(sizeof request.consumer_label - 1),
                       request.consumer_label);
+        line.heldFlags = v2FlagsOf(flags);
         // Setting a direction talks to the chip, so a card that does not answer
         // refuses the request with its bus error.
         const bool setsDirection = has(flags, GPIOHANDLE_REQUEST_OUTPUT | GPIOHANDLE_REQUEST_INPUT);

@@ -147,6 +147,10 @@ void checkNewChip(const NewChip& wanted) {
 }
 
 void checkNewChips(const std::vector<NewChip>& wanted) {
+    if (wanted.size() > static_cast<size_t>(kMaxChips)) {
+        throw BoardError("the board holds at most " + std::to_string(kMaxChips) + " chips, not " +
+                         std::to_string(wanted.size()));
+    }
     for (size_t i = 0; i < wanted.size(); ++i) {
         checkNewChip(wanted[i]);
         for (size_t j = 0; j < i; ++j) {

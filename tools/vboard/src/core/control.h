@@ -45,7 +45,7 @@ struct ChipView {
 
 void addChip(Board& board, const NewChip& wanted);
 // Throws for any card that addChip would refuse on an empty board (a bad
-// number or line count, a number given twice), so that a new board is
+// number or line count, a number given twice, more chips than a board holds), so that a new board is
 // checked whole before the old one is replaced.
 void checkNewChips(const std::vector<NewChip>& wanted);
 // Drives an input from outside; a change raises the edge event that a v2

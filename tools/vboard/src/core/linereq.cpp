@@ -108,10 +108,12 @@ int edgeDetectorSetup(const ChipSlot& chip, uint64_t flags, uint32_t debounceUs)
 int applyLineConfig(const ChipSlot& chip, LineSlot& line, RequestLine& state, uint64_t flags, uint8_t value,
                     uint32_t debounceUs) {
     state.flags = flags;
+    line.heldFlags = flags;
     if (!has(flags, kDirectionFlags)) return 0;
     if (int fault = chip.faultErrno.load(std::memory_order_relaxed); fault != 0) return fault;
     if (has(flags, GPIO_V2_LINE_FLAG_OUTPUT)) {
         state.debouncePeriodUs = 0;
+        line.debouncePeriodUs = 0;
         line.outputLevel.store(value ^ static_cast<uint8_t>(has(flags, GPIO_V2_LINE_FLAG_ACTIVE_LOW)),
                                std::memory_order_relaxed);
         line.isOutput.store(1, std::memory_order_release);
@@ -120,6 +122,7 @@ int applyLineConfig(const ChipSlot& chip, LineSlot& line, RequestLine& state, ui
     line.isOutput.store(0, std::memory_order_release);
     if (int err = edgeDetectorSetup(chip, flags, debounceUs); err != 0) return err;
     state.debouncePeriodUs = debounceUs;
+    line.debouncePeriodUs = debounceUs;
     return 0;
 }
 

@@ -36,6 +36,8 @@ int findChip(const Board& board, int number, ChipState state) {
 void freeLine(LineSlot& line) {
     line.holder = Holder{};
     std::memset(line.consumer, 0, sizeof line.consumer);
+    line.heldFlags = 0;
+    line.debouncePeriodUs = 0;
 }
 
 bool sameInstance(const ChipSlot& slot, uint32_t instance) {

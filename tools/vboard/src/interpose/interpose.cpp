@@ -3,6 +3,7 @@
 // this file handed out are served here; everything else goes on to the next
 // definition (the C library, or a sanitizer runtime in front of it).
 #include "fd_table.h"
+#include "lineinfo.h"
 #include "names.h"
 
 #include <dlfcn.h>
@@ -111,6 +112,8 @@ int requestV2(Tracked& chip, gpio_v2_line_request& user) {
 int chipIoctl(Tracked& chip, unsigned long request, void* arg) {
     switch (request) {
         case GPIO_GET_CHIPINFO_IOCTL: return chipInfo(chip.chip, *static_cast<gpiochip_info*>(arg));
+        case GPIO_GET_LINEINFO_IOCTL: return lineInfoV1(chip.chip, *static_cast<gpioline_info*>(arg));
+        case GPIO_V2_GET_LINEINFO_IOCTL: return lineInfoV2(chip.chip, *static_cast<gpio_v2_line_info*>(arg));
         case GPIO_GET_LINEHANDLE_IOCTL: return requestHandle(chip, *static_cast<gpiohandle_request*>(arg));
         case GPIO_V2_GET_LINE_IOCTL: return requestV2(chip, *static_cast<gpio_v2_line_request*>(arg));
         default: return EINVAL;
