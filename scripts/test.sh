@@ -35,6 +35,14 @@ run_tier() {
   fi
 }
 
+# The one-CPU priority tests need SCHED_FIFO. Where this machine grants it, a
+# refusal inside a test is a failure; where it does not, they cannot run here.
+if realtime_refusal=$(chrt -f 1 true 2>&1); then
+  export DIDO_REQUIRE_REALTIME=1
+else
+  echo "NOTE: the one-core priority tests cannot run here and are skipped: SCHED_FIFO is refused (${realtime_refusal:-chrt -f 1 true failed})"
+fi
+
 for config in plain asan tsan; do
   run_suite "$config"
 done

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 
 #include "acquisition/ScanInternal.h"
 
@@ -13,7 +14,7 @@ DIDO_Driver::~DIDO_Driver() { DIDO_Driver::stop(); }
 
 int DIDO_Driver::start(const std::string& configPath) {
     std::puts(" di do driver started \r");
-    std::lock_guard<std::mutex> guard(stateMutex);
+    std::lock_guard<PiMutex> guard(stateMutex);
     if (running.load()) return 1;
     running.store(true);
     DIDOdrvrunning.store(true);
@@ -30,7 +31,7 @@ int DIDO_Driver::start(const std::string& configPath) {
 }
 
 void DIDO_Driver::stop() {
-    std::lock_guard<std::mutex> guard(stateMutex);
+    std::lock_guard<PiMutex> guard(stateMutex);
     if (!running.load()) return;
     running.store(false);
     DIDOdrvrunning.store(false);

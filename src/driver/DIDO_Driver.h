@@ -5,12 +5,12 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "IDDriver.h"
+#include "tagdb/PiMutex.h"
 
 class DIDO_Driver : public IDDriver {
 public:
@@ -42,8 +42,9 @@ private:
     std::thread workerThread;
     // Written under stateMutex by start and stop; read by status without a lock.
     std::atomic<bool> running{false};
-    // Serialises start and stop.
-    std::mutex stateMutex;
+    // Serialises start and stop. Runtime threads of any priority call both, so a
+    // caller waiting here lends its priority to the one inside.
+    PiMutex stateMutex;
 };
 
 // The single-value operations exported under plain names: any runtime thread,

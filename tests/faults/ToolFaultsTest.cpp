@@ -200,25 +200,53 @@ namespace {
 Config outputFirstConfig() { return Config().card("DO", -1, -2).output("Relay", 5, "DO"); }
 
 // An output write that outlasts a restart stores nothing into the tag that has
-// its index in the configuration loaded meanwhile: the input keeps the value
-// its line gives, with no record but its own.
+// its index in the configuration loaded meanwhile. Its gpioset is held until
+// the new configuration has settled, so the write ends strictly after the
+// load; the input's state must then be exactly as it was before the write
+// ended (a store there would show as value 1, or, once the next poll pass has
+// corrected it, as a new timestamp and a record), and the line must still
+// have been driven.
 TEST_F(FaultTest, OutputWriteOutlastingARestartStoresNothingIntoTheNewConfiguration) {
-    tools.add("gpioset", ": > '" + tools.dir() + "/writing'\n/bin/sleep 0.5\nexec '" +
-                             ToolScripts::boardTool("gpioset") + "' \"$@\"");
+    const std::string release = tools.dir() + "/release";
+    tools.add("gpioset", ": > '" + tools.dir() + "/writing'\n" + "for i in $(seq 1000); do [ -e '" + release +
+                             "' ] && break; /bin/sleep 0.01; done\nexec '" + ToolScripts::boardTool("gpioset") +
+                             "' \"$@\"");
     std::string outputs = writeFile(board.dir(), "outputs.xml", outputFirstConfig().xml());
     start(outputs);
     ASSERT_TRUE(log.waitFor("Total Tags Loaded = 1"));
     std::thread writer([&] { plugin().tagWrite(0, 1); });
+    // Let the write go and end it on every path out of the test, so that a
+    // failed assertion never leaves the thread running.
+    auto finishWrite = [&] {
+        if (!writer.joinable()) return;
+        writeFile(tools.dir(), "release", "");
+        writer.join();
+    };
+    struct Finish {
+        std::function<void()> run;
+        ~Finish() { run(); }
+    } finishOnExit{finishWrite};
     ASSERT_TRUE(eventually([&] { return tools.exists("writing"); }));
     restart(config);
     ASSERT_TRUE(settled(tags::In0));
-    writer.join();
-    EXPECT_TRUE(board.isOutput(0, 5));  // the write itself was done
+    drain(tags::In0);
+    ExternTagData before = read(tags::In0);
+    EXPECT_EQ(before.value, 0.0);  // line 0 idles at level 1
+    finishWrite();
+
     EXPECT_TRUE(log.has(LEVEL_WARN,
                         "DO Write: Tag=Relay value 1 not stored: the configuration was loaded again while it was "
                         "written"));
-    EXPECT_EQ(read(tags::In0).value, 0.0);  // line 0 idles at level 1
-    for (const ExternTagData& record : drain(tags::In0)) EXPECT_EQ(record.value, 0.0);
+    EXPECT_TRUE(board.isOutput(0, 5));
+    EXPECT_EQ(board.level(0, 5), 1);  // the write itself was done
+    ExternTagData after = read(tags::In0);
+    EXPECT_EQ(after.value, before.value);
+    EXPECT_EQ(after.quality, before.quality);
+    EXPECT_EQ(after.timestamp, before.timestamp);
+    std::vector<ExternTagData> records = drain(tags::In0);  // no news: the current state alone
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].value, before.value);
+    EXPECT_EQ(records[0].timestamp, before.timestamp);
 }
 
 }  // namespace

@@ -21,6 +21,10 @@
 struct OneCorePairResult {
     bool permitted = true;  // false: this process may not use SCHED_FIFO or pin threads
     std::string why;        // when not permitted
+    // The kernel refused although the test command found that this machine
+    // grants SCHED_FIFO (it then sets DIDO_REQUIRE_REALTIME=1): a failure, not
+    // a reason to skip.
+    bool refusalIsFailure = false;
     long highSteps = 0;
     long lowSteps = 0;
 };
@@ -120,6 +124,8 @@ inline OneCorePairResult runOnOneCore(const std::function<void()>& highStep, con
     if (int err = refused.load()) {
         result.permitted = false;
         result.why = std::string("SCHED_FIFO on one CPU refused: ") + std::strerror(err);
+        const char* required = std::getenv("DIDO_REQUIRE_REALTIME");
+        result.refusalIsFailure = required && std::strcmp(required, "1") == 0;
     }
     result.highSteps = highSteps.load();
     result.lowSteps = lowSteps.load();
