@@ -1,6 +1,7 @@
 // Input cards with edge events, on the virtual board: first the reads that an
 // event triggers, driven directly, then the scan thread that waits for them.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
 #include <thread>
@@ -16,6 +17,12 @@ namespace {
 const char kEvents[] = "InputEvents=\"1\"";
 
 int64_t nowMs() { return pbsgetTime(); }
+
+uint64_t realtimeNs() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
+}
 
 // One card of three inputs on chip 4, its handle opened as the set-up does.
 class EventCardTest : public OpenedCardsTest {
@@ -78,10 +85,14 @@ TEST_F(EventCardTest, PulseBetweenReadsIsTwoChangesAndTheValueIsTheLevelRead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<int64_t> stamps;
+        struct Set {
+            int64_t before, after;
+        };
+        std::vector<Set> sets;
         for (int level : c.levelsSet) {
+            int64_t before = nowMs();
             board.setInput(4, 0, level);
-            stamps.push_back(nowMs());
+            sets.push_back({before, nowMs()});
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -90,11 +101,11 @@ TEST_F(EventCardTest, PulseBetweenReadsIsTwoChangesAndTheValueIsTheLevelRead) {
         ASSERT_EQ(changes.size(), c.recorded.size());
         for (std::size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(changes[i].value, c.recorded[i]) << i;
         // The first at the first edge; a pulse's return at the last edge.
-        EXPECT_LE(changes.front().timestamp, stamps.front());
-        EXPECT_GE(changes.front().timestamp, stamps.front() - 3);
+        EXPECT_GE(changes.front().timestamp, sets.front().before);
+        EXPECT_LE(changes.front().timestamp, sets.front().after);
         if (changes.size() == 2) {
-            EXPECT_LE(changes.back().timestamp, stamps.back());
-            EXPECT_GE(changes.back().timestamp, stamps.back() - 3);
+            EXPECT_GE(changes.back().timestamp, sets.back().before);
+            EXPECT_LE(changes.back().timestamp, sets.back().after);
         }
         EXPECT_EQ(readTagValue(0), c.value);
     }
@@ -121,9 +132,12 @@ TEST_F(EventCardTest, AnEdgeQueuedAfterTheReadThatFoundItsLevelIsThatChange) {
             board.setInput(4, 0, level);
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
+        // Stamped while the read ran, queued only after its look at the queue.
         board.setInputEdgeHeld(4, 0, c.heldLevel);
+        uint64_t stampedNs = 0;
+        board.afterNextRead([&] { stampedNs = realtimeNs(); });
         serviceEventCard(card, levels);
-        board.raiseHeldEdge(4, 0);
+        board.raiseHeldEdge(4, 0, stampedNs);
         serviceEventCard(card, levels);
         std::deque<ExternTagData> changes = take(0);
         ASSERT_EQ(changes.size(), c.recorded.size());

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,8 +41,10 @@ public:
     // The level changes at once, its edge event only at raiseHeldEdge: an
     // expander whose interrupt is handled after a reader has seen the level.
     void setInputEdgeHeld(int chip, int line, int level);
-    // Raises the edge event of the line's current level, stamped now.
-    void raiseHeldEdge(int chip, int line);
+    // Raises the edge event of the line's current level, stamped now or, when
+    // `stampNs` is not 0, then (on the clock the line's request asked for):
+    // an edge the chip stamped earlier but queues only now.
+    void raiseHeldEdge(int chip, int line, uint64_t stampNs = 0);
     // Runs `action` once, in the reading thread, right after this process's
     // next read of a v2 request's values has sampled the levels.
     void afterNextRead(std::function<void()> action);

@@ -195,11 +195,11 @@ void setInput(Board& board, const ChipName& chip, int line, int level, Edge edge
     }
 }
 
-void raiseHeldEdge(Board& board, const ChipName& chip, int line) {
+void raiseHeldEdge(Board& board, const ChipName& chip, int line, uint64_t stampNs) {
     Board::Lock lock(board);
     LineSlot& slot = fittedLine(board, chip, line);
     raiseEdgeEvent(board, namedChip(board, chip), static_cast<uint32_t>(line),
-                   slot.inputLevel.load(std::memory_order_relaxed));
+                   slot.inputLevel.load(std::memory_order_relaxed), stampNs);
 }
 
 LineView viewLine(Board& board, const ChipName& chip, int line) {

@@ -54,8 +54,9 @@ void checkNewChips(const std::vector<NewChip>& wanted);
 // expander whose interrupt is handled after a reader already saw the level.
 enum class Edge { Now, Held };
 void setInput(Board& board, const ChipName& chip, int line, int level, Edge edge = Edge::Now);
-// Raises the edge event of the line's current level, stamped now.
-void raiseHeldEdge(Board& board, const ChipName& chip, int line);
+// Raises the edge event of the line's current level, stamped now or, when
+// `stampNs` is not 0, then.
+void raiseHeldEdge(Board& board, const ChipName& chip, int line, uint64_t stampNs = 0);
 LineView viewLine(Board& board, const ChipName& chip, int line);
 ChipView viewChip(Board& board, const ChipName& chip);
 // Present and unregistered chips in number order.

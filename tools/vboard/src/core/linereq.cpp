@@ -443,7 +443,7 @@ void wakeRequestsOf(Board& board, const ChipSlot& chip) noexcept {
     }
 }
 
-void raiseEdgeEvent(Board& board, ChipSlot& chip, uint32_t offset, uint8_t level) noexcept {
+void raiseEdgeEvent(Board& board, ChipSlot& chip, uint32_t offset, uint8_t level, uint64_t stampNs) noexcept {
     if (static_cast<ChipState>(chip.state.load(std::memory_order_relaxed)) != ChipState::Present) return;
     LineSlot& line = chip.lines[offset];
     if (line.holder.pipeInode == 0 || line.isOutput.load(std::memory_order_acquire) != 0) return;
@@ -461,7 +461,9 @@ void raiseEdgeEvent(Board& board, ChipSlot& chip, uint32_t offset, uint8_t level
         if (!edgeWanted(state.flags, rising)) return;
         gpio_v2_line_event event{};
         event.timestamp_ns =
-            nowNs(has(state.flags, GPIO_V2_LINE_FLAG_EVENT_CLOCK_REALTIME) ? CLOCK_REALTIME : CLOCK_MONOTONIC);
+            stampNs != 0
+                ? stampNs
+                : nowNs(has(state.flags, GPIO_V2_LINE_FLAG_EVENT_CLOCK_REALTIME) ? CLOCK_REALTIME : CLOCK_MONOTONIC);
         event.id = rising ? GPIO_V2_LINE_EVENT_RISING_EDGE : GPIO_V2_LINE_EVENT_FALLING_EDGE;
         event.offset = offset;
         event.line_seqno = ++state.lineSeqno;

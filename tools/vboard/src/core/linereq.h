@@ -58,7 +58,8 @@ void releaseRequest(const LineRequest& request) noexcept;
 void wakeRequestsOf(Board& board, const ChipSlot& chip) noexcept;
 
 // After input `offset` of `chip` changed to `level` (under the board lock):
-// the edge event, if a request detects that edge on the line.
-void raiseEdgeEvent(Board& board, ChipSlot& chip, uint32_t offset, uint8_t level) noexcept;
+// the edge event, if a request detects that edge on the line, stamped now or,
+// when `stampNs` is not 0, then (on the request's clock).
+void raiseEdgeEvent(Board& board, ChipSlot& chip, uint32_t offset, uint8_t level, uint64_t stampNs = 0) noexcept;
 
 }  // namespace vboard

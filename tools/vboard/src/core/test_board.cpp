@@ -68,7 +68,9 @@ void TestBoard::setInputEdgeHeld(int chip, int line, int level) {
     vboard::setInput(*board_, chip, line, level, Edge::Held);
 }
 
-void TestBoard::raiseHeldEdge(int chip, int line) { vboard::raiseHeldEdge(*board_, chip, line); }
+void TestBoard::raiseHeldEdge(int chip, int line, uint64_t stampNs) {
+    vboard::raiseHeldEdge(*board_, chip, line, stampNs);
+}
 
 void TestBoard::afterNextRead(std::function<void()> action) { afterNextValuesRead(std::move(action)); }
 
