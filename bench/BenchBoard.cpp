@@ -153,3 +153,13 @@ bool ensureTablesLoaded(const BenchBoard& board) {
     if (g_tagBuffers.size() != static_cast<std::size_t>(tagCountNow())) replaceChangeQueues(tagCountNow());
     return tagCountNow() > kOnBoardOutputTag;
 }
+
+std::size_t takeEveryQueue() {
+    std::size_t total = 0;
+    for (int index = 0; index < tagCountNow(); ++index) {
+        std::deque<ExternTagData> taken;
+        TagLiveState current;
+        if (takeChangeQueue(index, taken, current)) total += taken.size();
+    }
+    return total;
+}

@@ -99,3 +99,6 @@ private:
 
 // Waits, checking often, until the condition holds or the deadline passes.
 bool waitFor(bool (*condition)(DIDO_Driver&), DIDO_Driver& driver, int deadlineMs);
+
+// Takes every tag's change queue, as a runtime would; the records taken.
+std::size_t takeEveryQueue();

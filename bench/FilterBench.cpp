@@ -54,16 +54,6 @@ struct PassFigures {
     std::string failure;  // why the passes timed were not the idle ones
 };
 
-std::size_t takeEveryQueue() {
-    std::size_t total = 0;
-    for (int index = 0; index < tagCountNow(); ++index) {
-        std::deque<ExternTagData> taken;
-        TagLiveState current;
-        if (takeChangeQueue(index, taken, current)) total += taken.size();
-    }
-    return total;
-}
-
 // The timed passes must meet unchanged, settled inputs: no record and no
 // candidate or block anywhere, or the pass timed was not the idle one.
 std::string idleFailure(std::size_t records) {

@@ -40,16 +40,6 @@ std::vector<InterfaceInfo*> openInputCards() {
     return cards;
 }
 
-std::size_t queuedRecords() {
-    std::size_t total = 0;
-    for (int index = 0; index < tagCountNow(); ++index) {
-        std::deque<ExternTagData> taken;
-        TagLiveState current;
-        if (takeChangeQueue(index, taken, current)) total += taken.size();
-    }
-    return total;
-}
-
 std::vector<int> handlesOf(const std::vector<InterfaceInfo*>& cards) {
     std::vector<int> handles;
     for (const InterfaceInfo* card : cards) handles.push_back(card->lineFd);
@@ -133,7 +123,7 @@ std::vector<Row> pollPassRows(const BenchBoard& board, const BenchOptions& optio
     // The first pass after set-up, like the scan thread's; whatever it queued is
     // taken, so that any record found later comes from the timed passes.
     pollPass(polled, levels);
-    queuedRecords();
+    takeEveryQueue();
 
     SameWorkReads sameWork{handles, std::vector<std::array<uint8_t, kInputsPerCard>>(handles.size())};
     sameWork();
@@ -159,7 +149,7 @@ std::vector<Row> pollPassRows(const BenchBoard& board, const BenchOptions& optio
     const int pausedRounds = options.pick(400, 40);
     AfterPause afterPause = timesAfterPause(handles, pausedRounds);
     // Unchanged inputs must have stayed unchanged, or the pass timed was not the idle one.
-    std::size_t records = queuedRecords();
+    std::size_t records = takeEveryQueue();
     release_gpio_handles();
 
     std::string failure;

@@ -35,7 +35,7 @@ extern "C" void __wrap__Z10healthPassRKSt6vectorI8CardReadSaIS0_EE(const CardRea
     __real__Z10healthPassRKSt6vectorI8CardReadSaIS0_EE(readBefore);
     if (!g_watched) return;
     std::lock_guard<std::mutex> guard(g_passMutex);
-    g_passes.push_back(PassEnd{g_watched->failCount, g_watched->healthy, ioctl_watch::getValuesOn(g_watched->lineFd)});
+    g_passes.push_back(PassEnd{g_watched->failCount, g_watched->healthy, ioctl_watch::valueReadsOn(g_watched->lineFd)});
 }
 
 namespace {

@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int kMaxCountedFd = 1024;
-std::array<std::atomic<long>, kMaxCountedFd> g_getValuesOn{};
+std::array<std::atomic<long>, kMaxCountedFd> g_valueReadsOn{};
 std::atomic<void (*)()> g_afterEach{nullptr};
 thread_local ioctl_watch::Counts t_counts;
 
@@ -25,10 +25,9 @@ extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
     va_end(args);
     ++t_counts.all;
     if (request == GPIO_V2_LINE_SET_VALUES_IOCTL) ++t_counts.setValues;
-    if (request == GPIO_V2_LINE_GET_VALUES_IOCTL) {
-        ++t_counts.getValues;
-        if (fd >= 0 && fd < kMaxCountedFd) ++g_getValuesOn[fd];
-    }
+    if (request == GPIO_V2_LINE_GET_VALUES_IOCTL) ++t_counts.getValues;
+    const bool valueRead = request == GPIO_V2_LINE_GET_VALUES_IOCTL || request == GPIOHANDLE_GET_LINE_VALUES_IOCTL;
+    if (valueRead && fd >= 0 && fd < kMaxCountedFd) ++g_valueReadsOn[fd];
     int result = __real_ioctl(fd, request, arg);
     if (void (*hook)() = g_afterEach.load()) {
         const int savedErrno = errno;  // the caller reads the ioctl's own
@@ -42,7 +41,7 @@ namespace ioctl_watch {
 
 Counts thisThread() { return t_counts; }
 
-long getValuesOn(int fd) { return fd >= 0 && fd < kMaxCountedFd ? g_getValuesOn[fd].load() : 0; }
+long valueReadsOn(int fd) { return fd >= 0 && fd < kMaxCountedFd ? g_valueReadsOn[fd].load() : 0; }
 
 void afterEach(void (*hook)()) { g_afterEach.store(hook); }
 

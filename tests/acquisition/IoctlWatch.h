@@ -13,8 +13,9 @@ struct Counts {
 };
 Counts thisThread();
 
-// GPIO_V2_LINE_GET_VALUES_IOCTL calls on `fd` by any thread.
-long getValuesOn(int fd);
+// Reads of line values on `fd` by any thread: GPIOHANDLE_GET_LINE_VALUES_IOCTL
+// on a line handle, GPIO_V2_LINE_GET_VALUES_IOCTL on a line request.
+long valueReadsOn(int fd);
 
 // Runs after every ioctl of any thread, in that thread; nullptr for none.
 void afterEach(void (*hook)());

@@ -2,35 +2,14 @@
 // Every ioctl of the driver's code is counted on its way to the board (the
 // executable is linked with --wrap=ioctl), so the test sees each line read.
 #include <gtest/gtest.h>
-#include <linux/gpio.h>
 
-#include <array>
-#include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 
+#include "IoctlWatch.h"
 #include "OpenedCardsFixture.h"
 #include "acquisition/ScanInternal.h"
 #include "gpio/Gpio.h"
-
-namespace {
-
-constexpr int kMaxCountedFd = 1024;
-std::array<std::atomic<long>, kMaxCountedFd> g_linesReads{};
-
-}  // namespace
-
-extern "C" int __real_ioctl(int fd, unsigned long request, ...);
-
-extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
-    va_list args;
-    va_start(args, request);
-    void* arg = va_arg(args, void*);
-    va_end(args);
-    if (request == GPIOHANDLE_GET_LINE_VALUES_IOCTL && fd >= 0 && fd < kMaxCountedFd) ++g_linesReads[fd];
-    return __real_ioctl(fd, request, arg);
-}
 
 namespace {
 
@@ -68,7 +47,7 @@ protected:
             healthPass();
         }
     }
-    static long reads(const InterfaceInfo& card) { return g_linesReads[card.lineFd].load(); }
+    static long reads(const InterfaceInfo& card) { return ioctl_watch::valueReadsOn(card.lineFd); }
 
     PolledCards cards;
     InterfaceInfo* pulled = nullptr;
