@@ -9,6 +9,12 @@ failed=()
 
 scripts/setup.sh || exit 1
 
+# failed_test_names BUILD_DIR: the tests CTest's last run in BUILD_DIR failed, comma-separated.
+failed_test_names() {
+  local log=$1/Testing/Temporary/LastTestsFailed.log
+  [ -f "$log" ] && cut -d: -f2- "$log" | paste -sd, - | sed 's/,/, /g'
+}
+
 run_suite() {
   local config=$1
   echo "=== $config: build"
@@ -21,7 +27,10 @@ run_suite() {
   local prefix=()
   [ "$config" = tsan ] && prefix=(setarch "$(uname -m)" -R)
   if ! "${prefix[@]}" ctest --test-dir "build/$config" -j "$jobs" --output-on-failure --timeout 600; then
-    failed+=("$config tests")
+    # Name the failed tests in the closing line too: a long log is often read from its tail.
+    local names
+    names=$(failed_test_names "build/$config")
+    failed+=("$config tests${names:+ ($names)}")
   fi
 }
 

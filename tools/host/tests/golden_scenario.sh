@@ -85,4 +85,7 @@ normalise <"$work/console.out" | grep -v '^TIME record ' || true
 echo "== console records"
 normalise <"$work/console.out" | grep '^TIME record ' || true
 echo "== driver log"
-normalise <"$work/driver.log"
+# The start-up thread logs the thread's creation at debug level while the new
+# scan thread may already have raised the logger to the configured level, so
+# whether that one line shows depends on which thread ran first.
+normalise <"$work/driver.log" | grep -v ' DEBUG DIDO_Driver: pthread_create returned: 0$' || true
