@@ -6,6 +6,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 failed=()
+started=$SECONDS
+
+# elapsed: how far into the run this is, so that a slow tier shows in the log.
+elapsed() { printf '%dm%02ds' $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
 
 scripts/setup.sh || exit 1
 
@@ -17,12 +21,12 @@ failed_test_names() {
 
 run_suite() {
   local config=$1
-  echo "=== $config: build"
+  echo "=== $config: build (at $(elapsed))"
   if ! scripts/build.sh "$config"; then
     failed+=("$config build")
     return
   fi
-  echo "=== $config: tests"
+  echo "=== $config: tests (at $(elapsed))"
   # The thread sanitizer needs a fixed address layout on kernels with high mmap entropy.
   local prefix=()
   [ "$config" = tsan ] && prefix=(setarch "$(uname -m)" -R)
@@ -38,7 +42,7 @@ run_suite() {
 run_tier() {
   local name=$1
   shift
-  echo "=== $name"
+  echo "=== $name (at $(elapsed))"
   if ! "$@"; then
     failed+=("$name")
   fi
@@ -67,7 +71,7 @@ run_tier "bench: smoke run of the benchmark table" build/plain/bench/dido_bench 
 run_tier "bench: smoke run of the line modes' rows" build/plain/bench/dido_bench_events --quick
 
 if [ ${#failed[@]} -ne 0 ]; then
-  echo "FAILED: ${failed[*]}"
+  echo "FAILED after $(elapsed): ${failed[*]}"
   exit 1
 fi
-echo "All test tiers passed."
+echo "All test tiers passed in $(elapsed)."
