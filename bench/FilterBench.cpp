@@ -60,8 +60,8 @@ std::string idleFailure(std::size_t records) {
     int pending = 0;
     for (int index = 0; index < tagCountNow(); ++index) pending += inputFilterPending(index) ? 1 : 0;
     std::string failure;
-    if (records) failure = formatted("%zu change records appeared", records);
-    if (pending) failure += formatted("%s%d tags waited out a filter", failure.empty() ? "" : "; ", pending);
+    if (records) appendReason(failure, formatted("%zu change records appeared", records));
+    if (pending) appendReason(failure, formatted("%d tags waited out a filter", pending));
     return failure;
 }
 

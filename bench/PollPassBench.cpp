@@ -154,9 +154,9 @@ std::vector<Row> pollPassRows(const BenchBoard& board, const BenchOptions& optio
 
     std::string failure;
     if (cards.size() != static_cast<std::size_t>(kInputCards))
-        failure = formatted("only %zu of %d cards opened", cards.size(), kInputCards);
-    if (records) failure += formatted("%s%zu change records appeared", failure.empty() ? "" : "; ", records);
-    if (failedReads) failure += formatted("%s%d bare reads failed", failure.empty() ? "" : "; ", failedReads);
+        appendReason(failure, formatted("only %zu of %d cards opened", cards.size(), kInputCards));
+    if (records) appendReason(failure, formatted("%zu change records appeared", records));
+    if (failedReads) appendReason(failure, formatted("%d bare reads failed", failedReads));
 
     const char* referenceName = options.sameWorkReference ? "a same-work inline loop" : "bare GET_LINE_VALUES ioctl";
     std::string measure = formatted("poll pass per input card: overhead over %s", referenceName);

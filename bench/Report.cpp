@@ -78,6 +78,11 @@ std::string formatted(const char* format, ...) {
     return text;
 }
 
+void appendReason(std::string& reasons, const std::string& reason) {
+    if (!reasons.empty()) reasons += "; ";
+    reasons += reason;
+}
+
 std::string ratioText(double ratio) {
     if (std::isnan(ratio)) return "n/a";
     if (std::isinf(ratio)) return "unbounded";

@@ -52,6 +52,8 @@ std::string durationText(double nanoseconds);  // "85.1 ns", "12.3 us", "5.07 ms
 std::string percentText(double fraction);      // "0.052 %"
 std::string countText(double count);           // "0", "12", "3.5"
 std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Adds one reason to a row's "; "-separated list of why it was not measured.
+void appendReason(std::string& reasons, const std::string& reason);
 
 // Two measured figures and their difference, never a negative one: "A vs B,
 // A - B = D" when A exceeds B by more than `noise`, else "A vs B, the

@@ -6,10 +6,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 failed=()
-started=$SECONDS
 
-# elapsed: how far into the run this is, so that a slow tier shows in the log.
-elapsed() { printf '%dm%02ds' $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
+# elapsed: how far into the run this is (bash counts SECONDS from the script's
+# start), so that a slow tier shows in the log.
+elapsed() { printf '%dm%02ds' $((SECONDS / 60)) $((SECONDS % 60)); }
 
 scripts/setup.sh || exit 1
 
