@@ -11,11 +11,12 @@
 namespace vboard::interpose {
 
 struct Tracked {
-    enum class Kind { Chip, Handle, Request };
+    // Event: a v1 line event request, which is a v2 request underneath.
+    enum class Kind { Chip, Handle, Request, Event };
     Kind kind;
     ChipRef chip;         // for Kind::Chip
     LineHandle handle;    // for Kind::Handle
-    LineRequest request;  // for Kind::Request (a v2 line request)
+    LineRequest request;  // for Kind::Request and Kind::Event
 };
 
 // False when the descriptor is beyond what the table covers.
