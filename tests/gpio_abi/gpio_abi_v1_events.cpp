@@ -226,6 +226,27 @@ void checkEventDescriptor(Report& report, const Chip& chip, const Control& ctl) 
     close(fd);
 }
 
+// The v1 buffer holds 16 events and, unlike v2's, keeps the oldest: of 17
+// changes from 1 (falling first), the first 16 stay, falling to rising.
+void checkOverflow(Report& report, const Chip& chip, const Control& ctl) {
+    const unsigned line = 5;
+    int fd;
+    if (requestEvents(chip.number, line, GPIOHANDLE_REQUEST_INPUT, kBothEdges, fd) != 0) {
+        report.check("a full v1 event buffer", false, "the request failed");
+        return;
+    }
+    for (int change = 1; change <= 17; ++change) ctl.set(line, change % 2 == 1 ? 0 : 1);
+    pollfd wait{fd, POLLIN, 0};
+    poll(&wait, 1, kEventWaitMs);
+    const std::vector<gpioevent_data> events = drain(fd);
+    const bool oldestKept = events.size() == 16 && events.front().id == GPIOEVENT_EVENT_FALLING_EDGE &&
+                            events.back().id == GPIOEVENT_EVENT_RISING_EDGE;
+    report.check("a full v1 event buffer keeps the first 16 of 17 events and drops the newest", oldestKept,
+                 "got " + std::to_string(events.size()) + " events " + kinds(events));
+    ctl.set(line, 1);
+    close(fd);
+}
+
 void checkRefusals(Report& report, const Chip& chip, const Control& ctl, int noIrqChip) {
     if (ctl.pull()) {
         expectErrno(report, "a v1 event request on a card that does not answer gives EIO",
@@ -254,6 +275,7 @@ void checkLineEventsV1(Report& report, const Chip& chip, const Control& ctl, int
     }
     checkEdgeKinds(report, chip, ctl);
     checkEventDescriptor(report, chip, ctl);
+    checkOverflow(report, chip, ctl);
     checkRefusals(report, chip, ctl, noIrqChip);
 }
 

@@ -49,12 +49,14 @@ uint64_t v2FlagsOf(uint32_t handleFlags, uint32_t eventFlags) {
     return v2;
 }
 
-// The line info of a v1 event line shows no edge flags: the kernel sets
-// those only for v2 edge detection.
-void hideEdgeFlags(const LineRequest& request) {
+// What sets a v1 event request apart from the v2 request underneath: its
+// line info shows no edge flags (the kernel sets those only for v2 edge
+// detection), and its full buffer drops new events.
+void makeV1(const LineRequest& request) {
     Board::Lock lock(*request.board);
     LineSlot& line = request.chip->lines[request.offsets[0]];
     line.heldFlags &= ~(GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING);
+    request.board->file().requests[request.slot].dropNewest = 1;
 }
 
 // The kernel asks for the line's interrupt even when no edge is wanted.
@@ -81,7 +83,7 @@ int requestLineEvents(const ChipRef& chip, gpioevent_request& request, LineReque
         ::close(out.fd);
         return ENODEV;
     }
-    hideEdgeFlags(out);
+    makeV1(out);
     request.fd = out.fd;
     return 0;
 }
