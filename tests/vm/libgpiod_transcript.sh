@@ -121,6 +121,17 @@ t "$G/gpioset" 4 3=2
 t "$G/gpioset" 4 3=1 3=0
 t "$G/gpioset" 4 16=1
 
+echo "## gpioset in the background: the daemon holds the line"
+t "$G/gpioset" --mode=time --sec=2 --background 4 6=0
+t "$G/gpioget" 4 6
+t ctl get 4 6
+tries=0
+until "$G/gpioget" 4 6 >/dev/null 2>&1 || [ $tries -ge 500 ]; do
+    sleep 0.02
+    tries=$((tries + 1))
+done
+t "$G/gpioget" 4 6
+
 echo "## a card that does not answer"
 ctl pull 4
 t "$G/gpioget" 4 0

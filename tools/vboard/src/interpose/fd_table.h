@@ -7,6 +7,7 @@
 #include "linereq.h"
 
 #include <memory>
+#include <vector>
 
 namespace vboard::interpose {
 
@@ -24,5 +25,7 @@ bool track(int fd, std::unique_ptr<Tracked> what) noexcept;
 // nullptr for descriptors that are not ours.
 Tracked* find(int fd) noexcept;
 std::unique_ptr<Tracked> untrack(int fd) noexcept;
+// Every tracked descriptor, in increasing order.
+std::vector<int> trackedDescriptors();
 
 }  // namespace vboard::interpose
