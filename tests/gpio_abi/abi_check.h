@@ -111,6 +111,8 @@ private:
 
 // The v2 line-request checks; `noIrqChip` is a chip without an interrupt, or -1.
 void checkLineRequestsV2(Report& report, const Chip& chip, const Control& ctl, int noIrqChip);
+// The v1 line-event checks; `noIrqChip` as above.
+void checkLineEventsV1(Report& report, const Chip& chip, const Control& ctl, int noIrqChip);
 // The line info, v1 and v2, on a chip with an interrupt.
 void checkLineInfo(Report& report, const Chip& chip);
 

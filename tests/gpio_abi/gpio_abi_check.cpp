@@ -328,6 +328,8 @@ int main(int argc, char** argv) {
     checkLevels(report, chip, ctl);
     checkPulledCard(report, chip, ctl);
     const char* noIrq = std::getenv("GPIO_ABI_NOIRQ_CHIP");
-    checkLineRequestsV2(report, chip, ctl, noIrq != nullptr && *noIrq != '\0' ? std::atoi(noIrq) : -1);
+    const int noIrqChip = noIrq != nullptr && *noIrq != '\0' ? std::atoi(noIrq) : -1;
+    checkLineRequestsV2(report, chip, ctl, noIrqChip);
+    checkLineEventsV1(report, chip, ctl, noIrqChip);
     return report.finish();
 }

@@ -116,6 +116,32 @@ compare_tool_transcripts() {
     fi
 }
 
+# Debian's own gpiod tools against the kernel and on the virtual board, both
+# held to the transcript recorded on the kernel. Runs first, while every chip
+# has the number and every line the level the transcript expects.
+compare_libgpiod_transcripts() {
+    name="Debian's gpiod tools answer on the virtual board as on the kernel"
+    expected=$VM_TESTS/libgpiod_transcript.expected
+    vboard=$VM_BUILD/tools/vboard/bin/vboard
+    CTL="$VM_TESTS/ctl.sh" sh "$VM_TESTS/libgpiod_transcript.sh" >/tmp/libgpiod.kernel 2>&1
+    problems=""
+    if ! diff -u "$expected" /tmp/libgpiod.kernel >/tmp/libgpiod.kernel.diff; then
+        show /tmp/libgpiod.kernel.diff
+        problems="the kernel's transcript differs from the expected one (- expected, + kernel)"
+    fi
+    if [ ! -x "$vboard" ]; then
+        problems="$problems; $vboard is not built"
+    elif ! sh "$VM_TESTS/libgpiod_on_board.sh" "$vboard" "$expected" >/tmp/libgpiod.board.diff 2>&1; then
+        show /tmp/libgpiod.board.diff
+        problems="$problems; the board's transcript differs from the expected one (- expected, + board)"
+    fi
+    if [ -z "$problems" ]; then
+        pass "$name"
+    else
+        fail "$name" "${problems#; }"
+    fi
+}
+
 # dido-host --check against the kernel's chips and Debian's gpiodetect: rows
 # for a good card, a missing one and a line another process holds (named by
 # the kernel's line info), nothing left requested, no output driven. Runs
@@ -190,6 +216,7 @@ XML
 
 load_module
 check_chip_listing
+compare_libgpiod_transcripts
 run_console_check
 drivers=no
 driver_tests_ready && drivers=yes

@@ -104,7 +104,9 @@ struct RequestSlot {
     uint32_t capacity;  // a power of two, at most kMaxRequestEvents
     uint32_t head;      // the oldest buffered event
     uint32_t count;
-    uint32_t padding;
+    // Non-zero: a full buffer drops the new event rather than the oldest, as
+    // the kernel's v1 event FIFO does.
+    uint32_t dropNewest;
     RequestLine lines[GPIO_V2_LINES_MAX];
     gpio_v2_line_event events[kMaxRequestEvents];
 };

@@ -234,6 +234,16 @@ void adoptLines(LineHandle& handle) noexcept {
     handle.owner = self;
 }
 
+void adoptChipDevice(ChipRef& chip) noexcept {
+    if (!chip.board || chip.id == 0) return;
+    Board::Lock lock(*chip.board);
+    const pid_t self = ::getpid();
+    for (OpenChip& open : chip.board->file().openChips) {
+        if (open.holder.pid == chip.owner && open.holder.handleId == chip.id) open.holder.pid = self;
+    }
+    chip.owner = self;
+}
+
 void releaseLines(const LineHandle& handle) noexcept {
     if (!handle.board) return;
     Board::Lock lock(*handle.board);

@@ -78,6 +78,10 @@ int setLineValues(const LineHandle& handle, const gpiohandle_data& data) noexcep
 // carries the descriptor on after its parent exits (a daemon).
 void adoptLines(LineHandle& handle) noexcept;
 
+// Makes this process the one that has the chip device open, for a child
+// that carries the descriptor on after its parent exits.
+void adoptChipDevice(ChipRef& chip) noexcept;
+
 // Frees the handle's lines; the caller closes its descriptor afterwards.
 void releaseLines(const LineHandle& handle) noexcept;
 

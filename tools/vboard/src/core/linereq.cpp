@@ -220,6 +220,7 @@ uint64_t nowNs(clockid_t clock) {
 
 void putEvent(RequestSlot& slot, const gpio_v2_line_event& event) {
     const bool wasEmpty = slot.count == 0;
+    if (slot.count == slot.capacity && slot.dropNewest != 0) return;
     if (slot.count == slot.capacity) {
         slot.head = (slot.head + 1) & (slot.capacity - 1);
         --slot.count;
@@ -305,6 +306,7 @@ int requestLinesV2(const ChipRef& chip, gpio_v2_line_request& request, LineReque
     slot.capacity = bufferCapacity(request.event_buffer_size, request.num_lines);
     slot.head = 0;
     slot.count = 0;
+    slot.dropNewest = 0;
     if (int err = claimLines(board, slotOfChip, request, slot, me); err != 0) {
         freeRequest(board, slot, slotOfChip, me.pid, id);
         ::close(fd);

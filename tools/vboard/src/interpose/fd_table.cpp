@@ -32,4 +32,12 @@ std::unique_ptr<Tracked> untrack(int fd) noexcept {
     return std::unique_ptr<Tracked>(g_table[fd].exchange(nullptr, std::memory_order_acq_rel));
 }
 
+std::vector<int> trackedDescriptors() {
+    std::vector<int> fds;
+    for (int fd = 0; fd < kTableSize; ++fd) {
+        if (g_table[fd].load(std::memory_order_acquire) != nullptr) fds.push_back(fd);
+    }
+    return fds;
+}
+
 }  // namespace vboard::interpose

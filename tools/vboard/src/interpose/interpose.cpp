@@ -3,6 +3,8 @@
 // this file handed out are served here; everything else goes on to the next
 // definition (the C library, or a sanitizer runtime in front of it).
 #include "fd_table.h"
+#include "file_system.h"
+#include "lineevent.h"
 #include "lineinfo.h"
 #include "names.h"
 
@@ -95,12 +97,13 @@ int requestHandle(Tracked& chip, gpiohandle_request& user) {
     return 0;
 }
 
-int requestV2(Tracked& chip, gpio_v2_line_request& user) {
-    gpio_v2_line_request request = user;
+template <auto Request, Tracked::Kind kKind, typename UserRequest>
+int requestTracked(Tracked& chip, UserRequest& user) {
+    UserRequest request = user;
     LineRequest lines;
-    if (int err = requestLinesV2(chip.chip, request, lines); err != 0) return err;
+    if (int err = Request(chip.chip, request, lines); err != 0) return err;
     const int fd = lines.fd;
-    if (!track(fd, std::make_unique<Tracked>(Tracked{Tracked::Kind::Request, {}, {}, lines}))) {
+    if (!track(fd, std::make_unique<Tracked>(Tracked{kKind, {}, {}, lines}))) {
         releaseRequest(lines);
         realClose(fd);
         return EMFILE;
@@ -115,7 +118,11 @@ int chipIoctl(Tracked& chip, unsigned long request, void* arg) {
         case GPIO_GET_LINEINFO_IOCTL: return lineInfoV1(chip.chip, *static_cast<gpioline_info*>(arg));
         case GPIO_V2_GET_LINEINFO_IOCTL: return lineInfoV2(chip.chip, *static_cast<gpio_v2_line_info*>(arg));
         case GPIO_GET_LINEHANDLE_IOCTL: return requestHandle(chip, *static_cast<gpiohandle_request*>(arg));
-        case GPIO_V2_GET_LINE_IOCTL: return requestV2(chip, *static_cast<gpio_v2_line_request*>(arg));
+        case GPIO_V2_GET_LINE_IOCTL:
+            return requestTracked<requestLinesV2, Tracked::Kind::Request>(chip,
+                                                                          *static_cast<gpio_v2_line_request*>(arg));
+        case GPIO_GET_LINEEVENT_IOCTL:
+            return requestTracked<requestLineEvents, Tracked::Kind::Event>(chip, *static_cast<gpioevent_request*>(arg));
         default: return EINVAL;
     }
 }
@@ -141,12 +148,18 @@ int requestIoctl(Tracked& tracked, unsigned long request, void* arg) {
     }
 }
 
+int eventIoctl(const Tracked& tracked, unsigned long request, void* arg) {
+    if (request != GPIOHANDLE_GET_LINE_VALUES_IOCTL) return EINVAL;
+    return getLineEventValue(tracked.request, *static_cast<gpiohandle_data*>(arg));
+}
+
 int boardIoctl(Tracked& tracked, unsigned long request, void* arg) {
     if (arg == nullptr) return fail(EFAULT);
     int err = 0;
     switch (tracked.kind) {
         case Tracked::Kind::Handle: err = handleIoctl(tracked, request, arg); break;
         case Tracked::Kind::Request: err = requestIoctl(tracked, request, arg); break;
+        case Tracked::Kind::Event: err = eventIoctl(tracked, request, arg); break;
         case Tracked::Kind::Chip: err = chipIoctl(tracked, request, arg); break;
     }
     return err == 0 ? 0 : fail(err);
@@ -154,8 +167,15 @@ int boardIoctl(Tracked& tracked, unsigned long request, void* arg) {
 
 ssize_t readWith(int fd, void* buffer, size_t size) {
     Tracked* tracked = find(fd);
-    if (tracked == nullptr || tracked->kind != Tracked::Kind::Request) return realRead(fd, buffer, size);
-    ssize_t n = readEventsV2(tracked->request, buffer, size);
+    if (tracked == nullptr) return realRead(fd, buffer, size);
+    ssize_t n = 0;
+    if (tracked->kind == Tracked::Kind::Request) {
+        n = readEventsV2(tracked->request, buffer, size);
+    } else if (tracked->kind == Tracked::Kind::Event) {
+        n = readLineEvents(tracked->request, buffer, size);
+    } else {
+        return realRead(fd, buffer, size);
+    }
     if (n < 0) return fail(static_cast<int>(-n));
     return n;
 }
@@ -173,7 +193,8 @@ public:
         const int saved = errno;  // the result of the close or dup
         if (tracked_->kind == Tracked::Kind::Handle && tracked_->handle.owner == ::getpid()) {
             releaseLines(tracked_->handle);
-        } else if (tracked_->kind == Tracked::Kind::Request && tracked_->request.owner == ::getpid()) {
+        } else if ((tracked_->kind == Tracked::Kind::Request || tracked_->kind == Tracked::Kind::Event) &&
+                   tracked_->request.owner == ::getpid()) {
             releaseRequest(tracked_->request);
         } else if (tracked_->kind == Tracked::Kind::Chip && tracked_->chip.owner == ::getpid()) {
             // After the close, so that only a copy of the descriptor keeps the number.
@@ -188,15 +209,20 @@ private:
     std::unique_ptr<Tracked> tracked_;
 };
 
+// The board's chip devices and their sysfs attributes.
+bool openServed(const char* path, int flags, int& result) {
+    return openBoardChip(path, flags, result) || openBoardSysfs(path, flags, result);
+}
+
 int openWith(const char* path, int flags, mode_t mode, OpenFn real) {
     int result;
-    if (openBoardChip(path, flags, result)) return result;
+    if (openServed(path, flags, result)) return result;
     return real(path, flags, mode);
 }
 
 int openAtWith(int dirfd, const char* path, int flags, mode_t mode, OpenAtFn real) {
     int result;
-    if (path[0] == '/' && openBoardChip(path, flags, result)) return result;
+    if (path[0] == '/' && openServed(path, flags, result)) return result;
     return real(dirfd, path, flags, mode);
 }
 
@@ -245,28 +271,28 @@ int openat64(int dirfd, const char* path, int flags, ...) {
 
 int __open_2(const char* path, int flags) {
     int result;
-    if (openBoardChip(path, flags, result)) return result;
+    if (openServed(path, flags, result)) return result;
     static const auto real = next<Open2Fn>("__open_2");
     return real(path, flags);
 }
 
 int __open64_2(const char* path, int flags) {
     int result;
-    if (openBoardChip(path, flags, result)) return result;
+    if (openServed(path, flags, result)) return result;
     static const auto real = next<Open2Fn>("__open64_2");
     return real(path, flags);
 }
 
 int __openat_2(int dirfd, const char* path, int flags) {
     int result;
-    if (path[0] == '/' && openBoardChip(path, flags, result)) return result;
+    if (path[0] == '/' && openServed(path, flags, result)) return result;
     static const auto real = next<OpenAt2Fn>("__openat_2");
     return real(dirfd, path, flags);
 }
 
 int __openat64_2(int dirfd, const char* path, int flags) {
     int result;
-    if (path[0] == '/' && openBoardChip(path, flags, result)) return result;
+    if (path[0] == '/' && openServed(path, flags, result)) return result;
     static const auto real = next<OpenAt2Fn>("__openat64_2");
     return real(dirfd, path, flags);
 }
