@@ -1,7 +1,5 @@
 #include "Check.h"
 
-#include <tinyxml2.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +8,7 @@
 #include <set>
 
 #include "ChipProbe.h"
-#include "KorvelLoggerSink.h"
+#include "ConfigModel.h"
 #include "gpio/GpioParse.h"
 #include "tagdb/TagDatabase.h"
 
@@ -19,70 +17,28 @@ namespace {
 
 constexpr int kMaxLinesPerRequest = 64;  // GPIOHANDLES_MAX
 
-// What the driver's loader said at warning level and above, in order; a
-// message repeated at once counts once, with the number of times.
-std::vector<std::string> loadWithDriverRules(const std::string& path) {
-    std::vector<std::pair<std::string, int>> said;
-    KorvelLogger::setSink(
-        [&](KorvelLogger::Level level, const std::string&, const std::string& message) {
-            if (level < KorvelLogger::LEVEL_WARN) return;
-            if (!said.empty() && said.back().first == message)
-                ++said.back().second;
-            else
-                said.emplace_back(message, 1);
-        },
-        true);
-    // A load that stops early keeps what an earlier one left; the check wants
-    // this file's tables alone.
-    resetTagDatabase();
-    loadDriverXML(path);
-    KorvelLogger::setSink(nullptr);
-    std::vector<std::string> messages;
-    for (const auto& [text, times] : said)
-        messages.push_back(times == 1 ? text : text + " (" + std::to_string(times) + " times)");
-    return messages;
-}
-
-// What the loader passes over without a word, read from the same file with
-// the same parser settings.
+// What the loader passes over without a word, from its report.
 struct FileShape {
-    bool parsed = false;
     std::string parseError;
     std::map<std::string, std::string> keyByName;  // the later of two equal names wins, as in the loader
     std::vector<std::string> duplicateNames;
     int unnamedInterfaces = 0;
     int tagElements = 0;
     std::vector<const char*> tagInterface;  // per tag index: the interface text, null when absent
-    tinyxml2::XMLDocument document{true, tinyxml2::PRESERVE_WHITESPACE};
 };
 
-void readShape(const std::string& path, FileShape& shape) {
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
-    if (!file) return;
-    shape.parsed = shape.document.LoadFile(file) == tinyxml2::XML_SUCCESS;
-    std::fclose(file);
-    if (!shape.parsed) {
-        shape.parseError = shape.document.ErrorStr();
-        return;
+FileShape shapeOf(const ConfigReport& loaded) {
+    FileShape shape;
+    shape.parseError = loaded.parseError;
+    shape.unnamedInterfaces = loaded.unnamedInterfaces;
+    for (const ConfigReport::NamedInterface& card : loaded.interfaces) {
+        if (shape.keyByName.count(card.name)) shape.duplicateNames.push_back(card.name);
+        shape.keyByName[card.name] = card.key;
     }
-    const tinyxml2::XMLElement* options = shape.document.FirstChildElement("Options");
-    const tinyxml2::XMLElement* settings = options ? options->FirstChildElement("settings") : nullptr;
-    const tinyxml2::XMLElement* tags = options ? options->FirstChildElement("Tags") : nullptr;
-    for (auto* card = settings ? settings->FirstChildElement("interface") : nullptr; card;
-         card = card->NextSiblingElement("interface")) {
-        const char* name = card->Attribute("Name");
-        if (!name) {
-            ++shape.unnamedInterfaces;
-            continue;
-        }
-        if (shape.keyByName.count(name)) shape.duplicateNames.push_back(name);
-        shape.keyByName[name] = interfaceKey(card->IntAttribute("I2CBus", 0), card->IntAttribute("ID", 0));
-    }
-    for (auto* tag = tags ? tags->FirstChildElement("Tag") : nullptr; tag; tag = tag->NextSiblingElement("Tag")) {
-        ++shape.tagElements;
-        if (shape.tagInterface.size() < static_cast<std::size_t>(kMaxTags))
-            shape.tagInterface.push_back(tag->Attribute("interface"));
-    }
+    shape.tagElements = loaded.tagElements;
+    for (const std::optional<std::string>& text : loaded.tagInterface)
+        shape.tagInterface.push_back(text ? text->c_str() : nullptr);
+    return shape;
 }
 
 // The card key of tag `index` as the loader resolved it; empty when the tag
@@ -92,8 +48,6 @@ std::string tagKey(const FileShape& shape, int index) {
     auto found = shape.keyByName.find(shape.tagInterface[index]);
     return found == shape.keyByName.end() ? std::string() : found->second;
 }
-
-bool isShadowType(const TagInfo& tag) { return std::strstr(tag.type, ".s") != nullptr; }
 
 std::string chipText(const ListedChip& chip) {
     return "gpiochip" + std::to_string(chip.number) + " [" + chip.label + "]";
@@ -254,7 +208,7 @@ CardRow checkCard(const std::string& key, const InterfaceInfo& card, const FileS
         anyTag = true;
         if (isOutputType(info.type)) {
             describeOutput(row, tag, firstOutputOnPin);
-        } else if (isShadowType(info)) {
+        } else if (isShadowType(info.type)) {
             setState(tag, "never read: a \".s\" type takes no line", false);
         } else if (!listed.count(index)) {
             setState(tag, "never read: the card lists " + std::to_string(kMaxTagsPerInterface) + " tags already", true);
@@ -314,10 +268,10 @@ void addTagFindings(Report& report, const FileShape& shape) {
         if (!fresh)
             report.findings.push_back({true, "tag name \"" + std::string(tag.name) + "\" is used by tags " +
                                                  std::to_string(first->second) + " and " + std::to_string(index)});
-        if (isShadowType(tag) && ++shadowCount <= kShadowsNamed)
+        if (isShadowType(tag.type) && ++shadowCount <= kShadowsNamed)
             shadows += (shadows.empty() ? "" : ", ") + std::to_string(index) + " " + tag.name;
         bool namesInterface = static_cast<std::size_t>(index) < shape.tagInterface.size() && shape.tagInterface[index];
-        if (!namesInterface && !isOutputType(tag.type) && !isShadowType(tag))
+        if (!namesInterface && !isOutputType(tag.type) && !isShadowType(tag.type))
             report.findings.push_back({true, "tag " + std::to_string(index) + " " + tag.name + " (" + tag.type +
                                                  ") names no interface: never read"});
     }
@@ -364,11 +318,11 @@ Report runCheck(const std::string& configPath, const CheckOptions& options) {
         report.cannotCheck = "cannot read configuration '" + configPath + "': " + std::strerror(errno);
         return report;
     }
-    std::vector<std::string> loaderMessages = loadWithDriverRules(configPath);
+    LoadedConfiguration loaded(configPath);
+    const std::vector<std::string>& loaderMessages = loaded.warnings();
     report.tagCount = tagCountNow();
     report.interfaceCount = static_cast<int>(g_Interface.size());
-    FileShape shape;
-    readShape(configPath, shape);
+    FileShape shape = shapeOf(loaded.report());
 
     report.listing = runGpiodetect();
     if (!report.listing.failure.empty()) {
