@@ -10,6 +10,7 @@
 #include "ChipProbe.h"
 #include "ConfigModel.h"
 #include "gpio/GpioParse.h"
+#include "tagdb/LineModeSettings.h"
 #include "tagdb/TagDatabase.h"
 
 namespace host::check {
@@ -112,6 +113,20 @@ void failCard(CardRow& row, const std::vector<TagRow*>& inputs, const std::strin
         if (!tag->problem) setState(*tag, "never read: the card's request fails", true);
 }
 
+// The event mode takes a card whose lines give edge events; any other is polled.
+void describeLineMode(CardRow& row, const ChipProbe& probe, const std::vector<int>& pins) {
+    if (!g_lineModes.inputEvents.load()) {
+        row.lineMode = "polled every 5 ms: InputEvents is off";
+        return;
+    }
+    if (int refused = probe.requestEventInputs(pins)) {
+        row.lineMode = "polled every 5 ms: the chip gives no edge events (errno " + std::to_string(refused) + ": " +
+                       std::strerror(refused) + ")";
+        return;
+    }
+    row.lineMode = "edge events: the card's interrupt wakes the scan thread (InputEvents=1)";
+}
+
 // An input card's lines as the driver's start requests them: all in one
 // request, so that one refused line leaves the whole card unread.
 void probeInputs(CardRow& row, const std::vector<TagRow*>& inputs, const CheckOptions& options) {
@@ -169,6 +184,7 @@ void probeInputs(CardRow& row, const std::vector<TagRow*>& inputs, const CheckOp
     if (cardWhy.empty()) {
         if (int refused = probe.requestInputs(pins)) cardWhy = requestFailureText(refused, LineInfo{});
     }
+    if (cardWhy.empty() && options.lineModes) describeLineMode(row, probe, pins);
     failCard(row, inputs, cardWhy);
 }
 
@@ -281,6 +297,14 @@ void addTagFindings(Report& report, const FileShape& shape) {
             {false, "\".s\" tags belong to their card but take no line and are never read: " + shadows});
 }
 
+void addUnknownAttributes(Report& report, const ConfigReport& loaded) {
+    for (const ConfigReport::UnknownAttribute& unknown : loaded.unknown) {
+        std::string text = "attribute " + unknown.name + " on " + unknown.where + " is unknown: the driver ignores it";
+        if (!unknown.nearest.empty()) text += " (did you mean " + unknown.nearest + "?)";
+        report.findings.push_back({false, text, true});
+    }
+}
+
 void addUnconfiguredChips(Report& report, const ChipMap& chips) {
     for (const auto& [key, chip] : chips.byKey)
         if (!g_Interface.count(key))
@@ -323,6 +347,9 @@ Report runCheck(const std::string& configPath, const CheckOptions& options) {
     report.tagCount = tagCountNow();
     report.interfaceCount = static_cast<int>(g_Interface.size());
     FileShape shape = shapeOf(loaded.report());
+    report.tagList = tagListOf(loaded, configPath);
+    CheckOptions effective = options;
+    effective.lineModes = loaded.report().uses({"InputEvents"});
 
     report.listing = runGpiodetect();
     if (!report.listing.failure.empty()) {
@@ -333,9 +360,10 @@ Report runCheck(const std::string& configPath, const CheckOptions& options) {
     std::map<std::string, const InterfaceInfo*> ordered;  // the driver walks its chips in key order too
     for (const auto& [key, card] : g_Interface) ordered[key] = &card;
     for (const auto& [key, card] : ordered)
-        report.cards.push_back(checkCard(key, *card, shape, chips, options, report.tagCount));
+        report.cards.push_back(checkCard(key, *card, shape, chips, effective, report.tagCount));
     addFileFindings(report, shape, loaderMessages);
     addTagFindings(report, shape);
+    addUnknownAttributes(report, loaded.report());
     addUnconfiguredChips(report, chips);
     return report;
 }

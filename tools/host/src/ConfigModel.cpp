@@ -74,6 +74,11 @@ std::optional<TagList> loadTagList(const std::string& path, std::string& error) 
         error = "configuration '" + path + "' has no " + missing + " element";
         return std::nullopt;
     }
+    return tagListOf(loaded, path);
+}
+
+TagList tagListOf(const LoadedConfiguration& loaded, const std::string& path) {
+    const ConfigReport& report = loaded.report();
     std::map<std::string, std::string> keyByName;
     for (const ConfigReport::NamedInterface& card : report.interfaces) keyByName[card.name] = card.key;
     TagList list;

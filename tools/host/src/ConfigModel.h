@@ -31,4 +31,8 @@ private:
     std::vector<std::string> warnings_;
 };
 
+struct TagList;
+// The tag listing of a load (see loadTagList in TagList.h).
+TagList tagListOf(const LoadedConfiguration& loaded, const std::string& path);
+
 }  // namespace host
