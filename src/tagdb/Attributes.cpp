@@ -23,7 +23,7 @@ constexpr AttributeDeclaration kDeclaredAttributes[] = {
      "quality bits a chatter-blocked tag carries", "[FILTER] "},
     {"InputEvents", kOnDrv, AttributeKind::flag, 0, 1, 0, false, "",
      "input cards wait for the lines' edge events instead of polling every 5 ms", ""},
-    {"ScanPriority", kOnDrv, AttributeKind::integer, 1, 99, 0, false, "SCHED_FIFO priority",
+    {"ScanPriority", kOnDrv, AttributeKind::integer, 1, 99, 0, false, "",
      "the scan thread runs SCHED_FIFO at this priority; absent: the inherited policy", "",
      OutOfRange::defaultValue},
     {"HeldOutputs", kOnDrv, AttributeKind::flag, 0, 1, 0, false, "",

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "AttributeHelp.h"
 #include "Check.h"
 #include "CommandInput.h"
 #include "Commands.h"
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(usageText(), stdout);
+        std::fputs(attributeHelpText().c_str(), stdout);
         return 0;
     }
 
