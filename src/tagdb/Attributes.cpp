@@ -127,6 +127,16 @@ std::string nearestAttributeName(std::string_view unknown, AttributeElement elem
     return bestDistance <= allowed ? best : std::string();
 }
 
+std::string elementsReading(std::string_view name) {
+    std::string text;
+    for (auto [element, elementName] : {std::pair{kOnDrv, "Drv"}, {kOnInterface, "interface"}, {kOnTag, "Tag"}}) {
+        bool known = false;
+        forEachKnownName(element, [&](const char* knownName) { known = known || name == knownName; });
+        if (known) text += (text.empty() ? "" : ", ") + std::string(elementName);
+    }
+    return text;
+}
+
 AttributeValue parseAttributeValue(const AttributeDeclaration& declaration, std::string_view text, int64_t fallback) {
     if (declaration.kind == AttributeKind::flag) {
         if (text == "1") return {1, ValueProblem::none};

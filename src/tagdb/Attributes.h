@@ -62,6 +62,9 @@ std::span<const char* const> baseAttributes(AttributeElement element);
 // none is within a few edits.
 std::string nearestAttributeName(std::string_view unknown, AttributeElement element);
 
+// The elements on which `name` is read ("Drv", "interface, Tag"); empty for a name no element knows.
+std::string elementsReading(std::string_view name);
+
 enum class ValueProblem {
     none,
     notDecimal,  // not a plain decimal integer (or, for a flag, neither "1" nor "0"; for a list, no listed word)

@@ -299,8 +299,15 @@ void addTagFindings(Report& report, const FileShape& shape) {
 
 void addUnknownAttributes(Report& report, const ConfigReport& loaded) {
     for (const ConfigReport::UnknownAttribute& unknown : loaded.unknown) {
-        std::string text = "attribute " + unknown.name + " on " + unknown.where + " is unknown: the driver ignores it";
-        if (!unknown.nearest.empty()) text += " (did you mean " + unknown.nearest + "?)";
+        std::string text;
+        if (unknown.nearest == unknown.name) {
+            text = "attribute " + unknown.name + " on " + unknown.where +
+                   " is not read there: the driver ignores it (" + unknown.name + " is read on " +
+                   elementsReading(unknown.name) + ")";
+        } else {
+            text = "attribute " + unknown.name + " on " + unknown.where + " is unknown: the driver ignores it";
+            if (!unknown.nearest.empty()) text += " (did you mean " + unknown.nearest + "?)";
+        }
         report.findings.push_back({false, text, true});
     }
 }

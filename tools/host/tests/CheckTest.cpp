@@ -395,6 +395,13 @@ TEST_F(CheckOnBoard, BadAttributeValuesAreProblemsAndUnknownNamesAreWarnings) {
         {"inputevents=\"1\"", "", "", 0, {"warning", "inputevents on Drv", "(did you mean InputEvents?)"}},
         {"", "Pins=\"3\"", "", 0, {"warning", "attribute Pins on interface C1", "(did you mean Pin?)"}},
         {"", "", "Zyxwvut=\"1\"", 0, {"warning", "attribute Zyxwvut on Tag In0 is unknown: the driver ignores it"}},
+        {"",
+         "ScanPriority=\"5\"",
+         "",
+         0,
+         {"warning",
+          "attribute ScanPriority on interface C1 is not read there: the driver ignores it (ScanPriority is "
+          "read on Drv)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row.back());
