@@ -23,6 +23,7 @@
 #include "Session.h"
 #include "Shutdown.h"
 #include "TagList.h"
+#include "TerminalText.h"
 
 using namespace host;
 
@@ -66,7 +67,7 @@ int runCheckOnly(const Options& options) {
     if (options.json) {
         std::puts(check::reportJson(report).c_str());
     } else {
-        for (const std::string& line : check::reportLines(report)) std::puts(line.c_str());
+        for (const std::string& line : check::reportLines(report)) std::puts(terminalText(line).c_str());
     }
     return report.exitCode();
 }
