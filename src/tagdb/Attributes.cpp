@@ -137,19 +137,24 @@ std::string elementsReading(std::string_view name) {
     return text;
 }
 
-AttributeValue parseAttributeValue(const AttributeDeclaration& declaration, std::string_view text, int64_t fallback) {
+AttributeValue parseAttributeValue(const AttributeDeclaration& declaration, std::string_view text, int64_t fallback,
+                                   const TagResolver& resolveTag) {
     if (declaration.kind == AttributeKind::flag) {
         if (text == "1") return {1, ValueProblem::none};
         if (text == "0") return {0, ValueProblem::none};
-        return {0, ValueProblem::notDecimal};
+        return {0, ValueProblem::unreadable};
     }
     if (declaration.kind == AttributeKind::enumeration) {
         for (std::size_t i = 0; i < declaration.words.size(); ++i)
             if (text == declaration.words[i]) return {static_cast<int64_t>(i), ValueProblem::none};
-        return {fallback, ValueProblem::notDecimal};
+        return {fallback, ValueProblem::unreadable};
+    }
+    if (declaration.kind == AttributeKind::tagReference) {
+        std::optional<int64_t> index = resolveTag ? resolveTag(text) : std::nullopt;
+        return index ? AttributeValue{*index, ValueProblem::none} : AttributeValue{fallback, ValueProblem::unreadable};
     }
     std::optional<int64_t> value = plainDecimal(text);
-    if (!value) return {fallback, ValueProblem::notDecimal};
+    if (!value) return {fallback, ValueProblem::unreadable};
     if (*value >= declaration.low && *value <= declaration.high) return {*value, ValueProblem::none};
     if (declaration.outOfRange == OutOfRange::defaultValue) return {declaration.defaultValue, ValueProblem::outOfRange};
     return {*value < declaration.low ? declaration.low : declaration.high, ValueProblem::outOfRange};
@@ -167,6 +172,7 @@ std::string attributeValueWarning(const AttributeDeclaration& declaration, const
                    (used.value >= 0 && static_cast<std::size_t>(used.value) < declaration.words.size()
                         ? declaration.words[static_cast<std::size_t>(used.value)]
                         : value.c_str());
+        case AttributeKind::tagReference: return head + "the Name of no tag, using " + value;
         case AttributeKind::integer: break;
     }
     if (used.problem == ValueProblem::outOfRange)
@@ -182,6 +188,7 @@ std::string attributeValueText(const AttributeDeclaration& declaration, int64_t 
             if (value >= 0 && static_cast<std::size_t>(value) < declaration.words.size())
                 return declaration.words[static_cast<std::size_t>(value)];
             return std::to_string(value);
+        case AttributeKind::tagReference: return value >= 0 ? "tag " + std::to_string(value) : "none";
         case AttributeKind::integer: break;
     }
     std::string text = std::to_string(value);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,9 +24,10 @@ enum AttributeElement : unsigned {
 };
 
 enum class AttributeKind {
-    integer,      // a plain decimal integer within [low, high]
-    flag,         // exactly "1" (on) or "0" (off)
-    enumeration,  // one of `words`; its value is the word's position
+    integer,       // a plain decimal integer within [low, high]
+    flag,          // exactly "1" (on) or "0" (off)
+    enumeration,   // one of `words`; its value is the word's position
+    tagReference,  // the Name of a loaded tag; its value is the tag's index
 };
 
 // What a decimal value outside the range gets.
@@ -67,7 +69,9 @@ std::string elementsReading(std::string_view name);
 
 enum class ValueProblem {
     none,
-    notDecimal,  // not a plain decimal integer (or, for a flag, neither "1" nor "0"; for a list, no listed word)
+    // not a plain decimal integer (or, for a flag, neither "1" nor "0"; for a
+    // list, no listed word; for a tag reference, no loaded tag's Name)
+    unreadable,
     outOfRange,
 };
 
@@ -76,9 +80,14 @@ struct AttributeValue {
     ValueProblem problem = ValueProblem::none;
 };
 
+// The index of the loaded tag that a tag reference names, or nullopt.
+using TagResolver = std::function<std::optional<int64_t>(std::string_view name)>;
+
 // Reads `text` as `declaration` says. A value that cannot be read gives
-// `fallback` (the inherited setting; for a flag the mode stays off).
-AttributeValue parseAttributeValue(const AttributeDeclaration& declaration, std::string_view text, int64_t fallback);
+// `fallback` (the inherited setting; for a flag the mode stays off). A tag
+// reference needs `resolveTag`; without it no name resolves.
+AttributeValue parseAttributeValue(const AttributeDeclaration& declaration, std::string_view text, int64_t fallback,
+                                   const TagResolver& resolveTag = {});
 
 // The warning for a value with a problem, naming the element (`where`: "Drv",
 // "interface C1", "Tag In0"), the attribute, the text and the value used.

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "TagDatabase.h"
+
 bool ConfigReport::uses(std::initializer_list<const char*> names) const {
     for (const AttributeUse& use : declared)
         for (const char* name : names)
@@ -19,6 +21,13 @@ const ConfigReport::AttributeUse* ConfigReport::onDrv(const char* name) const {
 }
 
 namespace {
+
+// A tag reference names a loaded tag by its Name, as the table stores it.
+std::optional<int64_t> loadedTagNamed(std::string_view name) {
+    for (int index = 0; index < tagCountNow(); ++index)
+        if (name.substr(0, kTagNameSize - 1) == Tag[index].name) return index;
+    return std::nullopt;
+}
 
 bool isBaseAttribute(const char* name, AttributeElement element) {
     for (const char* base : baseAttributes(element))
@@ -35,7 +44,7 @@ void describeElement(const tinyxml2::XMLElement& element, AttributeElement kind,
         if (declaration && (declaration->elements & kind)) {
             report.declared.push_back(
                 {kind, where, tagIndex, declaration, attribute->Value(),
-                 parseAttributeValue(*declaration, attribute->Value(), declaration->defaultValue)});
+                 parseAttributeValue(*declaration, attribute->Value(), declaration->defaultValue, loadedTagNamed)});
             continue;
         }
         report.unknown.push_back({where, name, nearestAttributeName(name, kind)});

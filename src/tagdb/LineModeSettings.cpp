@@ -28,7 +28,7 @@ int priorityAttribute(const tinyxml2::XMLElement& drv) {
     const AttributeDeclaration& declaration = *findDeclaredAttribute("ScanPriority");
     AttributeValue used = parseAttributeValue(declaration, text, 0);
     switch (used.problem) {
-        case ValueProblem::notDecimal:
+        case ValueProblem::unreadable:
             gLogger.warn("%s", attributeValueWarning(declaration, "Drv", text, used).c_str());
             return 0;
         case ValueProblem::outOfRange:

@@ -30,34 +30,50 @@ TEST(AttributeValues, OnlyPlainDecimalsInRangeFlagsAndListedWordsAreTaken) {
         {&integer, "-6", -5, ValueProblem::outOfRange},
         {&integer, "18446744073709551617", 100, ValueProblem::outOfRange},
         {&integer, "-18446744073709551617", -5, ValueProblem::outOfRange},
-        {&integer, "abc", 3, ValueProblem::notDecimal},
-        {&integer, "0x20", 3, ValueProblem::notDecimal},
-        {&integer, "1e3", 3, ValueProblem::notDecimal},
-        {&integer, "12ms", 3, ValueProblem::notDecimal},
-        {&integer, " 1", 3, ValueProblem::notDecimal},
-        {&integer, "1 ", 3, ValueProblem::notDecimal},
-        {&integer, "+1", 3, ValueProblem::notDecimal},
-        {&integer, "", 3, ValueProblem::notDecimal},
-        {&integer, "--1", 3, ValueProblem::notDecimal},
+        {&integer, "abc", 3, ValueProblem::unreadable},
+        {&integer, "0x20", 3, ValueProblem::unreadable},
+        {&integer, "1e3", 3, ValueProblem::unreadable},
+        {&integer, "12ms", 3, ValueProblem::unreadable},
+        {&integer, " 1", 3, ValueProblem::unreadable},
+        {&integer, "1 ", 3, ValueProblem::unreadable},
+        {&integer, "+1", 3, ValueProblem::unreadable},
+        {&integer, "", 3, ValueProblem::unreadable},
+        {&integer, "--1", 3, ValueProblem::unreadable},
         {&refused, "100", 0, ValueProblem::outOfRange},
         {&refused, "4294967297", 0, ValueProblem::outOfRange},
         {&flag, "1", 1, ValueProblem::none},
         {&flag, "0", 0, ValueProblem::none},
-        {&flag, "2", 0, ValueProblem::notDecimal},
-        {&flag, "yes", 0, ValueProblem::notDecimal},
-        {&flag, "01", 0, ValueProblem::notDecimal},
+        {&flag, "2", 0, ValueProblem::unreadable},
+        {&flag, "yes", 0, ValueProblem::unreadable},
+        {&flag, "01", 0, ValueProblem::unreadable},
         {&words, "high", 1, ValueProblem::none},
-        {&words, "High", 3, ValueProblem::notDecimal},
+        {&words, "High", 3, ValueProblem::unreadable},
     };
     for (const Case& c : cases) {
         AttributeValue got = parseAttributeValue(*c.declaration, c.text, 3);
         EXPECT_EQ(got.value, c.value) << c.declaration->name << "=\"" << c.text << "\"";
         EXPECT_EQ(got.problem, c.problem) << c.declaration->name << "=\"" << c.text << "\"";
     }
-    EXPECT_EQ(attributeValueWarning(words, "Tag T", "High", {3, ValueProblem::notDecimal}),
+    EXPECT_EQ(attributeValueWarning(words, "Tag T", "High", {3, ValueProblem::unreadable}),
               "Edge=\"High\" on Tag T is none of low, high, using 3");
-    EXPECT_EQ(attributeValueWarning(integer, "Tag T", "x", {3, ValueProblem::notDecimal}),
+    EXPECT_EQ(attributeValueWarning(integer, "Tag T", "x", {3, ValueProblem::unreadable}),
               "Count=\"x\" on Tag T is not a plain decimal integer, using 3");
+}
+
+TEST(AttributeValues, ATagReferenceNamesALoadedTag) {
+    const AttributeDeclaration follows{"Follows", kOnTag, AttributeKind::tagReference, 0, 0, -1, false, "", "", ""};
+    const TagResolver tags = [](std::string_view name) -> std::optional<int64_t> {
+        if (name == "Door") return 4;
+        return std::nullopt;
+    };
+    EXPECT_EQ(parseAttributeValue(follows, "Door", -1, tags).value, 4);
+    AttributeValue missing = parseAttributeValue(follows, "door", -1, tags);
+    EXPECT_EQ(missing.value, -1);
+    EXPECT_EQ(missing.problem, ValueProblem::unreadable);
+    EXPECT_EQ(parseAttributeValue(follows, "Door", -1).problem, ValueProblem::unreadable);
+    EXPECT_EQ(attributeValueWarning(follows, "Tag T", "door", missing),
+              "Follows=\"door\" on Tag T is the Name of no tag, using -1");
+    EXPECT_EQ(attributeValueText(follows, 4), "tag 4");
 }
 
 TEST(AttributeNames, AnUnknownNameGetsTheNearestKnownOne) {
@@ -100,7 +116,7 @@ TEST_F(ConfigReportTest, ALoadReportsTheOptionalAndUnknownAttributesItMet) {
     EXPECT_EQ(report.declared[0].value.value, 1);
     EXPECT_EQ(report.declared[2].where, "Tag A");
     EXPECT_EQ(report.declared[2].tagIndex, 0);
-    EXPECT_EQ(report.declared[2].value.problem, ValueProblem::notDecimal);
+    EXPECT_EQ(report.declared[2].value.problem, ValueProblem::unreadable);
     ASSERT_EQ(report.unknown.size(), 2u);
     EXPECT_EQ(report.unknown[0].name, "Debounse");
     EXPECT_EQ(report.unknown[0].nearest, "Debounce");

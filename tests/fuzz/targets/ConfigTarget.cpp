@@ -70,7 +70,7 @@ void checkReport(const ConfigReport& report) {
     for (const ConfigReport::AttributeUse& use : report.declared) {
         const AttributeDeclaration& declaration = *use.declaration;
         FUZZ_CHECK(declaration.elements & use.element);
-        if (use.value.problem != ValueProblem::notDecimal && declaration.kind == AttributeKind::integer &&
+        if (use.value.problem != ValueProblem::unreadable && declaration.kind == AttributeKind::integer &&
             declaration.outOfRange == OutOfRange::nearestBound)
             FUZZ_CHECK(use.value.value >= declaration.low && use.value.value <= declaration.high);
     }

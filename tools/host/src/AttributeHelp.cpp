@@ -17,6 +17,7 @@ std::string elementsText(const AttributeDeclaration& declaration) {
 std::string valuesText(const AttributeDeclaration& declaration) {
     switch (declaration.kind) {
         case AttributeKind::flag: return "1 or 0";
+        case AttributeKind::tagReference: return "a tag's Name";
         case AttributeKind::enumeration: {
             std::string text;
             for (const char* word : declaration.words) text += (text.empty() ? "" : ", ") + std::string(word);

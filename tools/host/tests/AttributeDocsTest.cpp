@@ -31,6 +31,7 @@ std::string goodValue(const AttributeDeclaration& declaration) {
     switch (declaration.kind) {
         case AttributeKind::flag: return "0";
         case AttributeKind::enumeration: return declaration.words.empty() ? "" : declaration.words[0];
+        case AttributeKind::tagReference: return "In0";
         case AttributeKind::integer: break;
     }
     return std::to_string(declaration.low);
