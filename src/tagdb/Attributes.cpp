@@ -19,7 +19,7 @@ constexpr AttributeDeclaration kDeclaredAttributes[] = {
      "more accepted changes than this within ChatterWindow block the tag; 0: off", "[FILTER] "},
     {"ChatterWindow", kEveryLevel, AttributeKind::integer, kMinChatterWindowMs, kMaxChatterWindowMs, 1000, true, "ms",
      "the chatter window, also the quiet time that releases a blocked tag", "[FILTER] "},
-    {"ChatterQuality", kOnDrv, AttributeKind::integer, 0, 255, 32, false, "quality bits",
+    {"ChatterQuality", kOnDrv, AttributeKind::integer, 0, 255, 32, false, "",
      "quality bits a chatter-blocked tag carries", "[FILTER] "},
     {"InputEvents", kOnDrv, AttributeKind::flag, 0, 1, 0, false, "",
      "input cards wait for the lines' edge events instead of polling every 5 ms", ""},
