@@ -63,7 +63,9 @@ void describeAttributes(const tinyxml2::XMLElement& options, int tagCount, Confi
         describeElement(*drv, kOnDrv, "Drv", -1, report);
     if (const tinyxml2::XMLElement* settings = options.FirstChildElement("settings"))
         for (auto* card = settings->FirstChildElement("interface"); card; card = card->NextSiblingElement("interface"))
-            describeElement(*card, kOnInterface, "interface " + textOf(*card, "Name"), -1, report);
+            describeElement(*card, kOnInterface,
+                            card->Attribute("Name") ? "interface " + textOf(*card, "Name") : "interface (no Name)", -1,
+                            report);
     const tinyxml2::XMLElement* tags = options.FirstChildElement("Tags");
     int index = 0;
     for (auto* tag = tags ? tags->FirstChildElement("Tag") : nullptr; tag && index < tagCount;
