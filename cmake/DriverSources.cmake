@@ -2,7 +2,9 @@
 # build), relative to the project's root. The fuzz targets' own build takes the
 # tag database from here too, so the two lists cannot drift apart.
 set(DIDO_TAGDB_SOURCES
+  src/tagdb/Attributes.cpp
   src/tagdb/ChangeQueue.cpp
+  src/tagdb/ConfigReport.cpp
   src/tagdb/ConfigLoader.cpp
   src/tagdb/FilterSettings.cpp
   src/tagdb/FilterTable.cpp

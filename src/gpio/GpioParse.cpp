@@ -21,7 +21,7 @@ GpiogetResult interpretGpiogetLine(const char* text) {
     // atoi's rule (text that does not begin with a number is 0), without its
     // undefined behaviour on overflow: glibc's atoi is exactly this conversion.
     int level = static_cast<int>(std::strtol(text, nullptr, 10));
-    return {level == 0 ? 1 : 0, GpiogetReason::Read, 1};
+    return {activeLowLevel(level), GpiogetReason::Read, 1};
 }
 
 GpiogetResult interpretGpioget16Line(const char* text) {
@@ -33,6 +33,6 @@ GpiogetResult interpretGpioget16Line(const char* text) {
     if (scanned != 16) return {kGpiogetFailure, GpiogetReason::ParseError, scanned};
     int mask = 0;
     for (int i = 0; i < 16; ++i)
-        if (level[i] == 0) mask |= 1 << i;
+        if (activeLowLevel(level[i])) mask |= 1 << i;
     return {mask, GpiogetReason::Read, 16};
 }

@@ -15,6 +15,11 @@ constexpr int kFirstExpanderChip = 4;
 // written 0020..0027, are the cards 0..7.
 constexpr int cardIdFromAddress(int address) { return address - 20; }
 
+// Inputs are wired active-low: a line at level 0 is an active input and reads
+// as 1. Every read of an input line, by ioctl or through gpioget, inverts
+// through this one rule.
+constexpr uint8_t activeLowLevel(int electrical) { return electrical == 0 ? 1 : 0; }
+
 constexpr int kGpiogetFailure = 0xFFFF;
 
 enum class GpiogetReason {

@@ -12,6 +12,7 @@
 
 #include "../tagdb/LineModeSettings.h"
 #include "Gpio.h"
+#include "GpioParse.h"
 #include "LineRequestV2.h"
 #include "UniqueFd.h"
 
@@ -63,18 +64,15 @@ void prepareInputRequest(gpiohandle_request& request, const InterfaceInfo& card,
     std::strncpy(request.consumer_label, consumer, sizeof request.consumer_label - 1);
 }
 
-// Inputs are wired active-low: a line at level 0 is an active input.
-uint8_t invertedLevel(uint8_t level) { return level == 0 ? 1 : 0; }
-
 // The poll pass's inversion, in blocks of a fixed length that the compiler
 // turns into vector compares; a byte at a time it cost more than the read.
 void invertLevels(const uint8_t* __restrict values, uint8_t* __restrict levels, int count) {
     constexpr int kBlock = 16;
     int i = 0;
     for (; i + kBlock <= count; i += kBlock) {
-        for (int j = 0; j < kBlock; ++j) levels[i + j] = invertedLevel(values[i + j]);
+        for (int j = 0; j < kBlock; ++j) levels[i + j] = activeLowLevel(values[i + j]);
     }
-    for (; i < count; ++i) levels[i] = invertedLevel(values[i]);
+    for (; i < count; ++i) levels[i] = activeLowLevel(values[i]);
 }
 
 // An event card's request is read with the v2 ioctl, with the same inversion.
@@ -218,7 +216,7 @@ std::map<int, int> gpioget_value_ioctl(int chip, InterfaceInfo& card) {
         std::perror("GPIOHANDLE_GET_LINE_VALUES_IOCTL failed");
         return levels;
     }
-    for (int i = 0; i < card.tagCount; ++i) levels[card.pins[i]] = invertedLevel(data.values[i]);
+    for (int i = 0; i < card.tagCount; ++i) levels[card.pins[i]] = activeLowLevel(data.values[i]);
     return levels;
 }
 

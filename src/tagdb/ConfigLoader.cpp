@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ConfigReport.h"
 #include "FilterTable.h"
 #include "LineModeSettings.h"
 #include "TagDatabase.h"
@@ -53,7 +54,7 @@ InterfaceInfo newInterfaceRecord(int i2cBus, int id) {
 }
 
 // Rebuilds the registry; returns the interface Name -> key map of this load.
-std::unordered_map<std::string, std::string> loadInterfaces(const XMLElement& settings) {
+std::unordered_map<std::string, std::string> loadInterfaces(const XMLElement& settings, ConfigReport* report) {
     g_Interface.clear();
     std::unordered_map<std::string, std::string> keyByName;
     for (const XMLElement* element = settings.FirstChildElement("interface"); element;
@@ -61,8 +62,12 @@ std::unordered_map<std::string, std::string> loadInterfaces(const XMLElement& se
         const char* name = element->Attribute("Name");
         int i2cBus = element->IntAttribute("I2CBus", 0);
         int id = element->IntAttribute("ID", 0);
-        if (!name) continue;
+        if (!name) {
+            if (report) ++report->unnamedInterfaces;
+            continue;
+        }
         std::string key = interfaceKey(i2cBus, id);
+        if (report) report->interfaces.push_back({name, key});
         InterfaceInfo card = newInterfaceRecord(i2cBus, id);
         if (i2cBus == -1) GPIOChip[key] = 0;
         g_Interface[key] = card;
@@ -93,7 +98,7 @@ void attachToInterface(int index, const char* interfaceText,
     InterfaceInfo& card = g_Interface[named->second];
     tag.i2cBus = card.i2cBus;
     tag.id = card.id;
-    if (std::strstr(tag.type, ".s")) return;  // belongs to the card but takes no line on it
+    if (isShadowType(tag.type)) return;  // belongs to the card but takes no line on it
     if (card.tagCount >= kMaxTagsPerInterface) {
         gLogger.error("Tag overflow in interface %s", named->second.c_str());
         return;
@@ -130,32 +135,47 @@ void loadTag(int index, const XMLElement& element, const std::unordered_map<std:
                   tag.i2cBus, tag.id);
 }
 
-void loadTags(const XMLElement& tags, const std::unordered_map<std::string, std::string>& keyByName) {
+void loadTags(const XMLElement& tags, const std::unordered_map<std::string, std::string>& keyByName,
+              ConfigReport* report) {
     setTagCount(0);
     for (const XMLElement* element = tags.FirstChildElement("Tag"); element && tagCountNow() < kMaxTags;
          element = element->NextSiblingElement("Tag")) {
         int index = tagCountNow();
         loadTag(index, *element, keyByName);
+        if (report) {
+            const char* interfaceText = element->Attribute("interface");
+            report->tagInterface.push_back(interfaceText ? std::optional<std::string>(interfaceText) : std::nullopt);
+        }
         setTagCount(index + 1);
     }
+    if (report)
+        for (const XMLElement* element = tags.FirstChildElement("Tag"); element;
+             element = element->NextSiblingElement("Tag"))
+            ++report->tagElements;
 }
 
 // The file is opened here rather than by the parser, close-on-exec ("e"): a
 // runtime thread may start an output tool while the file is being read.
-bool parseFile(tinyxml2::XMLDocument& document, const std::string& path) {
+bool parseFile(tinyxml2::XMLDocument& document, const std::string& path, ConfigReport* report) {
     std::FILE* file = std::fopen(path.c_str(), "rbe");
     if (!file) return false;
     bool parsed = document.LoadFile(file) == tinyxml2::XML_SUCCESS && document.RootElement() != nullptr;
     std::fclose(file);
+    if (report) {
+        report->stage = ConfigReport::Stage::notXml;
+        if (document.Error()) report->parseError = document.ErrorStr();
+    }
     return parsed;
 }
 
 }  // namespace
 
-void loadDriverXML(const std::string& path) {
+void loadDriverXML(const std::string& path) { loadDriverConfiguration(path, nullptr); }
+
+void loadDriverConfiguration(const std::string& path, ConfigReport* report) {
     gLogger.info("Config file = %s", path.c_str());
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (!parseFile(document, path)) {
+    if (!parseFile(document, path, report)) {
         gLogger.error("Failed to load XML file");
         return;
     }
@@ -163,9 +183,21 @@ void loadDriverXML(const std::string& path) {
 
     const XMLElement* options = document.FirstChildElement("Options");
     if (!options) {
+        if (report) report->stage = ConfigReport::Stage::noOptions;
         gLogger.error("Missing <Options>");
         return;
     }
+    // Whatever stage the load ends at, the report describes the attributes it met.
+    struct Describe {
+        const XMLElement& options;
+        ConfigReport* report;
+        ~Describe() {
+            if (report) describeAttributes(options, static_cast<int>(report->tagInterface.size()), *report);
+        }
+    } describe{*options, report};
+    auto stopAt = [report](ConfigReport::Stage stage) {
+        if (report) report->stage = stage;
+    };
     std::unique_lock<PiMutex> table(g_tableLock);
     // An output write that began under the last configuration must not store
     // into this one.
@@ -175,17 +207,20 @@ void loadDriverXML(const std::string& path) {
 
     const XMLElement* settings = options->FirstChildElement("settings");
     if (!settings) {
+        stopAt(ConfigReport::Stage::noSettings);
         gLogger.error("Missing <settings>");
         return;
     }
-    std::unordered_map<std::string, std::string> keyByName = loadInterfaces(*settings);
+    std::unordered_map<std::string, std::string> keyByName = loadInterfaces(*settings, report);
 
     const XMLElement* tags = options->FirstChildElement("Tags");
     if (!tags) {
+        stopAt(ConfigReport::Stage::noTags);
         gLogger.error("Missing <Tags>");
         return;
     }
-    loadTags(*tags, keyByName);
+    loadTags(*tags, keyByName, report);
+    stopAt(ConfigReport::Stage::loaded);
     loadFilterSettings(*options);
     gLogger.info("Total Tags Loaded = %d", tagCountNow());
 }

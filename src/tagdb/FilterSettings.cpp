@@ -1,45 +1,32 @@
 // Resolution of the debounce and chatter attributes to one setting per tag.
 #include "FilterSettings.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <unordered_map>
+
+#include "Attributes.h"
+#include "Limits.h"
+#include "TagDatabase.h"
 
 namespace {
 
 using tinyxml2::XMLElement;
 
-constexpr std::size_t kTypeKept = 4;  // the loader keeps this much of a tag's type
-
-struct Range {
-    const char* attribute;
-    int32_t low;
-    int32_t high;
-};
-constexpr Range kDebounce{"Debounce", 0, kMaxDebounceMs};
-constexpr Range kChatterCount{"ChatterCount", 0, kMaxChatterCount};
-constexpr Range kChatterWindow{"ChatterWindow", kMinChatterWindowMs, kMaxChatterWindowMs};
-constexpr Range kChatterQuality{"ChatterQuality", 0, 255};
-constexpr const Range* kPerTagRanges[] = {&kDebounce, &kChatterCount, &kChatterWindow};
-
-// The same decimal rule as every other numeric attribute (atoi's), read wide
-// enough that a huge number is reported as out of range rather than wrapped.
-long long decimalOf(const char* text) { return std::strtoll(text, nullptr, 10); }
+const AttributeDeclaration& declared(const char* name) { return *findDeclaredAttribute(name); }
+const AttributeDeclaration& kDebounce = declared("Debounce");
+const AttributeDeclaration& kChatterCount = declared("ChatterCount");
+const AttributeDeclaration& kChatterWindow = declared("ChatterWindow");
+const AttributeDeclaration& kChatterQuality = declared("ChatterQuality");
+const AttributeDeclaration* const kPerTagAttributes[] = {&kDebounce, &kChatterCount, &kChatterWindow};
 
 // Applies the attribute when the element carries it; `where` names the element in messages.
-void applyAttribute(const XMLElement& element, const Range& range, const std::string& where, int32_t& setting,
-                    const FilterMessage& report) {
-    const char* text = element.Attribute(range.attribute);
+void applyAttribute(const XMLElement& element, const AttributeDeclaration& declaration, const std::string& where,
+                    int32_t& setting, const FilterMessage& report) {
+    const char* text = element.Attribute(declaration.name);
     if (!text) return;
-    long long value = decimalOf(text);
-    if (value < range.low || value > range.high) {
-        int32_t bound = value < range.low ? range.low : range.high;
-        report(FilterMessageLevel::warn, "[FILTER] " + std::string(range.attribute) + "=\"" + text + "\" on " + where +
-                                             " is outside " + std::to_string(range.low) + ".." +
-                                             std::to_string(range.high) + ", using " + std::to_string(bound));
-        value = bound;
-    }
-    setting = static_cast<int32_t>(value);
+    AttributeValue used = parseAttributeValue(declaration, text, setting);
+    if (used.problem != ValueProblem::none)
+        report(FilterMessageLevel::warn, attributeValueWarning(declaration, where, text, used));
+    setting = static_cast<int32_t>(used.value);
 }
 
 void applySettings(const XMLElement& element, const std::string& where, TagFilterSettings& settings,
@@ -50,8 +37,8 @@ void applySettings(const XMLElement& element, const std::string& where, TagFilte
 }
 
 bool carriesPerTagAttribute(const XMLElement& element) {
-    for (const Range* range : kPerTagRanges)
-        if (element.Attribute(range->attribute)) return true;
+    for (const AttributeDeclaration* declaration : kPerTagAttributes)
+        if (element.Attribute(declaration->name)) return true;
     return false;
 }
 
@@ -60,10 +47,9 @@ std::string textOf(const XMLElement& element, const char* attribute) {
     return text ? text : "";
 }
 
-// A polled input: not exactly "DO", and no ".s" in the part of the type the loader keeps.
-bool isPolledInputType(const XMLElement& tag) {
-    std::string type = textOf(tag, "Type").substr(0, kTypeKept);
-    return type != "DO" && type.find(".s") == std::string::npos;
+// The loader's rule, on the part of the type the loader keeps.
+bool isPolledInput(const XMLElement& tag) {
+    return isPolledInputType(textOf(tag, "Type").substr(0, kTagTypeKept).c_str());
 }
 
 }  // namespace
@@ -72,7 +58,7 @@ FilterConfiguration resolveFilterSettings(const XMLElement& options, int maxTags
     FilterConfiguration configuration;
     TagFilterSettings driverWide;
     if (const XMLElement* drv = options.FirstChildElement("Drv")) {
-        configuration.anyAttribute = carriesPerTagAttribute(*drv) || drv->Attribute(kChatterQuality.attribute);
+        configuration.anyAttribute = carriesPerTagAttribute(*drv) || drv->Attribute(kChatterQuality.name);
         applySettings(*drv, "Drv", driverWide, report);
         int32_t quality = configuration.chatterQuality;
         applyAttribute(*drv, kChatterQuality, "Drv", quality, report);
@@ -104,7 +90,7 @@ FilterConfiguration resolveFilterSettings(const XMLElement& options, int maxTags
         configuration.anyAttribute = configuration.anyAttribute || ownAttributes;
         std::string name = textOf(*tag, "Name");
         applySettings(*tag, "Tag " + name, resolved, report);
-        if (!isPolledInputType(*tag)) {
+        if (!isPolledInput(*tag)) {
             if (ownAttributes)
                 report(FilterMessageLevel::debug,
                        "[FILTER] Tag " + name + ": Debounce and Chatter settings ignored, the tag is no polled input");

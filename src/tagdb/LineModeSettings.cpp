@@ -3,42 +3,42 @@
 
 #include <tinyxml2.h>
 
-#include <cstdlib>
-
+#include "Attributes.h"
 #include "TagDatabase.h"
 
 LineModes g_lineModes;
 
 namespace {
 
-constexpr int kLowestPriority = 1;
-constexpr int kHighestPriority = 99;
-
-// The loader's rule: strtol of the text, 0 when absent.
-int decimalAttribute(const tinyxml2::XMLElement& drv, const char* name, bool& present) {
-    const char* text = drv.Attribute(name);
-    present = text != nullptr;
-    return text ? static_cast<int>(std::strtol(text, nullptr, 10)) : 0;
-}
-
+// A flag present is logged with the value used; a bad one is warned about first and leaves the mode off.
 bool switchAttribute(const tinyxml2::XMLElement& drv, const char* name) {
-    bool present = false;
-    int value = decimalAttribute(drv, name, present);
-    if (present) gLogger.info("%s : %d", name, value);
-    return value != 0;
+    const char* text = drv.Attribute(name);
+    if (!text) return false;
+    const AttributeDeclaration& declaration = *findDeclaredAttribute(name);
+    AttributeValue used = parseAttributeValue(declaration, text, 0);
+    if (used.problem != ValueProblem::none)
+        gLogger.warn("%s", attributeValueWarning(declaration, "Drv", text, used).c_str());
+    gLogger.info("%s : %d", name, static_cast<int>(used.value));
+    return used.value != 0;
 }
 
 int priorityAttribute(const tinyxml2::XMLElement& drv) {
-    bool present = false;
-    int value = decimalAttribute(drv, "ScanPriority", present);
-    if (!present) return 0;
-    if (value < kLowestPriority || value > kHighestPriority) {
-        gLogger.error("ScanPriority %d is outside %d to %d; the scan thread keeps the inherited policy", value,
-                      kLowestPriority, kHighestPriority);
-        return 0;
+    const char* text = drv.Attribute("ScanPriority");
+    if (!text) return 0;
+    const AttributeDeclaration& declaration = *findDeclaredAttribute("ScanPriority");
+    AttributeValue used = parseAttributeValue(declaration, text, 0);
+    switch (used.problem) {
+        case ValueProblem::unreadable:
+            gLogger.warn("%s", attributeValueWarning(declaration, "Drv", text, used).c_str());
+            return 0;
+        case ValueProblem::outOfRange:
+            gLogger.error("ScanPriority %s is outside %d to %d; the scan thread keeps the inherited policy", text,
+                          static_cast<int>(declaration.low), static_cast<int>(declaration.high));
+            return 0;
+        case ValueProblem::none: break;
     }
-    gLogger.info("ScanPriority : %d", value);
-    return value;
+    gLogger.info("ScanPriority : %d", static_cast<int>(used.value));
+    return static_cast<int>(used.value);
 }
 
 }  // namespace

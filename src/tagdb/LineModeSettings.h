@@ -23,8 +23,9 @@ struct LineModes {
 };
 extern LineModes g_lineModes;
 
-// Parses the attributes of <Drv> (null when the element is missing) by the
-// loader's decimal rule. Only attributes that are present are logged.
+// Parses the attributes of <Drv> (null when the element is missing) by their
+// declarations (Attributes.h). Only attributes that are present are logged;
+// a bad value is warned about and leaves its mode off.
 LineModeSettings parseLineModeSettings(const tinyxml2::XMLElement* drv);
 
 // Parses and publishes the settings of one configuration load.

@@ -35,6 +35,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -159,6 +160,10 @@ std::string interfaceKey(int i2cBus, int id);
 // Exactly "DO". Inline, like the two helpers below: the poll pass calls them
 // for every input of every card.
 inline bool isOutputType(const char* type) { return type[0] == 'D' && type[1] == 'O' && type[2] == '\0'; }
+// A stored type holding ".s": the tag belongs to its card but takes no line on it.
+inline bool isShadowType(const char* type) { return std::strstr(type, ".s") != nullptr; }
+// The tags the driver reads from a line: neither outputs nor ".s" types.
+inline bool isPolledInputType(const char* type) { return !isOutputType(type) && !isShadowType(type); }
 
 // A card whose list holds an output tag is an output card: it gets no line
 // handle and is neither polled nor probed.

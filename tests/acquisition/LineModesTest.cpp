@@ -32,6 +32,36 @@ protected:
     LogCapture log;
 };
 
+// A flag is "1" or "0"; any other text, and a priority that is no plain
+// decimal integer, is warned about by name and value and leaves the mode off.
+TEST_F(LineModeSettingsTest, BadValuesAreWarnedAboutAndLeaveTheModeOff) {
+    struct Case {
+        const char* attributes;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"InputEvents=\"yes\"", "InputEvents=\"yes\" on Drv is neither 1 nor 0, using 0: the mode is off"},
+        {"InputEvents=\"true\"", "InputEvents=\"true\" on Drv is neither 1 nor 0, using 0: the mode is off"},
+        {"InputEvents=\"2\"", "InputEvents=\"2\" on Drv is neither 1 nor 0, using 0: the mode is off"},
+        {"HeldOutputs=\" 1\"", "HeldOutputs=\" 1\" on Drv is neither 1 nor 0, using 0: the mode is off"},
+        {"ScanPriority=\"50abc\"", "ScanPriority=\"50abc\" on Drv is not a plain decimal integer, using 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        log.clear();
+        LineModeSettings settings = parse(c.attributes);
+        EXPECT_FALSE(settings.inputEvents);
+        EXPECT_FALSE(settings.heldOutputs);
+        EXPECT_EQ(settings.scanPriority, 0);
+        EXPECT_TRUE(log.has(KorvelLogger::LEVEL_WARN, c.warning));
+    }
+    // Wrapped to 1 by a 32-bit conversion before; out of range now.
+    log.clear();
+    EXPECT_EQ(parse("ScanPriority=\"4294967297\"").scanPriority, 0);
+    EXPECT_TRUE(log.has(KorvelLogger::LEVEL_ERROR,
+                        "ScanPriority 4294967297 is outside 1 to 99; the scan thread keeps the inherited policy"));
+}
+
 TEST_F(LineModeSettingsTest, AttributesFollowTheDecimalRule) {
     struct Case {
         const char* attributes;
@@ -53,10 +83,10 @@ TEST_F(LineModeSettingsTest, AttributesFollowTheDecimalRule) {
          .heldOutputs = false,
          .logged = "InputEvents : 0"},
         {.attributes = "InputEvents=\"2x\"",
-         .inputEvents = true,
+         .inputEvents = false,
          .scanPriority = 0,
          .heldOutputs = false,
-         .logged = "InputEvents : 2"},
+         .logged = "InputEvents : 0"},
         {.attributes = "InputEvents=\"on\"",
          .inputEvents = false,
          .scanPriority = 0,

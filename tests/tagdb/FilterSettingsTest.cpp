@@ -88,11 +88,11 @@ TEST_F(FilterSettingsTest, MostSpecificAttributePresentWins) {
          .in0 = {.debounce = 0, .count = 0, .window = 1000},
          .in1 = {.debounce = 10, .count = 0, .window = 1000},
          .other = {.debounce = 10, .count = 3, .window = 1000}},
-        {.what = "decimal rule",
-         .drv = "Debounce=\"12ms\"",
+        {.what = "a value that is no plain decimal integer keeps the inherited setting",
+         .drv = "Debounce=\"12\"",
          .card1 = "",
          .tag0 = "Debounce=\"0x10\"",
-         .in0 = {.debounce = 0, .count = 0, .window = 1000},
+         .in0 = {.debounce = 12, .count = 0, .window = 1000},
          .in1 = {.debounce = 12, .count = 0, .window = 1000},
          .other = {.debounce = 12, .count = 0, .window = 1000}},
     };
@@ -160,6 +160,37 @@ TEST_F(FilterSettingsTest, OutOfRangeValuesWarnAndTakeTheNearestBound) {
         EXPECT_EQ(g_tagFilters[0].chatterCount, c.in0.count) << c.attributes;
         EXPECT_EQ(g_tagFilters[0].chatterWindowMs, c.in0.window) << c.attributes;
         EXPECT_EQ(g_chatterQuality, c.chatterQuality) << c.attributes;
+    }
+}
+
+TEST_F(FilterSettingsTest, TextsThatAreNoPlainDecimalWarnAndKeepTheInheritedSetting) {
+    struct Case {
+        const char* text;  // Debounce on Tag In0, under Debounce="7" on C1
+        const char* warning;
+        int used;
+    };
+    const Case cases[] = {
+        {"abc", "[FILTER] Debounce=\"abc\" on Tag In0 is not a plain decimal integer, using 7", 7},
+        {"0x20", "[FILTER] Debounce=\"0x20\" on Tag In0 is not a plain decimal integer, using 7", 7},
+        {"1e3", "[FILTER] Debounce=\"1e3\" on Tag In0 is not a plain decimal integer, using 7", 7},
+        {"12ms", "[FILTER] Debounce=\"12ms\" on Tag In0 is not a plain decimal integer, using 7", 7},
+        {" 5", "[FILTER] Debounce=\" 5\" on Tag In0 is not a plain decimal integer, using 7", 7},
+        {"+5", "[FILTER] Debounce=\"+5\" on Tag In0 is not a plain decimal integer, using 7", 7},
+        {"", "[FILTER] Debounce=\"\" on Tag In0 is not a plain decimal integer, using 7", 7},
+        {"-", "[FILTER] Debounce=\"-\" on Tag In0 is not a plain decimal integer, using 7", 7},
+        {"99999999999999999999",
+         "[FILTER] Debounce=\"99999999999999999999\" on Tag In0 is outside 0..60000, using 60000", 60000},
+        {"0020", nullptr, 20},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        load(filterConfig("", "Debounce=\"7\"", std::string("Debounce=\"") + c.text + "\""));
+        if (c.warning) {
+            EXPECT_TRUE(log.has(KorvelLogger::LEVEL_WARN, c.warning)) << c.text;
+        }
+        EXPECT_EQ(log.count("[FILTER]"), c.warning ? 1u : 0u) << c.text;
+        EXPECT_EQ(g_tagFilters[0].debounceMs, c.used) << c.text;
+        EXPECT_EQ(g_tagFilters[1].debounceMs, 7) << c.text;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "FuzzCheck.h"
 #include "KorvelLoggerSink.h"
+#include "tagdb/ConfigReport.h"
 #include "tagdb/TagDatabase.h"
 
 namespace {
@@ -61,6 +62,21 @@ void checkInterfaces() {
     }
 }
 
+// A value the strict reader took lies within its declared range; the report
+// names one interface text per loaded tag.
+void checkReport(const ConfigReport& report) {
+    if (report.stage == ConfigReport::Stage::loaded)
+        FUZZ_CHECK(report.tagInterface.size() == static_cast<std::size_t>(tagCountNow()));
+    for (const ConfigReport::AttributeUse& use : report.declared) {
+        const AttributeDeclaration& declaration = *use.declaration;
+        FUZZ_CHECK(declaration.elements & use.element);
+        if (use.value.problem != ValueProblem::unreadable && declaration.kind == AttributeKind::integer &&
+            declaration.outOfRange == OutOfRange::nearestBound)
+            FUZZ_CHECK(use.value.value >= declaration.low && use.value.value <= declaration.high);
+    }
+    for (const ConfigReport::UnknownAttribute& unknown : report.unknown) FUZZ_CHECK(!unknown.name.empty());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -77,8 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (inputFile < 0) LLVMFuzzerInitialize(nullptr, nullptr);
     if (ftruncate(inputFile, 0) != 0 || pwrite(inputFile, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
     resetTagDatabase();
-    loadDriverXML(inputPath);
+    // Every other input through the console's load, which also reports what it read.
+    ConfigReport report;
+    if (size % 2)
+        loadDriverConfiguration(inputPath, &report);
+    else
+        loadDriverXML(inputPath);
     checkTags();
     checkInterfaces();
+    checkReport(report);
     return 0;
 }

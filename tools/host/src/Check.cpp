@@ -1,7 +1,5 @@
 #include "Check.h"
 
-#include <tinyxml2.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -10,8 +8,9 @@
 #include <set>
 
 #include "ChipProbe.h"
-#include "KorvelLoggerSink.h"
+#include "ConfigModel.h"
 #include "gpio/GpioParse.h"
+#include "tagdb/LineModeSettings.h"
 #include "tagdb/TagDatabase.h"
 
 namespace host::check {
@@ -19,70 +18,28 @@ namespace {
 
 constexpr int kMaxLinesPerRequest = 64;  // GPIOHANDLES_MAX
 
-// What the driver's loader said at warning level and above, in order; a
-// message repeated at once counts once, with the number of times.
-std::vector<std::string> loadWithDriverRules(const std::string& path) {
-    std::vector<std::pair<std::string, int>> said;
-    KorvelLogger::setSink(
-        [&](KorvelLogger::Level level, const std::string&, const std::string& message) {
-            if (level < KorvelLogger::LEVEL_WARN) return;
-            if (!said.empty() && said.back().first == message)
-                ++said.back().second;
-            else
-                said.emplace_back(message, 1);
-        },
-        true);
-    // A load that stops early keeps what an earlier one left; the check wants
-    // this file's tables alone.
-    resetTagDatabase();
-    loadDriverXML(path);
-    KorvelLogger::setSink(nullptr);
-    std::vector<std::string> messages;
-    for (const auto& [text, times] : said)
-        messages.push_back(times == 1 ? text : text + " (" + std::to_string(times) + " times)");
-    return messages;
-}
-
-// What the loader passes over without a word, read from the same file with
-// the same parser settings.
+// What the loader passes over without a word, from its report.
 struct FileShape {
-    bool parsed = false;
     std::string parseError;
     std::map<std::string, std::string> keyByName;  // the later of two equal names wins, as in the loader
     std::vector<std::string> duplicateNames;
     int unnamedInterfaces = 0;
     int tagElements = 0;
     std::vector<const char*> tagInterface;  // per tag index: the interface text, null when absent
-    tinyxml2::XMLDocument document{true, tinyxml2::PRESERVE_WHITESPACE};
 };
 
-void readShape(const std::string& path, FileShape& shape) {
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
-    if (!file) return;
-    shape.parsed = shape.document.LoadFile(file) == tinyxml2::XML_SUCCESS;
-    std::fclose(file);
-    if (!shape.parsed) {
-        shape.parseError = shape.document.ErrorStr();
-        return;
+FileShape shapeOf(const ConfigReport& loaded) {
+    FileShape shape;
+    shape.parseError = loaded.parseError;
+    shape.unnamedInterfaces = loaded.unnamedInterfaces;
+    for (const ConfigReport::NamedInterface& card : loaded.interfaces) {
+        if (shape.keyByName.count(card.name)) shape.duplicateNames.push_back(card.name);
+        shape.keyByName[card.name] = card.key;
     }
-    const tinyxml2::XMLElement* options = shape.document.FirstChildElement("Options");
-    const tinyxml2::XMLElement* settings = options ? options->FirstChildElement("settings") : nullptr;
-    const tinyxml2::XMLElement* tags = options ? options->FirstChildElement("Tags") : nullptr;
-    for (auto* card = settings ? settings->FirstChildElement("interface") : nullptr; card;
-         card = card->NextSiblingElement("interface")) {
-        const char* name = card->Attribute("Name");
-        if (!name) {
-            ++shape.unnamedInterfaces;
-            continue;
-        }
-        if (shape.keyByName.count(name)) shape.duplicateNames.push_back(name);
-        shape.keyByName[name] = interfaceKey(card->IntAttribute("I2CBus", 0), card->IntAttribute("ID", 0));
-    }
-    for (auto* tag = tags ? tags->FirstChildElement("Tag") : nullptr; tag; tag = tag->NextSiblingElement("Tag")) {
-        ++shape.tagElements;
-        if (shape.tagInterface.size() < static_cast<std::size_t>(kMaxTags))
-            shape.tagInterface.push_back(tag->Attribute("interface"));
-    }
+    shape.tagElements = loaded.tagElements;
+    for (const std::optional<std::string>& text : loaded.tagInterface)
+        shape.tagInterface.push_back(text ? text->c_str() : nullptr);
+    return shape;
 }
 
 // The card key of tag `index` as the loader resolved it; empty when the tag
@@ -92,8 +49,6 @@ std::string tagKey(const FileShape& shape, int index) {
     auto found = shape.keyByName.find(shape.tagInterface[index]);
     return found == shape.keyByName.end() ? std::string() : found->second;
 }
-
-bool isShadowType(const TagInfo& tag) { return std::strstr(tag.type, ".s") != nullptr; }
 
 std::string chipText(const ListedChip& chip) {
     return "gpiochip" + std::to_string(chip.number) + " [" + chip.label + "]";
@@ -158,6 +113,20 @@ void failCard(CardRow& row, const std::vector<TagRow*>& inputs, const std::strin
         if (!tag->problem) setState(*tag, "never read: the card's request fails", true);
 }
 
+// The event mode takes a card whose lines give edge events; any other is polled.
+void describeLineMode(CardRow& row, const ChipProbe& probe, const std::vector<int>& pins) {
+    if (!g_lineModes.inputEvents.load()) {
+        row.lineMode = "polled every 5 ms: InputEvents is off";
+        return;
+    }
+    if (int refused = probe.requestEventInputs(pins)) {
+        row.lineMode = "polled every 5 ms: the chip gives no edge events (errno " + std::to_string(refused) + ": " +
+                       std::strerror(refused) + ")";
+        return;
+    }
+    row.lineMode = "edge events: the card's interrupt wakes the scan thread (InputEvents=1)";
+}
+
 // An input card's lines as the driver's start requests them: all in one
 // request, so that one refused line leaves the whole card unread.
 void probeInputs(CardRow& row, const std::vector<TagRow*>& inputs, const CheckOptions& options) {
@@ -215,6 +184,7 @@ void probeInputs(CardRow& row, const std::vector<TagRow*>& inputs, const CheckOp
     if (cardWhy.empty()) {
         if (int refused = probe.requestInputs(pins)) cardWhy = requestFailureText(refused, LineInfo{});
     }
+    if (cardWhy.empty() && options.lineModes) describeLineMode(row, probe, pins);
     failCard(row, inputs, cardWhy);
 }
 
@@ -254,7 +224,7 @@ CardRow checkCard(const std::string& key, const InterfaceInfo& card, const FileS
         anyTag = true;
         if (isOutputType(info.type)) {
             describeOutput(row, tag, firstOutputOnPin);
-        } else if (isShadowType(info)) {
+        } else if (isShadowType(info.type)) {
             setState(tag, "never read: a \".s\" type takes no line", false);
         } else if (!listed.count(index)) {
             setState(tag, "never read: the card lists " + std::to_string(kMaxTagsPerInterface) + " tags already", true);
@@ -314,10 +284,10 @@ void addTagFindings(Report& report, const FileShape& shape) {
         if (!fresh)
             report.findings.push_back({true, "tag name \"" + std::string(tag.name) + "\" is used by tags " +
                                                  std::to_string(first->second) + " and " + std::to_string(index)});
-        if (isShadowType(tag) && ++shadowCount <= kShadowsNamed)
+        if (isShadowType(tag.type) && ++shadowCount <= kShadowsNamed)
             shadows += (shadows.empty() ? "" : ", ") + std::to_string(index) + " " + tag.name;
         bool namesInterface = static_cast<std::size_t>(index) < shape.tagInterface.size() && shape.tagInterface[index];
-        if (!namesInterface && !isOutputType(tag.type) && !isShadowType(tag))
+        if (!namesInterface && !isOutputType(tag.type) && !isShadowType(tag.type))
             report.findings.push_back({true, "tag " + std::to_string(index) + " " + tag.name + " (" + tag.type +
                                                  ") names no interface: never read"});
     }
@@ -325,6 +295,21 @@ void addTagFindings(Report& report, const FileShape& shape) {
     if (!shadows.empty())
         report.findings.push_back(
             {false, "\".s\" tags belong to their card but take no line and are never read: " + shadows});
+}
+
+void addUnknownAttributes(Report& report, const ConfigReport& loaded) {
+    for (const ConfigReport::UnknownAttribute& unknown : loaded.unknown) {
+        std::string text;
+        if (unknown.nearest == unknown.name) {
+            text = "attribute " + unknown.name + " on " + unknown.where +
+                   " is not read there: the driver ignores it (" + unknown.name + " is read on " +
+                   elementsReading(unknown.name) + ")";
+        } else {
+            text = "attribute " + unknown.name + " on " + unknown.where + " is unknown: the driver ignores it";
+            if (!unknown.nearest.empty()) text += " (did you mean " + unknown.nearest + "?)";
+        }
+        report.findings.push_back({false, text, true});
+    }
 }
 
 void addUnconfiguredChips(Report& report, const ChipMap& chips) {
@@ -364,11 +349,14 @@ Report runCheck(const std::string& configPath, const CheckOptions& options) {
         report.cannotCheck = "cannot read configuration '" + configPath + "': " + std::strerror(errno);
         return report;
     }
-    std::vector<std::string> loaderMessages = loadWithDriverRules(configPath);
+    LoadedConfiguration loaded(configPath);
+    const std::vector<std::string>& loaderMessages = loaded.warnings();
     report.tagCount = tagCountNow();
     report.interfaceCount = static_cast<int>(g_Interface.size());
-    FileShape shape;
-    readShape(configPath, shape);
+    FileShape shape = shapeOf(loaded.report());
+    report.tagList = tagListOf(loaded, configPath);
+    CheckOptions effective = options;
+    effective.lineModes = loaded.report().uses({"InputEvents"});
 
     report.listing = runGpiodetect();
     if (!report.listing.failure.empty()) {
@@ -379,9 +367,10 @@ Report runCheck(const std::string& configPath, const CheckOptions& options) {
     std::map<std::string, const InterfaceInfo*> ordered;  // the driver walks its chips in key order too
     for (const auto& [key, card] : g_Interface) ordered[key] = &card;
     for (const auto& [key, card] : ordered)
-        report.cards.push_back(checkCard(key, *card, shape, chips, options, report.tagCount));
+        report.cards.push_back(checkCard(key, *card, shape, chips, effective, report.tagCount));
     addFileFindings(report, shape, loaderMessages);
     addTagFindings(report, shape);
+    addUnknownAttributes(report, loaded.report());
     addUnconfiguredChips(report, chips);
     return report;
 }

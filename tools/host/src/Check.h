@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "TagList.h"
+
 namespace host::check {
 
 // One line of gpiodetect's listing: "gpiochip4 [1-0020] (16 lines)".
@@ -32,6 +34,7 @@ Listing runGpiodetect();
 struct Finding {
     bool problem = true;  // false: worth knowing, the configuration still works
     std::string text;
+    bool warning = false;  // not a problem, but likely a mistake (an unknown attribute)
 };
 
 struct TagRow {
@@ -59,6 +62,9 @@ struct CardRow {
     // 4, a pin beyond the chip, only ".s" tags, ...); empty when they will be
     // or the card has none.
     std::string neverRead;
+    // How the driver will wait for the card's inputs ("edge events ...",
+    // "polled every 5 ms: ..."); set where the configuration names a line mode.
+    std::string lineMode;
 
     int problemCount() const;
 };
@@ -71,6 +77,9 @@ struct Report {
     std::vector<CardRow> cards;
     std::vector<Finding> findings;  // the configuration's own problems
     std::string cannotCheck;        // set: nothing could be checked, and why
+    // The tags as the console lists them: the optional columns (effective
+    // filters) of each tag row, and the driver settings, come from here.
+    TagList tagList;
 
     int problemCount() const;
     // 0 usable, 1 problems, 2 could not check.
@@ -80,6 +89,9 @@ struct Report {
 struct CheckOptions {
     // Request each input line once (off while the driver itself holds them).
     bool requestLines = true;
+    // Say how each input card's lines will be read; the check sets it where
+    // the configuration names a line mode.
+    bool lineModes = false;
 };
 
 Report runCheck(const std::string& configPath, const CheckOptions& options = {});

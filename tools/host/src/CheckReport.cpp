@@ -43,7 +43,12 @@ std::string verdictText(const Report& report) {
 
 void findingLines(std::vector<std::string>& lines, const std::vector<Finding>& findings, const char* indent) {
     for (const Finding& finding : findings)
-        lines.push_back(indent + padded(finding.problem ? "problem" : "note", 9) + finding.text);
+        lines.push_back(indent +
+                        padded(finding.problem   ? "problem"
+                               : finding.warning ? "warning"
+                                                 : "note",
+                               9) +
+                        finding.text);
 }
 
 std::string chipJson(const ListedChip& chip) {
@@ -51,21 +56,53 @@ std::string chipJson(const ListedChip& chip) {
 }
 
 std::string findingJson(const Finding& finding) {
-    return JsonObject().add("problem", finding.problem).add("text", finding.text).str();
+    JsonObject object;
+    object.add("problem", finding.problem).add("text", finding.text);
+    if (finding.warning) object.add("warning", true);
+    return object.str();
 }
 
-std::string tagJson(const TagRow& tag) {
-    return JsonObject()
-        .add("index", tag.index)
+// The console's optional tag columns that this configuration shows.
+std::vector<const TagColumn*> shownColumns(const TagList& list) {
+    std::vector<const TagColumn*> columns;
+    for (const TagColumn& column : optionalTagColumns())
+        if (column.shown(list)) columns.push_back(&column);
+    return columns;
+}
+
+const TagEntry* listedTag(const TagList& list, int index) {
+    return index >= 0 && static_cast<std::size_t>(index) < list.tags.size() ? &list.tags[index] : nullptr;
+}
+
+// "  [debounce 20 ms, chatter -]"; empty when no optional column is shown.
+std::string columnsText(const std::vector<const TagColumn*>& columns, const TagEntry* tag) {
+    if (columns.empty() || !tag) return {};
+    std::string text;
+    for (const TagColumn* column : columns)
+        text += (text.empty() ? "" : ", ") + std::string(column->header) + " " + column->text(*tag);
+    return "  [" + text + "]";
+}
+
+std::string tagJson(const TagRow& tag, const std::vector<const TagColumn*>& columns, const TagEntry* listed) {
+    JsonObject object;
+    object.add("index", tag.index)
         .add("name", tag.name)
         .add("type", tag.type)
         .add("pin", tag.pin)
         .add("state", tag.state)
-        .add("problem", tag.problem)
-        .str();
+        .add("problem", tag.problem);
+    if (listed)
+        for (const TagColumn* column : columns) column->json(object, *listed);
+    return object.str();
 }
 
-std::string cardJson(const CardRow& card) {
+std::string settingsJson(const TagList& list) {
+    JsonObject object;
+    for (const DriverSetting& setting : list.driverSettings) object.add(setting.attribute, setting.value);
+    return object.str();
+}
+
+std::string cardJson(const CardRow& card, const TagList& list) {
     JsonObject object;
     object.add("key", card.key)
         .addRaw("names", jsonArray(card.names, [](const std::string& name) { return jsonQuote(name); }))
@@ -77,7 +114,10 @@ std::string cardJson(const CardRow& card) {
     else
         object.addRaw("chip", "null").add("no_chip", card.noChip);
     if (!card.neverRead.empty()) object.add("never_read", card.neverRead);
-    return object.addRaw("tags", jsonArray(card.tags, tagJson))
+    if (!card.lineMode.empty()) object.add("line_mode", card.lineMode);
+    const std::vector<const TagColumn*> columns = shownColumns(list);
+    auto tagRow = [&](const TagRow& tag) { return tagJson(tag, columns, listedTag(list, tag.index)); };
+    return object.addRaw("tags", jsonArray(card.tags, tagRow))
         .addRaw("findings", jsonArray(card.findings, findingJson))
         .str();
 }
@@ -93,6 +133,8 @@ std::vector<std::string> reportLines(const Report& report) {
         for (const ListedChip& chip : report.listing.chips) chips.push_back(chipText(chip));
         lines.push_back("chips    " + (chips.empty() ? std::string("gpiodetect lists none") : joined(chips, ", ")));
     }
+    if (!report.tagList.driverSettings.empty()) lines.push_back("settings " + driverSettingsText(report.tagList));
+    const std::vector<const TagColumn*> optional = shownColumns(report.tagList);
     for (const CardRow& card : report.cards) {
         std::string names = card.names.empty() ? "-" : joined(card.names, ",");
         std::string where =
@@ -103,8 +145,10 @@ std::vector<std::string> reportLines(const Report& report) {
             char columns[64];
             std::snprintf(columns, sizeof columns, "%5d  ", tag.index);
             lines.push_back("         tag" + std::string(columns) + padded(tag.name, 14) + " " + padded(tag.type, 4) +
-                            " pin " + padded(std::to_string(tag.pin), 3) + " " + tag.state);
+                            " pin " + padded(std::to_string(tag.pin), 3) + " " + tag.state +
+                            columnsText(optional, listedTag(report.tagList, tag.index)));
         }
+        if (!card.lineMode.empty()) lines.push_back("         " + padded("mode", 9) + card.lineMode);
         findingLines(lines, card.findings, "         ");
     }
     findingLines(lines, report.findings, "");
@@ -116,7 +160,9 @@ std::string reportJson(const Report& report) {
     JsonObject object;
     object.add("event", "check").add("config", report.config).add("tags", report.tagCount);
     if (report.cannotCheck.empty()) object.addRaw("chips", jsonArray(report.listing.chips, chipJson));
-    return object.addRaw("interfaces", jsonArray(report.cards, cardJson))
+    if (!report.tagList.driverSettings.empty()) object.addRaw("settings", settingsJson(report.tagList));
+    auto card = [&](const CardRow& row) { return cardJson(row, report.tagList); };
+    return object.addRaw("interfaces", jsonArray(report.cards, card))
         .addRaw("findings", jsonArray(report.findings, findingJson))
         .add("problems", report.problemCount())
         .add("verdict", verdictText(report))

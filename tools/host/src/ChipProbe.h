@@ -30,8 +30,12 @@ public:
     // Requests the lines as plain inputs in one request, like the driver's card
     // handle, and releases them again. 0, or the errno of the refusal.
     int requestInputs(const std::vector<int>& offsets) const;
+    // The same request with edge detection on both edges, as the driver makes
+    // it in the event mode. 0, or the errno of the refusal.
+    int requestEventInputs(const std::vector<int>& offsets) const;
 
 private:
+    int chip_;
     std::string path_;
     UniqueFd fd_;
     int openError_ = 0;

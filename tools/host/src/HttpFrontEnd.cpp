@@ -1,7 +1,5 @@
 #include "HttpFrontEnd.h"
 
-#include <tinyxml2.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -10,28 +8,7 @@
 #include "Reporter.h"
 
 namespace host {
-namespace {
-
-// An attribute of <Drv> as a quality byte, or `fallback` when absent or out of range.
-uint8_t qualityAttribute(const tinyxml2::XMLElement* drv, const char* name, uint8_t fallback) {
-    int value = 0;
-    if (!drv || drv->QueryIntAttribute(name, &value) != tinyxml2::XML_SUCCESS || value < 0 || value > 255)
-        return fallback;
-    return static_cast<uint8_t>(value);
-}
-
-}  // namespace
-
-QualityBits readQualityBits(const std::string& path) {
-    QualityBits bits;
-    tinyxml2::XMLDocument document;
-    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) return bits;
-    const tinyxml2::XMLElement* options = document.FirstChildElement("Options");
-    const tinyxml2::XMLElement* drv = options ? options->FirstChildElement("Drv") : nullptr;
-    bits.notRead = qualityAttribute(drv, "DefaultQuality", bits.notRead);
-    bits.chatter = qualityAttribute(drv, "ChatterQuality", bits.chatter);
-    return bits;
-}
+QualityBits qualityBitsOf(const TagList& list) { return QualityBits{list.notReadQuality, list.chatterQuality}; }
 
 namespace {
 
@@ -77,7 +54,7 @@ std::unique_ptr<HttpFrontEnd> HttpFrontEnd::start(const Options& options, Sessio
     }
 
     std::unique_ptr<HttpFrontEnd> front(new HttpFrontEnd());
-    front->feed_.setQualityBits(readQualityBits(options.config));
+    front->feed_.setQualityBits(qualityBitsOf(*session.tags()));
     front->server_ = std::make_unique<HttpServer>(session, front->feed_, settings);
     if (!front->server_->begin(error)) return nullptr;
     std::string host =
@@ -91,7 +68,7 @@ std::unique_ptr<HttpFrontEnd> HttpFrontEnd::start(const Options& options, Sessio
         std::shared_ptr<const TagList> list = session.tags();
         if (list != self->shownList_) {
             self->shownList_ = list;
-            self->feed_.restart(readQualityBits(list->path));
+            self->feed_.restart(qualityBitsOf(*list));
         }
         self->feed_.record(index, tag, record);
     });

@@ -33,7 +33,7 @@ private:
     std::unique_ptr<HttpServer> server_;
 };
 
-// The default and chatter quality bits that the configuration at `path` sets.
-QualityBits readQualityBits(const std::string& path);
+// The default and chatter quality bits of a configuration, as the driver's loader resolved them.
+QualityBits qualityBitsOf(const TagList& list);
 
 }  // namespace host

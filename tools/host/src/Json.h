@@ -11,7 +11,8 @@ namespace host {
 // The shortest text that reads back as the same double ("1", "0.5").
 std::string formatNumber(double value);
 
-// `text` as a quoted JSON string, control characters escaped.
+// `text` as a quoted JSON string, control characters escaped and invalid
+// UTF-8 replaced (U+FFFD), as nlohmann::json writes it.
 std::string jsonQuote(std::string_view text);
 
 // A JSON array of the items, each formatted into a JSON value by `format`.

@@ -63,14 +63,10 @@ JsonObject tagJsonObject(const TagEntry& tag) {
     return object;
 }
 
-std::string tagJson(const TagEntry& tag) { return tagJsonObject(tag).str(); }
-
-std::string filteredTagJson(const TagEntry& tag) {
-    return tagJsonObject(tag)
-        .add("debounce_ms", tag.debounceMs)
-        .add("chatter_count", tag.chatterCount)
-        .add("chatter_window_ms", tag.chatterWindowMs)
-        .str();
+std::string driverSettingsJson(const TagList& list) {
+    JsonObject object;
+    for (const DriverSetting& setting : list.driverSettings) object.add(setting.attribute, setting.value);
+    return object.str();
 }
 
 }  // namespace
@@ -113,31 +109,44 @@ void Reporter::pluginLoaded(const std::string& path) {
 }
 
 void Reporter::tagTable(const TagList& list) {
+    std::vector<const TagColumn*> columns;
+    for (const TagColumn& column : optionalTagColumns())
+        if (column.shown(list)) columns.push_back(&column);
     if (json_) {
-        std::string tags =
-            list.filtersConfigured ? jsonArray(list.tags, filteredTagJson) : jsonArray(list.tags, tagJson);
-        return emit(event("tags").add("config", list.path).addRaw("tags", tags).str());
+        auto tagJson = [&](const TagEntry& tag) {
+            JsonObject object = tagJsonObject(tag);
+            for (const TagColumn* column : columns) column->json(object, tag);
+            return object.str();
+        };
+        JsonObject object = event("tags");
+        object.add("config", list.path).addRaw("tags", jsonArray(list.tags, tagJson));
+        if (!list.driverSettings.empty()) object.addRaw("settings", driverSettingsJson(list));
+        return emit(object.str());
     }
     std::size_t nameWidth = 4;
-    std::size_t chatterWidth = 7;
+    std::vector<std::size_t> widths;
+    for (const TagColumn* column : columns) widths.push_back(std::string_view(column->header).size());
     for (const TagEntry& tag : list.tags) {
         nameWidth = std::max(nameWidth, tag.name.size());
-        chatterWidth = std::max(chatterWidth, tag.chatterText().size());
+        for (std::size_t i = 0; i < columns.size(); ++i) widths[i] = std::max(widths[i], columns[i]->text(tag).size());
     }
-    // The filter columns appear only where the configuration uses the filters.
-    auto filterColumns = [&](const std::string& debounce, const std::string& chatter) {
-        return list.filtersConfigured ? padded(debounce, 8) + "  " + padded(chatter, chatterWidth) + "  " : "";
+    // The optional columns appear only where the configuration uses what they show.
+    auto optionalColumns = [&](const TagEntry* tag) {
+        std::string text;
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            text += padded(tag ? columns[i]->text(*tag) : columns[i]->header, widths[i]) + "  ";
+        return text;
     };
     emit(textPrefix("tags") + std::to_string(list.tags.size()) + " in " + list.path);
-    emit("  index  " + padded("name", nameWidth) + "  type  pin  " + filterColumns("debounce", "chatter") +
-         "interface");
+    if (!list.driverSettings.empty()) emit("  settings  " + driverSettingsText(list));
+    emit("  index  " + padded("name", nameWidth) + "  type  pin  " + optionalColumns(nullptr) + "interface");
     for (const TagEntry& tag : list.tags) {
-        char columns[32];
-        std::snprintf(columns, sizeof columns, "  %5d  ", tag.index);
+        char indexText[32];
+        std::snprintf(indexText, sizeof indexText, "  %5d  ", tag.index);
         char pin[16];
         std::snprintf(pin, sizeof pin, "%3d", tag.pin);
-        emit(columns + padded(tag.name, nameWidth) + "  " + padded(tag.type, 4) + "  " + pin + "  " +
-             filterColumns(tag.debounceText(), tag.chatterText()) + tag.interfaceText());
+        emit(indexText + padded(tag.name, nameWidth) + "  " + padded(tag.type, 4) + "  " + pin + "  " +
+             optionalColumns(&tag) + tag.interfaceText());
     }
 }
 

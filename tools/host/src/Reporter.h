@@ -12,6 +12,7 @@
 #include "Json.h"
 #include "LineSink.h"
 #include "TagList.h"
+#include "TerminalText.h"
 
 namespace host {
 
@@ -46,7 +47,8 @@ public:
     void httpRefused(std::string_view who, std::string_view request, int status, std::string_view reason);
 
 private:
-    void emit(const std::string& line) { sink_.write(line); }
+    // A text line's control characters are escaped: names come from the configuration.
+    void emit(const std::string& line) { sink_.write(json_ ? line : terminalText(line)); }
     std::string textPrefix(std::string_view kind) const;
     JsonObject event(std::string_view kind) const;
 

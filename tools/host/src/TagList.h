@@ -1,13 +1,14 @@
-// The console's own reading of a driver configuration: just enough to show
-// each tag's name, type, pin and card beside the values the plug-in delivers.
-// It follows the plug-in's rules for what a tag index is, so that index N here
-// is tag N there.
+// The tags of a driver configuration as the driver's own loader reads them
+// (ConfigModel.h): just enough to show each tag's name, type, pin and card
+// beside the values the plug-in delivers, so that index N here is tag N there.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "Json.h"
 
 namespace host {
 
@@ -41,15 +42,39 @@ struct TagEntry {
     std::string interfaceText() const;
 };
 
+// An optional attribute of <Drv> that the configuration sets, with the value the driver uses.
+struct DriverSetting {
+    std::string attribute;
+    std::string text;  // "10 ms", "on", "50"
+    int64_t value = 0;
+};
+
 struct TagList {
     std::string path;
     std::vector<TagEntry> tags;
-    bool filtersConfigured = false;  // any debounce or chatter attribute: the table shows them
+    bool filtersConfigured = false;             // any debounce or chatter attribute: the table shows them
+    std::vector<DriverSetting> driverSettings;  // in document order
+    uint8_t notReadQuality = 0x40;              // the quality of a tag not read yet (the driver's default quality)
+    uint8_t chatterQuality = 0x20;              // the quality bits of a chatter-blocked tag
 };
 
-// Reads the tags of the configuration at `path`. On failure `error` says why
-// (the file cannot be read, is not XML, or lacks <Options>, <settings>
-// or <Tags>).
+// "Debounce 10 ms, InputEvents on": the driver settings as one text.
+std::string driverSettingsText(const TagList& list);
+
+// One optional column of the tag listing: the text table and the JSON objects
+// are both made from this list, so that they show the same facts.
+struct TagColumn {
+    const char* header;
+    std::string (*text)(const TagEntry&);
+    void (*json)(JsonObject&, const TagEntry&);
+    bool (*shown)(const TagList&);
+    const char* attributes;  // the attributes whose effect it shows, separated by spaces
+};
+const std::vector<TagColumn>& optionalTagColumns();
+
+// Reads the tags of the configuration at `path` with the driver's loader. On
+// failure `error` says why (the file cannot be read, is not XML, or lacks
+// <Options>, <settings> or <Tags>).
 std::optional<TagList> loadTagList(const std::string& path, std::string& error);
 
 }  // namespace host

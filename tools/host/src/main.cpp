@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "AttributeHelp.h"
 #include "Check.h"
 #include "CommandInput.h"
 #include "Commands.h"
@@ -22,6 +23,7 @@
 #include "Session.h"
 #include "Shutdown.h"
 #include "TagList.h"
+#include "TerminalText.h"
 
 using namespace host;
 
@@ -65,7 +67,7 @@ int runCheckOnly(const Options& options) {
     if (options.json) {
         std::puts(check::reportJson(report).c_str());
     } else {
-        for (const std::string& line : check::reportLines(report)) std::puts(line.c_str());
+        for (const std::string& line : check::reportLines(report)) std::puts(terminalText(line).c_str());
     }
     return report.exitCode();
 }
@@ -94,6 +96,7 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(usageText(), stdout);
+        std::fputs(attributeHelpText().c_str(), stdout);
         return 0;
     }
 

@@ -346,3 +346,103 @@ TEST_F(CheckOnBoard, ConsoleWarnsAtStartAboutCardsWithoutAUsableChip) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string attributeConfig(const std::string& drv, const std::string& card, const std::string& tag) {
+    return "<Options><Drv LogLevel=\"1\" type=\"DIDO_Driver\" DefaultQuality=\"64\" " + drv +
+           "/><settings><interface Name=\"C1\" I2CBus=\"1\" ID=\"0\" " + card +
+           "/><interface Name=\"C2\" I2CBus=\"1\" ID=\"1\"/></settings><Tags>"
+           "<Tag Name=\"In0\" Type=\"DI\" Pin=\"0\" interface=\"C1\" " +
+           tag + "/><Tag Name=\"In1\" Type=\"DI\" Pin=\"1\" interface=\"C2\"/></Tags></Options>\n";
+}
+
+}  // namespace
+
+// A bad value of an optional attribute is a problem, named with the value the
+// driver uses instead; an attribute no element knows is a warning that names
+// the nearest known one.
+TEST_F(CheckOnBoard, BadAttributeValuesAreProblemsAndUnknownNamesAreWarnings) {
+    board.addChip(4, "1-0020", 16);
+    board.addChip(5, "1-0021", 16);
+    struct Case {
+        std::string drv, card, tag;
+        int status;
+        std::vector<std::string> row;
+    };
+    const Case cases[] = {
+        {"",
+         "",
+         "Debounce=\"abc\"",
+         1,
+         {"problem", "Debounce=\"abc\" on Tag In0 is not a plain decimal integer, using 0"}},
+        {"",
+         "ChatterCount=\"3x\"",
+         "",
+         1,
+         {"problem", "ChatterCount=\"3x\" on interface C1 is not a plain decimal integer, using 0"}},
+        {"InputEvents=\"yes\"",
+         "",
+         "",
+         1,
+         {"problem", "InputEvents=\"yes\" on Drv is neither 1 nor 0, using 0: the mode is off"}},
+        {"ScanPriority=\"4294967297\"", "", "", 1, {"problem", "ScanPriority 4294967297 is outside 1 to 99"}},
+        {"",
+         "",
+         "Debounse=\"10\"",
+         0,
+         {"warning", "attribute Debounse on Tag In0 is unknown: the driver ignores it (did you mean Debounce?)"}},
+        {"inputevents=\"1\"", "", "", 0, {"warning", "inputevents on Drv", "(did you mean InputEvents?)"}},
+        {"", "Pins=\"3\"", "", 0, {"warning", "attribute Pins on interface C1", "(did you mean Pin?)"}},
+        {"", "", "Zyxwvut=\"1\"", 0, {"warning", "attribute Zyxwvut on Tag In0 is unknown: the driver ignores it"}},
+        {"",
+         "ScanPriority=\"5\"",
+         "",
+         0,
+         {"warning",
+          "attribute ScanPriority on interface C1 is not read there: the driver ignores it (ScanPriority is "
+          "read on Drv)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row.back());
+        ConsoleRun run =
+            runConsole(onBoard({"--check", writeFile("attributes.xml", attributeConfig(c.drv, c.card, c.tag))}));
+        EXPECT_EQ(run.status, c.status) << joinedLines(run.out);
+        EXPECT_NE(lineWith(run.out, c.row), "") << joinedLines(run.out);
+    }
+    ConsoleRun json =
+        runConsole(onBoard({"--check", "--json", writeFile("unknown.xml", attributeConfig("", "", "Debounse=\"1\""))}));
+    ASSERT_EQ(json.out.size(), 1u);
+    EXPECT_TRUE(contains(json.out[0], "(did you mean Debounce?)\",\"warning\":true}")) << json.out[0];
+}
+
+// Each input card says whether its lines give edge events or are polled and
+// why; each tag shows its effective filters with their units.
+TEST_F(CheckOnBoard, LineModesAndEffectiveFiltersAreShown) {
+    board.addChip(4, "1-0020", 16);
+    board.addChip(5, "1-0021", 16);
+    board.setNoIrq(5);
+    ConsoleRun run = runConsole(
+        onBoard({"--check", writeFile("modes.xml", attributeConfig("InputEvents=\"1\" Debounce=\"10\"",
+                                                                   "ChatterCount=\"3\"", "Debounce=\"25\""))}));
+    EXPECT_EQ(run.status, 0) << joinedLines(run.out);
+    const std::vector<std::vector<std::string>> rows = {
+        {"settings", "InputEvents on", "Debounce 10 ms"},
+        {"tag", "In0", "[debounce 25 ms, chatter >3 in 1000 ms]"},
+        {"tag", "In1", "[debounce 10 ms, chatter -]"},
+        {"mode", "edge events: the card's interrupt wakes the scan thread"},
+        {"mode", "polled every 5 ms: the chip gives no edge events (errno"},
+    };
+    for (const auto& row : rows) EXPECT_NE(lineWith(run.out, row), "") << row.back() << "\n" << joinedLines(run.out);
+    // The first card's mode line follows its tags, the second's its own.
+    std::string text = joinedLines(run.out);
+    EXPECT_LT(text.find("edge events:"), text.find("card     1_1")) << text;
+
+    ConsoleRun off =
+        runConsole(onBoard({"--check", writeFile("off.xml", attributeConfig("InputEvents=\"0\"", "", ""))}));
+    EXPECT_NE(lineWith(off.out, {"mode", "polled every 5 ms: InputEvents is off"}), "") << joinedLines(off.out);
+    // Without any optional attribute the report is as it always was: no mode, no settings, no filter column.
+    ConsoleRun plain = runConsole(onBoard({"--check", writeFile("plain.xml", attributeConfig("", "", ""))}));
+    for (const char* absent : {"mode ", "settings", "[debounce"})
+        EXPECT_EQ(lineWith(plain.out, {absent}), "") << absent << "\n" << joinedLines(plain.out);
+}

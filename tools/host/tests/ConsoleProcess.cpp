@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 extern char** environ;
@@ -145,6 +149,12 @@ ConsoleRun runConsole(const std::vector<std::string>& argv, std::chrono::millise
     run.status = process.finish(deadline);
     run.out = process.outputLines();
     run.err = process.errorText();
+    // With --json every line the console writes must be one valid JSON object
+    // (valid UTF-8 included), whatever the configuration holds.
+    if (std::find(argv.begin(), argv.end(), "--json") != argv.end()) {
+        for (const std::string& line : run.out)
+            if (!nlohmann::json::accept(line)) ADD_FAILURE() << "not a JSON line: " << line;
+    }
     return run;
 }
 

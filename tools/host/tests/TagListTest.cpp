@@ -150,4 +150,21 @@ TEST_F(TagListTest, FilterSettingsAreTheDriversEffectiveOnes) {
     for (const host::TagEntry& tag : demo->tags) EXPECT_EQ(tag.chatterBits, 0) << tag.name;
 }
 
+// The page's quality meanings use the bits the driver resolved, by its own
+// rules: DefaultQuality by the decimal rule ("0x10" is 0), ChatterQuality
+// clamped to its range.
+TEST_F(TagListTest, QualityBitsAreTheDriversOwn) {
+    std::string error;
+    auto list = host::loadTagList(write("<Options><Drv LogLevel=\"1\" type=\"T\" DefaultQuality=\"0x10\" "
+                                        "ChatterQuality=\"300\"/><settings/><Tags/></Options>"),
+                                  error);
+    ASSERT_TRUE(list) << error;
+    EXPECT_EQ(list->notReadQuality, 0);
+    EXPECT_EQ(list->chatterQuality, 255);
+    auto plain = host::loadTagList(write("<Options><settings/><Tags/></Options>"), error);
+    ASSERT_TRUE(plain) << error;
+    EXPECT_EQ(plain->notReadQuality, 64);
+    EXPECT_EQ(plain->chatterQuality, 32);
+}
+
 }  // namespace
