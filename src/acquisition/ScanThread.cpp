@@ -98,6 +98,7 @@ void reportHealthChange(const std::string& key, int chip, const InterfaceInfo& c
 }
 
 void setUp() {
+    announce_output_hold();
     loadDriverXML(g_filename);
     replaceChangeQueues(tagCountNow());
     gpio_detect();

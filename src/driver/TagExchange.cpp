@@ -14,7 +14,7 @@ namespace {
 // write allocates nothing.
 struct OutputTarget {
     bool found = false;
-    bool held = false;  // written and stored on its held line under the table lock
+    HeldRoute route = HeldRoute::Tool;  // Written: set and stored on its held line under the table lock
     int chip = 0;
     int level = 0;
     int pin = 0;
@@ -26,7 +26,8 @@ struct OutputTarget {
 };
 
 // A held line's two ioctls are short, so a held write is made and stored in
-// this one pass under the table lock; a tool write only resolves its target here.
+// this one pass under the table lock, and a write that waits for its line to
+// be held is kept here; a tool write only resolves its target here.
 OutputTarget resolveOutput(int index, double value) {
     OutputTarget target;
     std::lock_guard<PiMutex> table(g_tableLock);
@@ -44,28 +45,9 @@ OutputTarget resolveOutput(int index, double value) {
     target.pin = tag.pin;
     target.i2cBus = tag.i2cBus;
     target.id = tag.id;
-    if (write_held_output(index, value, target.heldWrite)) {
-        writeTagValue(index, value);
-        target.chip = target.heldWrite.chip;
-        target.held = true;
-        target.found = true;
-        return target;
-    }
-    if (tag.i2cBus < 0) {
-        target.chip = 0;
-        target.level = truncateToInt(value);
-    } else {
-        std::string key = interfaceKey(tag.i2cBus, tag.id);
-        auto chip = GPIOChip.find(key);
-        if (chip == GPIOChip.end()) {
-            gLogger.error("GPIO chip not found for %s", key.c_str());
-            return target;
-        }
-        target.chip = chip->second;
-        // Expander outputs are driven inverted, like their inputs read.
-        target.level = value == 0.0 ? 1 : 0;
-    }
-    target.found = true;
+    target.route = write_held_output(index, value, target.heldWrite);
+    if (target.route == HeldRoute::Written) target.chip = target.heldWrite.chip;
+    target.found = target.route != HeldRoute::Tool || tool_write_target(tag, value, target.chip, target.level);
     return target;
 }
 
@@ -93,11 +75,16 @@ void DigitalInputOutput_TagWrite(int index, double value) {
     OutputTarget target = resolveOutput(index, value);
     if (!target.found) return;
     bool stored = true;
-    if (target.held) {
-        report_held_write(target.heldWrite);
-    } else {
-        gpioset_value(target.chip, target.pin, target.level);
-        stored = storeWrittenValue(index, value, target);
+    switch (target.route) {
+        case HeldRoute::Written: report_held_write(target.heldWrite); break;
+        case HeldRoute::Tool:
+            gpioset_value(target.chip, target.pin, target.level);
+            stored = storeWrittenValue(index, value, target);
+            break;
+        case HeldRoute::Waiting:
+            gLogger.debug("DO Write: Tag=%s Bus=%d ID=%d Pin=%d Value=%d waits for its line to be held", target.name,
+                          target.i2cBus, target.id, target.pin, truncateToInt(value));
+            return;
     }
     gLogger.debug("DO Write: Tag=%s Bus=%d ID=%d Chip=%d Pin=%d Value=%d", target.name, target.i2cBus, target.id,
                   target.chip, target.pin, truncateToInt(value));

@@ -1,11 +1,15 @@
 // Output lines held by the driver, on the virtual board, through the real
 // scan thread and the runtime's write calls.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "BoardDriverFixture.h"
+#include "ToolScripts.h"
 #include "gpio/HeldOutputs.h"
 #include "gpio/LineRequestV2.h"
 
@@ -36,10 +40,9 @@ TEST_F(HeldOutputsTest, LinesKeepTheirLevelAtStartAndAreWrittenWithoutTheTool) {
     EXPECT_EQ(board.consumer(0, 5), "dido");
     EXPECT_TRUE(board.isOutput(0, 5));
     EXPECT_EQ(board.level(0, 5), 1);
-    // A line that was an input becomes an output at the level it read.
+    // A line that was an input is held undriven until its first write.
     EXPECT_EQ(board.consumer(6, 2), "dido");
-    EXPECT_TRUE(board.isOutput(6, 2));
-    EXPECT_EQ(board.level(6, 2), 1);
+    EXPECT_FALSE(board.isOutput(6, 2));
 
     struct Case {
         int tag;
@@ -64,8 +67,81 @@ TEST_F(HeldOutputsTest, LinesKeepTheirLevelAtStartAndAreWrittenWithoutTheTool) {
     EXPECT_FALSE(board.isRequested(6, 2));
 }
 
+TEST_F(HeldOutputsTest, AnInputLineIsHeldUndrivenUntilItsFirstWrite) {
+    board.setInput(0, 5, 1);  // a pulled-up input: driven at its level it would energise the relay
+    startHeld();
+    EXPECT_EQ(board.consumer(0, 5), "dido");
+    EXPECT_FALSE(board.isOutput(0, 5));
+    write(kRelay, 0.0);
+    EXPECT_TRUE(board.isOutput(0, 5));
+    EXPECT_EQ(board.level(0, 5), 0);
+    EXPECT_EQ(read(kRelay).value, 0.0);
+    EXPECT_EQ(log.count("Error!!Failed to Set GPio"), 0u);
+}
+
+TEST_F(HeldOutputsTest, WritesBeforeTheLinesAreHeldAreAppliedAsTheyAreTaken) {
+    // The scan thread waits in chip discovery, after the load and before the
+    // hold, until the gate opens; a write then must not go the tool's way.
+    const std::string gate = scratch.path() + "/gate";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    ToolScripts tools;
+    tools.add("gpiodetect", "read go < '" + gate + "'\nexec '" + ToolScripts::boardTool("gpiodetect") + "' \"$@\"");
+    board.failTool("gpioset", EIO);
+    board.setInput(0, 5, 1);
+    const size_t loadsBefore = log.count("Total Tags Loaded");
+    start(boardConfig().drv("HeldOutputs=\"1\""));
+    ASSERT_TRUE(log.waitFor("Total Tags Loaded", loadsBefore + 1));
+    const double relayBefore = read(kRelay).value;
+    const double outXBefore = read(kOutX).value;
+    write(kRelay, 0.0);
+    write(kOutX, 0.0);
+    write(kOutX, 1.0);  // the newest write wins
+    // Until the lines are taken the tags keep what the lines still show.
+    EXPECT_EQ(read(kRelay).value, relayBefore);
+    EXPECT_EQ(read(kOutX).value, outXBefore);
+    EXPECT_FALSE(board.isOutput(0, 5));
+    std::ofstream(gate) << "go\n";
+    ASSERT_TRUE(log.waitFor("[HELD_OUTPUT] 2 output lines held"));
+    EXPECT_TRUE(board.isOutput(0, 5));
+    EXPECT_EQ(board.level(0, 5), 0);
+    EXPECT_EQ(read(kRelay).value, 0.0);
+    EXPECT_TRUE(board.isOutput(6, 2));
+    EXPECT_EQ(board.level(6, 2), 0);
+    EXPECT_EQ(read(kOutX).value, 1.0);
+    EXPECT_EQ(log.count("Error!!Failed to Set GPio"), 0u);
+}
+
+TEST_F(HeldOutputsTest, WritesRightAfterARestartAreNeverLost) {
+    // A runtime restoring its retained outputs as soon as start returns, on
+    // every restart: each write lands somewhere in the set-up.
+    const Config config = boardConfig().drv("HeldOutputs=\"1\"");
+    startHeld();
+    driver.stop();
+    constexpr int kCycles = 40;
+    int lost = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        const double value = cycle % 2;
+        start(config);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + cycle % 3));
+        write(kRelay, value);
+        write(kOutX, value);
+        ASSERT_TRUE(log.waitFor("[HELD_OUTPUT] 2 output lines held", static_cast<size_t>(cycle) + 2));
+        // The writes have returned and the set-up has routed them: each is on its line and in its tag.
+        const bool relayRight = board.level(0, 5) == static_cast<int>(value) && read(kRelay).value == value;
+        const bool outXRight = board.level(6, 2) == (value == 0.0 ? 1 : 0) && read(kOutX).value == value;
+        if (!relayRight || !outXRight) ++lost;
+        driver.stop();
+    }
+    EXPECT_EQ(lost, 0) << "of " << kCycles;
+    EXPECT_EQ(log.count("cannot be held"), 0u);
+    EXPECT_EQ(log.count("Error!!Failed to Set GPio"), 0u);
+    EXPECT_EQ(log.count("not stored"), 0u);
+}
+
 TEST_F(HeldOutputsTest, FailedWritesAreReportedAsGpiosetsAreAndStillStored) {
     startHeld();
+    write(kOutX, 0.0);  // an output from now on: a later write only sets it
+    ASSERT_TRUE(board.isOutput(6, 2));
     struct Case {
         const char* what;
         int tag;
@@ -82,7 +158,7 @@ TEST_F(HeldOutputsTest, FailedWritesAreReportedAsGpiosetsAreAndStillStored) {
         {.what = "card gone: the read-back fails",
          .tag = kOutX,
          .value = 1.0,
-         .logged = "[HELD_OUTPUT] Chip=6 Pin=2 read-back failed (errno 5: "
+         .logged = "[HELD_OUTPUT] Tag=OutX Chip=6 Pin=2 read-back failed (errno 5: "
                    "Input/output error)",
          .failure = "Error!!Failed to Set GPio  2"},
     };
@@ -123,7 +199,8 @@ TEST_F(HeldOutputsTest, OutputCardWithoutAChipFallsBackWithOneWarning) {
     const int outY = config.index("OutY");
     startAndSettle(config);
     ASSERT_TRUE(log.waitFor("[HELD_OUTPUT] 2 output lines held"));
-    EXPECT_EQ(log.count("[HELD_OUTPUT] Tag=OutY Pin=1 has no chip; its writes use gpioset"), 1u);
+    EXPECT_EQ(log.count("[HELD_OUTPUT] Tag=OutY Pin=1 cannot be held: no GPIO chip for interface 1_5; its writes fail"),
+              1u);
     EXPECT_EQ(log.count("[HELD_OUTPUT] Tag="), 1u);
     // Its writes fail as they would without the mode; the held lines still work.
     write(outY, 1.0);
