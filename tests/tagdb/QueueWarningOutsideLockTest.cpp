@@ -1,13 +1,26 @@
 // The producer warns of a full queue's first drop only once the tag's mutex is
 // released: a runtime thread taking that tag's queue would otherwise wait for
-// the warning's output, which may block on a slow pipe.
+// the warning's output, which may block on a slow pipe. Nor does the take log
+// the count of the drops itself: it would wait for the logger behind that
+// warning.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Eventually.h"
 #include "KorvelLoggerSink.h"
+#include "LogCapture.h"
 #include "TagDbFixture.h"
+#include "driver/DIDO_Driver.h"
 
 namespace {
 
@@ -50,6 +63,81 @@ TEST_F(QueueWarningOutsideLockTest, QueueFullWarningIsLoggedAfterTheTagsMutexIsR
     appendChangeRecord(0, makeChangeRecord(TagLiveState{0.0, 0, 1}));
     appendChangeRecord(0, makeChangeRecord(TagLiveState{1.0, 0, 2}));  // same episode: no second warning
     EXPECT_EQ(watch.freeAtEach(), std::vector<bool>{true});
+}
+
+// Standard error on a pipe that nobody reads, filled: every write to it
+// blocks, as on a serial console under XOFF, until release drains it.
+class StalledStderr {
+public:
+    StalledStderr() {
+        EXPECT_EQ(pipe2(fds_, O_CLOEXEC), 0);
+        fcntl(fds_[1], F_SETFL, O_NONBLOCK);
+        const char block[4096] = {};
+        while (::write(fds_[1], block, sizeof block) > 0) {}
+        fcntl(fds_[1], F_SETFL, 0);
+        saved_ = dup(STDERR_FILENO);
+        dup2(fds_[1], STDERR_FILENO);
+    }
+    ~StalledStderr() { release(); }
+    StalledStderr(const StalledStderr&) = delete;
+    StalledStderr& operator=(const StalledStderr&) = delete;
+
+    // Reads the pipe to its end, which comes once the blocked writers are done.
+    void release() {
+        if (saved_ < 0) return;
+        std::thread drain([fd = fds_[0]] {
+            char buffer[4096];
+            while (::read(fd, buffer, sizeof buffer) > 0) {}
+        });
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        close(fds_[1]);
+        saved_ = -1;
+        drain.join();
+        close(fds_[0]);
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+    int saved_ = -1;
+};
+
+// Whether thread `tid` of this process is inside a write system call.
+bool inWrite(pid_t tid) {
+    std::string syscall;
+    std::ifstream("/proc/self/task/" + std::to_string(tid) + "/syscall") >> syscall;
+    return syscall == std::to_string(SYS_write);
+}
+
+TEST_F(QueueWarningOutsideLockTest, ATakeReturnsWhileTheQueueFullWarningIsStuckOnAStalledStderr) {
+    for (std::size_t n = 0; n < kQueueCapacity; ++n)
+        appendChangeRecord(0, makeChangeRecord(TagLiveState{1.0, 0, static_cast<int64_t>(n)}));
+    StalledStderr stalled;
+    std::atomic<pid_t> producerTid{0};
+    std::thread producer([&] {
+        producerTid = static_cast<pid_t>(syscall(SYS_gettid));
+        appendChangeRecord(0, makeChangeRecord(TagLiveState{0.0, 0, 1}));  // the first drop: a warning
+    });
+    // The producer's warning holds the logger while its write waits on the pipe.
+    ASSERT_TRUE(eventually([&] { return producerTid.load() != 0 && inWrite(producerTid.load()); }));
+
+    DIDO_Driver driver;
+    auto take = std::async(std::launch::async, [&] {
+        std::vector<ExternTagData> records;
+        return driver.readTagBuffer(0, records);
+    });
+    const bool returned = take.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    stalled.release();
+    producer.join();
+    EXPECT_TRUE(returned) << "readTagBuffer waited for the log";
+    EXPECT_EQ(take.get(), static_cast<int>(kQueueCapacity));
+
+    // The count of the drops is logged by the scan thread's next report, once.
+    LogCapture log;
+    reportDroppedRecords();
+    EXPECT_EQ(log.count("[QUEUE] Tag In0 tagIndex=0: 1 records were dropped since the last take"), 1u);
+    reportDroppedRecords();
+    EXPECT_EQ(log.count("records were dropped"), 1u);
 }
 
 }  // namespace
