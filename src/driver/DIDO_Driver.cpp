@@ -46,6 +46,9 @@ void DIDO_Driver::stop() {
     DIDOdrvrunning.store(false);
     wakeScanThread();
     if (workerThread.joinable()) workerThread.join();
+    // Made for the scan thread's event wait; nothing is left open for a runtime
+    // that unloads the plug-in.
+    closeWakeDescriptor();
     std::cout << "[DI DO Driver] DI DO Driver stopped Final. Now you will start again\n" << std::flush;
 }
 
