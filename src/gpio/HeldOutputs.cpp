@@ -5,6 +5,7 @@
 // driver never drives an output, nor drives an undriven line at all.
 #include "HeldOutputs.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -60,7 +61,10 @@ struct WaitingWrite {
 std::map<LineKey, HeldLine> g_heldLines;
 std::vector<TagRoute> g_heldRoutes;
 uint64_t g_heldGeneration = 0;
-bool g_holdAnnounced = false;  // from announce_output_hold until hold_output_lines routes the writes
+// From announce_output_hold until hold_output_lines routes the writes. Atomic,
+// so that start can raise it without taking g_tableLock under its own mutex;
+// lowered and read under g_tableLock.
+std::atomic<bool> g_holdAnnounced{false};
 WaitingWrite g_waiting[kMaxTags];
 
 void reportWriteFailure(int pin) { gLogger.error("Error!!Failed to Set GPio % d\n", pin); }
@@ -249,15 +253,9 @@ void holdTagLine(int index) {
 
 }  // namespace
 
-void announce_output_hold() {
-    std::lock_guard<PiMutex> table(g_tableLock);
-    g_holdAnnounced = true;
-}
+void announce_output_hold() { g_holdAnnounced.store(true); }
 
-void withdraw_output_hold() {
-    std::lock_guard<PiMutex> table(g_tableLock);
-    g_holdAnnounced = false;
-}
+void withdraw_output_hold() { g_holdAnnounced.store(false); }
 
 void hold_output_lines() {
     const bool holding = g_lineModes.heldOutputs.load();
@@ -266,7 +264,7 @@ void hold_output_lines() {
     bool anyWaiting = false;
     {
         std::lock_guard<PiMutex> table(g_tableLock);
-        g_holdAnnounced = false;
+        g_holdAnnounced.store(false);
         g_heldGeneration = g_loadGeneration;
         anyWaiting = adoptWaitingWrites(count, dropped);
         // Without the mode the routes matter only to the writes that waited,
@@ -299,7 +297,7 @@ HeldRoute write_held_output(int index, double value, HeldWrite& write) {
     // From the start until the set-up has routed the writes, every output
     // waits for its line: a gpioset now would race the request for the line,
     // and one of the two would find it busy.
-    if (g_holdAnnounced && g_lineModes.heldOutputs.load()) {
+    if (g_holdAnnounced.load() && g_lineModes.heldOutputs.load()) {
         keepWaiting(index, value);
         return HeldRoute::Waiting;
     }

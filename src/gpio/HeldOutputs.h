@@ -11,7 +11,7 @@ struct TagInfo;
 // hold_output_lines has routed them, output writes wait for their lines while
 // HeldOutputs is on (as the last load left it, then as this one sets it), so
 // that no gpioset races the set-up for a line. withdraw_output_hold undoes it
-// for a start whose scan thread was never created. Both take g_tableLock.
+// for a start whose scan thread was never created. Any thread, no lock.
 void announce_output_hold();
 void withdraw_output_hold();
 

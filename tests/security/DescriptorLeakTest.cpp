@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "SecurityFixture.h"
 
@@ -95,6 +96,9 @@ protected:
             GTEST_SKIP() << "the plug-in is already loaded in this process; run this test on its own";
         }
         addStandardCards(board);
+        // A sanitizer starts a thread of its own at the first thread created:
+        // before the counts, not during them.
+        std::thread([] {}).join();
     }
     vboard::TestBoard board;
     LogCapture log;
