@@ -1,12 +1,14 @@
 // Output lines held by the driver, on the virtual board, through the real
 // scan thread and the runtime's write calls.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "BoardDriverFixture.h"
 #include "ToolScripts.h"
@@ -18,8 +20,49 @@ namespace {
 constexpr int kOutX = tags::OutX;    // expander output card 1_2, chip 6 pin 2, inverted
 constexpr int kRelay = tags::Relay;  // on-board chip 0 pin 5
 
+// Holds the scan thread in chip discovery, after the load and before it takes
+// the output lines, until the gate opens.
+class DiscoveryGate {
+public:
+    explicit DiscoveryGate(const std::string& dir) : fifo_(dir + "/gate") {
+        EXPECT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+        tools_.add("gpiodetect",
+                   "read go < '" + fifo_ + "'\nexec '" + ToolScripts::boardTool("gpiodetect") + "' \"$@\"");
+    }
+    // Opened on every way out, so that the driver can stop: a gate that no
+    // discovery waits at yet is replaced by an empty file, which lets it through.
+    ~DiscoveryGate() {
+        if (opened_) return;
+        const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            [[maybe_unused]] ssize_t written = ::write(fd, "go\n", 3);
+            close(fd);
+            return;
+        }
+        std::remove(fifo_.c_str());
+        std::ofstream{fifo_};
+    }
+    DiscoveryGate(const DiscoveryGate&) = delete;
+    DiscoveryGate& operator=(const DiscoveryGate&) = delete;
+    void open() {
+        if (std::exchange(opened_, true)) return;
+        std::ofstream(fifo_) << "go\n";
+    }
+
+private:
+    std::string fifo_;
+    ToolScripts tools_;
+    bool opened_ = false;
+};
+
 class HeldOutputsTest : public BoardDriverTest {
 protected:
+    // Started and loaded; the set-up goes on behind a DiscoveryGate.
+    void startLoaded(const Config& config) {
+        const size_t loadsBefore = log.count("Total Tags Loaded");
+        start(config);
+        ASSERT_TRUE(log.waitFor("Total Tags Loaded", loadsBefore + 1));
+    }
     void startHeld() {
         startAndSettle(boardConfig().drv("HeldOutputs=\"1\""));
         ASSERT_TRUE(eventually([&] { return log.count("[HELD_OUTPUT]") > 0; }));
@@ -80,17 +123,10 @@ TEST_F(HeldOutputsTest, AnInputLineIsHeldUndrivenUntilItsFirstWrite) {
 }
 
 TEST_F(HeldOutputsTest, WritesBeforeTheLinesAreHeldAreAppliedAsTheyAreTaken) {
-    // The scan thread waits in chip discovery, after the load and before the
-    // hold, until the gate opens; a write then must not go the tool's way.
-    const std::string gate = scratch.path() + "/gate";
-    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
-    ToolScripts tools;
-    tools.add("gpiodetect", "read go < '" + gate + "'\nexec '" + ToolScripts::boardTool("gpiodetect") + "' \"$@\"");
-    board.failTool("gpioset", EIO);
+    DiscoveryGate gate(scratch.path());
+    board.failTool("gpioset", EIO);  // a write that went the tool's way would fail
     board.setInput(0, 5, 1);
-    const size_t loadsBefore = log.count("Total Tags Loaded");
-    start(boardConfig().drv("HeldOutputs=\"1\""));
-    ASSERT_TRUE(log.waitFor("Total Tags Loaded", loadsBefore + 1));
+    startLoaded(boardConfig().drv("HeldOutputs=\"1\""));
     const double relayBefore = read(kRelay).value;
     const double outXBefore = read(kOutX).value;
     write(kRelay, 0.0);
@@ -100,7 +136,7 @@ TEST_F(HeldOutputsTest, WritesBeforeTheLinesAreHeldAreAppliedAsTheyAreTaken) {
     EXPECT_EQ(read(kRelay).value, relayBefore);
     EXPECT_EQ(read(kOutX).value, outXBefore);
     EXPECT_FALSE(board.isOutput(0, 5));
-    std::ofstream(gate) << "go\n";
+    gate.open();
     ASSERT_TRUE(log.waitFor("[HELD_OUTPUT] 2 output lines held"));
     EXPECT_TRUE(board.isOutput(0, 5));
     EXPECT_EQ(board.level(0, 5), 0);
@@ -109,6 +145,30 @@ TEST_F(HeldOutputsTest, WritesBeforeTheLinesAreHeldAreAppliedAsTheyAreTaken) {
     EXPECT_EQ(board.level(6, 2), 0);
     EXPECT_EQ(read(kOutX).value, 1.0);
     EXPECT_EQ(log.count("Error!!Failed to Set GPio"), 0u);
+}
+
+TEST_F(HeldOutputsTest, WritesThatWaitedForALineThatCannotBeHeldAreMadeAsWritesWithoutTheMode) {
+    const int other = line_v2::requestLineAsIs(6, 2, "other");
+    ASSERT_GT(other, 0);
+    const Config config = boardConfig().drv("HeldOutputs=\"1\"").card("DOY", 1, 5).output("OutY", 1, "DOY");
+    const int outY = config.index("OutY");
+    DiscoveryGate gate(scratch.path());
+    startLoaded(config);
+    const double outYBefore = read(outY).value;
+    write(kOutX, 1.0);
+    write(outY, 1.0);
+    gate.open();
+    ASSERT_TRUE(log.waitFor("[HELD_OUTPUT] 1 output lines held"));
+    // The busy line: gpioset finds it busy too, a failed write, stored all the same.
+    EXPECT_EQ(log.count("Error!!Failed to Set GPio  2"), 1u);
+    EXPECT_EQ(read(kOutX).value, 1.0);
+    // No chip: refused as every write to it is, and not stored.
+    EXPECT_EQ(log.count("GPIO chip not found for 1_5"), 1u);
+    EXPECT_EQ(read(outY).value, outYBefore);
+    close(other);
+    write(kOutX, 1.0);
+    EXPECT_EQ(board.level(6, 2), 0);
+    EXPECT_EQ(log.count("Error!!Failed to Set GPio"), 1u);
 }
 
 TEST_F(HeldOutputsTest, WritesRightAfterARestartAreNeverLost) {
