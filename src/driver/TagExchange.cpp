@@ -9,11 +9,17 @@
 
 namespace {
 
+// Why an output write was refused; logged once the table lock is released, so
+// that no other write waits behind a log line on a stalled stream.
+enum class Refusal { None, IndexOutsideTable, NotAnOutput, NoChip };
+
 // What an output write needs of the tag, read under the table lock so that a
 // concurrent configuration load cannot change it half-way. Plain data: a
 // write allocates nothing.
 struct OutputTarget {
     bool found = false;
+    Refusal refusal = Refusal::None;
+    int tagCount = 0;                   // IndexOutsideTable: the table's size then
     HeldRoute route = HeldRoute::Tool;  // Written: set and stored on its held line under the table lock
     int chip = 0;
     int level = 0;
@@ -33,22 +39,35 @@ OutputTarget resolveOutput(int index, double value) {
     std::lock_guard<PiMutex> table(g_tableLock);
     target.generation = g_loadGeneration;
     if (!isValidTagIndex(index)) {
-        gLogger.error("Tag index %d is outside the tag table (0 to %d)", index, tagCountNow() - 1);
+        target.refusal = Refusal::IndexOutsideTable;
+        target.tagCount = tagCountNow();
         return target;
     }
     const TagInfo& tag = Tag[index];
+    std::memcpy(target.name, tag.name, sizeof target.name);
     if (!isOutputType(tag.type)) {
-        gLogger.error("Tag %s is not DO type", tag.name);
+        target.refusal = Refusal::NotAnOutput;
         return target;
     }
-    std::memcpy(target.name, tag.name, sizeof target.name);
     target.pin = tag.pin;
     target.i2cBus = tag.i2cBus;
     target.id = tag.id;
     target.route = write_held_output(index, value, target.heldWrite);
     if (target.route == HeldRoute::Written) target.chip = target.heldWrite.chip;
     target.found = target.route != HeldRoute::Tool || tool_write_target(tag, value, target.chip, target.level);
+    if (!target.found) target.refusal = Refusal::NoChip;
     return target;
+}
+
+void reportRefusal(int index, const OutputTarget& target) {
+    switch (target.refusal) {
+        case Refusal::None: return;
+        case Refusal::IndexOutsideTable:
+            gLogger.error("Tag index %d is outside the tag table (0 to %d)", index, target.tagCount - 1);
+            return;
+        case Refusal::NotAnOutput: gLogger.error("Tag %s is not DO type", target.name); return;
+        case Refusal::NoChip: report_missing_chip(target.i2cBus, target.id); return;
+    }
 }
 
 // The tool runs outside the table lock, so a start may load another
@@ -73,7 +92,10 @@ double DigitalInputOutput_TagRead(int index) {
 
 void DigitalInputOutput_TagWrite(int index, double value) {
     OutputTarget target = resolveOutput(index, value);
-    if (!target.found) return;
+    if (!target.found) {
+        reportRefusal(index, target);
+        return;
+    }
     bool stored = true;
     switch (target.route) {
         case HeldRoute::Written: report_held_write(target.heldWrite); break;

@@ -207,13 +207,18 @@ void routeToTool(int index) {
         int chip = 0;
         int level = 0;
         double value = 0.0;
+        bool found = false;
         {
             std::lock_guard<PiMutex> table(g_tableLock);
             if (!takeWaiting(index, value)) {
                 g_heldRoutes[static_cast<std::size_t>(index)].state = RouteState::Tool;
                 return;
             }
-            if (!tool_write_target(Tag[index], value, chip, level)) continue;
+            found = tool_write_target(Tag[index], value, chip, level);
+        }
+        if (!found) {
+            report_missing_chip(Tag[index].i2cBus, Tag[index].id);
+            continue;
         }
         gpioset_value(chip, Tag[index].pin, level);
         std::lock_guard<PiMutex> table(g_tableLock);
@@ -332,12 +337,13 @@ void report_held_write(const HeldWrite& write) {
 }
 
 bool tool_write_target(const TagInfo& tag, double value, int& chip, int& level) {
-    if (!outputChipOf(tag, chip)) {
-        gLogger.error("GPIO chip not found for %s", interfaceKey(tag.i2cBus, tag.id).c_str());
-        return false;
-    }
+    if (!outputChipOf(tag, chip)) return false;
     level = levelOf(tag.i2cBus >= 0, value);
     return true;
+}
+
+void report_missing_chip(int i2cBus, int id) {
+    gLogger.error("GPIO chip not found for %s", interfaceKey(i2cBus, id).c_str());
 }
 
 int held_output_count() {

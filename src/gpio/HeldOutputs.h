@@ -59,9 +59,11 @@ HeldRoute write_held_output(int index, double value, HeldWrite& write);
 void report_held_write(const HeldWrite& write);
 
 // The chip and level of a gpioset write of `value` to output tag `tag`
-// (inverted on expander cards, truncated on-board); false, with the error
-// logged, when the tag's card has no chip. Under g_tableLock.
+// (inverted on expander cards, truncated on-board); false when the tag's card
+// has no chip. Under g_tableLock.
 bool tool_write_target(const TagInfo& tag, double value, int& chip, int& level);
+// Logs that a write found no chip for the tag's card. Without g_tableLock.
+void report_missing_chip(int i2cBus, int id);
 
 // How many output lines are held now. Any thread, under g_tableLock.
 int held_output_count();

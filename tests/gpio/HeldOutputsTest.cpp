@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <fstream>
 #include <thread>
 #include <utility>
 
 #include "BoardDriverFixture.h"
+#include "KorvelLoggerSink.h"
+#include "StalledStderr.h"
 #include "ToolScripts.h"
 #include "gpio/HeldOutputs.h"
 #include "gpio/LineRequestV2.h"
@@ -196,6 +200,30 @@ TEST_F(HeldOutputsTest, WritesRightAfterARestartAreNeverLost) {
     EXPECT_EQ(log.count("cannot be held"), 0u);
     EXPECT_EQ(log.count("Error!!Failed to Set GPio"), 0u);
     EXPECT_EQ(log.count("not stored"), 0u);
+}
+
+TEST_F(HeldOutputsTest, AWriteDoesNotWaitBehindAnotherWritesErrorStuckOnAStalledStderr) {
+    // At the default level: a debug line of the write itself would wait.
+    startAndSettle(boardConfig().logLevel(1).drv("HeldOutputs=\"1\""));
+    ASSERT_TRUE(log.waitFor("[HELD_OUTPUT] 2 output lines held"));
+    KorvelLogger::setSink(nullptr);  // to standard error, as in the field
+    StalledStderr stalled;
+    std::atomic<pid_t> refusedTid{0};
+    std::thread refused([&] {
+        refusedTid = static_cast<pid_t>(syscall(SYS_gettid));
+        write(tags::In0, 1.0);  // "Tag In0 is not DO type", stuck on the stream
+    });
+    ASSERT_TRUE(eventually([&] { return refusedTid.load() != 0 && threadInWrite(refusedTid.load()); }));
+    auto held = std::async(std::launch::async, [&] {
+        ExternTagData record{1.0, 0, 0};
+        return driver.writeTag(kRelay, &record);
+    });
+    const bool returned = held.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    stalled.release();
+    refused.join();
+    EXPECT_TRUE(returned) << "the held write waited for the other write's log line";
+    EXPECT_EQ(held.get(), 0);
+    EXPECT_EQ(board.level(0, 5), 1);
 }
 
 TEST_F(HeldOutputsTest, FailedWritesAreReportedAsGpiosetsAreAndStillStored) {

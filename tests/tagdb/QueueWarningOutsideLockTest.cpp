@@ -3,14 +3,12 @@
 // the warning's output, which may block on a slow pipe. Nor does the take log
 // the count of the drops itself: it would wait for the logger behind that
 // warning.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -19,6 +17,7 @@
 #include "Eventually.h"
 #include "KorvelLoggerSink.h"
 #include "LogCapture.h"
+#include "StalledStderr.h"
 #include "TagDbFixture.h"
 #include "driver/DIDO_Driver.h"
 
@@ -65,50 +64,6 @@ TEST_F(QueueWarningOutsideLockTest, QueueFullWarningIsLoggedAfterTheTagsMutexIsR
     EXPECT_EQ(watch.freeAtEach(), std::vector<bool>{true});
 }
 
-// Standard error on a pipe that nobody reads, filled: every write to it
-// blocks, as on a serial console under XOFF, until release drains it.
-class StalledStderr {
-public:
-    StalledStderr() {
-        EXPECT_EQ(pipe2(fds_, O_CLOEXEC), 0);
-        fcntl(fds_[1], F_SETFL, O_NONBLOCK);
-        const char block[4096] = {};
-        while (::write(fds_[1], block, sizeof block) > 0) {}
-        fcntl(fds_[1], F_SETFL, 0);
-        saved_ = dup(STDERR_FILENO);
-        dup2(fds_[1], STDERR_FILENO);
-    }
-    ~StalledStderr() { release(); }
-    StalledStderr(const StalledStderr&) = delete;
-    StalledStderr& operator=(const StalledStderr&) = delete;
-
-    // Reads the pipe to its end, which comes once the blocked writers are done.
-    void release() {
-        if (saved_ < 0) return;
-        std::thread drain([fd = fds_[0]] {
-            char buffer[4096];
-            while (::read(fd, buffer, sizeof buffer) > 0) {}
-        });
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-        close(fds_[1]);
-        saved_ = -1;
-        drain.join();
-        close(fds_[0]);
-    }
-
-private:
-    int fds_[2] = {-1, -1};
-    int saved_ = -1;
-};
-
-// Whether thread `tid` of this process is inside a write system call.
-bool inWrite(pid_t tid) {
-    std::string syscall;
-    std::ifstream("/proc/self/task/" + std::to_string(tid) + "/syscall") >> syscall;
-    return syscall == std::to_string(SYS_write);
-}
-
 TEST_F(QueueWarningOutsideLockTest, ATakeReturnsWhileTheQueueFullWarningIsStuckOnAStalledStderr) {
     for (std::size_t n = 0; n < kQueueCapacity; ++n)
         appendChangeRecord(0, makeChangeRecord(TagLiveState{1.0, 0, static_cast<int64_t>(n)}));
@@ -119,7 +74,7 @@ TEST_F(QueueWarningOutsideLockTest, ATakeReturnsWhileTheQueueFullWarningIsStuckO
         appendChangeRecord(0, makeChangeRecord(TagLiveState{0.0, 0, 1}));  // the first drop: a warning
     });
     // The producer's warning holds the logger while its write waits on the pipe.
-    ASSERT_TRUE(eventually([&] { return producerTid.load() != 0 && inWrite(producerTid.load()); }));
+    ASSERT_TRUE(eventually([&] { return producerTid.load() != 0 && threadInWrite(producerTid.load()); }));
 
     DIDO_Driver driver;
     auto take = std::async(std::launch::async, [&] {
