@@ -26,8 +26,9 @@ constexpr int64_t kNanosecondsPerMillisecond = 1000000;
 // the edge, and may have waited for the bus behind that read.
 constexpr uint64_t kLateEdgeMarginNs = 2 * kNanosecondsPerMillisecond;
 
-// Made once and kept for the life of the process: stop may write to it while a
-// scan thread is ending, so it is never closed under a writer.
+// Made by the first event wait of a start and closed by stop after the scan
+// thread has ended: stop may write to it while a scan thread is ending, so it
+// is never closed under a writer or a waiter.
 std::atomic<int> g_wakeFd{-1};
 
 int wakeDescriptor() {
@@ -301,6 +302,8 @@ void wakeScanThread() {
     // A full counter already wakes the thread; nothing else can fail here.
     [[maybe_unused]] ssize_t written = write(fd, &one, sizeof one);
 }
+
+void closeWakeDescriptor() { UniqueFd closed(g_wakeFd.exchange(-1)); }
 
 void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::milliseconds cyclePause, long healthIntervalMs,
                   uint8_t* levels) {

@@ -59,6 +59,10 @@ void recordInputChangeAt(int index, int chip, uint8_t level, int64_t stampMs);
 // that stop ends it within one cycle. Called after the run flag is lowered, by
 // the runtime thread that stops the driver; writes the wake eventfd, no lock.
 void wakeScanThread();
+// Closes the wake eventfd, which the next event wait makes again. Called by
+// stop once the scan thread has ended, under the driver's state mutex: no
+// thread then waits on it or writes to it.
+void closeWakeDescriptor();
 
 // The legacy loop's pass, with the card read as a parameter. Scan thread.
 using LegacyCardRead = int (*)(int chip, InterfaceInfo& card, uint8_t* levels);

@@ -98,6 +98,9 @@ void reportHealthChange(const std::string& key, int chip, const InterfaceInfo& c
 }
 
 void setUp() {
+    // Takes since the last scan thread ended, under the names they were made with.
+    reportDroppedRecords();
+    announce_output_hold();
     loadDriverXML(g_filename);
     replaceChangeQueues(tagCountNow());
     gpio_detect();
@@ -182,6 +185,7 @@ void healthPass(const CardReads& readBefore) {
             probeCard(chip, card);
         if (card.healthy != wasHealthy) reportHealthChange(key, chip, card);
     }
+    reportDroppedRecords();
 }
 
 void* optimizedThreadFunc(void*) {
@@ -203,6 +207,7 @@ void* optimizedThreadFunc(void*) {
         }
         std::this_thread::sleep_for(kCyclePause);
     }
+    reportDroppedRecords();
     // Give the lines back, so that the next start can request them again.
     release_gpio_handles();
     release_output_lines();

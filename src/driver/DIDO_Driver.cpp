@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "acquisition/ScanInternal.h"
+#include "gpio/HeldOutputs.h"
 
 DIDO_Driver::~DIDO_Driver() { DIDO_Driver::stop(); }
 
@@ -19,14 +20,22 @@ int DIDO_Driver::start(const std::string& configPath) {
     running.store(true);
     DIDOdrvrunning.store(true);
     Re_init_all_globle_variable();
+    // Announced before the worker exists, so that a write made as soon as
+    // start returns already waits for its held line.
+    announce_output_hold();
     // A failed thread creation leaves both flags raised and the worker empty,
     // so that a later stop still lowers them.
-    workerThread = std::thread([configPath] {
-        // Named so that a field engineer (and a test) can tell the driver's
-        // threads from the runtime's in /proc and in top.
-        pthread_setname_np(pthread_self(), "dido-worker");
-        KorvelRTUIOInit(configPath);
-    });
+    try {
+        workerThread = std::thread([configPath] {
+            // Named so that a field engineer (and a test) can tell the driver's
+            // threads from the runtime's in /proc and in top.
+            pthread_setname_np(pthread_self(), "dido-worker");
+            KorvelRTUIOInit(configPath);
+        });
+    } catch (...) {
+        withdraw_output_hold();
+        throw;
+    }
     return 1;
 }
 
@@ -37,6 +46,9 @@ void DIDO_Driver::stop() {
     DIDOdrvrunning.store(false);
     wakeScanThread();
     if (workerThread.joinable()) workerThread.join();
+    // Made for the scan thread's event wait; nothing is left open for a runtime
+    // that unloads the plug-in.
+    closeWakeDescriptor();
     std::cout << "[DI DO Driver] DI DO Driver stopped Final. Now you will start again\n" << std::flush;
 }
 

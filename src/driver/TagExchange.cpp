@@ -9,12 +9,18 @@
 
 namespace {
 
+// Why an output write was refused; logged once the table lock is released, so
+// that no other write waits behind a log line on a stalled stream.
+enum class Refusal { None, IndexOutsideTable, NotAnOutput, NoChip };
+
 // What an output write needs of the tag, read under the table lock so that a
 // concurrent configuration load cannot change it half-way. Plain data: a
 // write allocates nothing.
 struct OutputTarget {
     bool found = false;
-    bool held = false;  // written and stored on its held line under the table lock
+    Refusal refusal = Refusal::None;
+    int tagCount = 0;                   // IndexOutsideTable: the table's size then
+    HeldRoute route = HeldRoute::Tool;  // Written: set and stored on its held line under the table lock
     int chip = 0;
     int level = 0;
     int pin = 0;
@@ -26,47 +32,42 @@ struct OutputTarget {
 };
 
 // A held line's two ioctls are short, so a held write is made and stored in
-// this one pass under the table lock; a tool write only resolves its target here.
+// this one pass under the table lock, and a write that waits for its line to
+// be held is kept here; a tool write only resolves its target here.
 OutputTarget resolveOutput(int index, double value) {
     OutputTarget target;
     std::lock_guard<PiMutex> table(g_tableLock);
     target.generation = g_loadGeneration;
     if (!isValidTagIndex(index)) {
-        gLogger.error("Tag index %d is outside the tag table (0 to %d)", index, tagCountNow() - 1);
+        target.refusal = Refusal::IndexOutsideTable;
+        target.tagCount = tagCountNow();
         return target;
     }
     const TagInfo& tag = Tag[index];
+    std::memcpy(target.name, tag.name, sizeof target.name);
     if (!isOutputType(tag.type)) {
-        gLogger.error("Tag %s is not DO type", tag.name);
+        target.refusal = Refusal::NotAnOutput;
         return target;
     }
-    std::memcpy(target.name, tag.name, sizeof target.name);
     target.pin = tag.pin;
     target.i2cBus = tag.i2cBus;
     target.id = tag.id;
-    if (write_held_output(index, value, target.heldWrite)) {
-        writeTagValue(index, value);
-        target.chip = target.heldWrite.chip;
-        target.held = true;
-        target.found = true;
-        return target;
-    }
-    if (tag.i2cBus < 0) {
-        target.chip = 0;
-        target.level = truncateToInt(value);
-    } else {
-        std::string key = interfaceKey(tag.i2cBus, tag.id);
-        auto chip = GPIOChip.find(key);
-        if (chip == GPIOChip.end()) {
-            gLogger.error("GPIO chip not found for %s", key.c_str());
-            return target;
-        }
-        target.chip = chip->second;
-        // Expander outputs are driven inverted, like their inputs read.
-        target.level = value == 0.0 ? 1 : 0;
-    }
-    target.found = true;
+    target.route = write_held_output(index, value, target.heldWrite);
+    if (target.route == HeldRoute::Written) target.chip = target.heldWrite.chip;
+    target.found = target.route != HeldRoute::Tool || tool_write_target(tag, value, target.chip, target.level);
+    if (!target.found) target.refusal = Refusal::NoChip;
     return target;
+}
+
+void reportRefusal(int index, const OutputTarget& target) {
+    switch (target.refusal) {
+        case Refusal::None: return;
+        case Refusal::IndexOutsideTable:
+            gLogger.error("Tag index %d is outside the tag table (0 to %d)", index, target.tagCount - 1);
+            return;
+        case Refusal::NotAnOutput: gLogger.error("Tag %s is not DO type", target.name); return;
+        case Refusal::NoChip: report_missing_chip(target.i2cBus, target.id); return;
+    }
 }
 
 // The tool runs outside the table lock, so a start may load another
@@ -91,13 +92,21 @@ double DigitalInputOutput_TagRead(int index) {
 
 void DigitalInputOutput_TagWrite(int index, double value) {
     OutputTarget target = resolveOutput(index, value);
-    if (!target.found) return;
+    if (!target.found) {
+        reportRefusal(index, target);
+        return;
+    }
     bool stored = true;
-    if (target.held) {
-        report_held_write(target.heldWrite);
-    } else {
-        gpioset_value(target.chip, target.pin, target.level);
-        stored = storeWrittenValue(index, value, target);
+    switch (target.route) {
+        case HeldRoute::Written: report_held_write(target.heldWrite); break;
+        case HeldRoute::Tool:
+            gpioset_value(target.chip, target.pin, target.level);
+            stored = storeWrittenValue(index, value, target);
+            break;
+        case HeldRoute::Waiting:
+            gLogger.debug("DO Write: Tag=%s Bus=%d ID=%d Pin=%d Value=%d waits for its line to be held", target.name,
+                          target.i2cBus, target.id, target.pin, truncateToInt(value));
+            return;
     }
     gLogger.debug("DO Write: Tag=%s Bus=%d ID=%d Chip=%d Pin=%d Value=%d", target.name, target.i2cBus, target.id,
                   target.chip, target.pin, truncateToInt(value));

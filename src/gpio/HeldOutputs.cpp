@@ -1,8 +1,11 @@
 // Held output lines. A line is first requested without a direction, so that
-// reading it does not change it, and then switched to output at the level it
-// read: starting the driver never drives an output through another level.
+// taking it changes nothing: a line that is an output is then switched to
+// output at the level it reads, and a line that is an input stays undriven
+// until its first write makes it an output at the written level. Starting the
+// driver never drives an output, nor drives an undriven line at all.
 #include "HeldOutputs.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -21,35 +24,65 @@ constexpr char kHeldConsumer[] = "dido";
 
 using LineKey = std::pair<int, int>;  // chip, offset
 
-// Where one output tag's writes go: its held line, and how its value becomes a level.
-struct HeldRoute {
-    int fd = -1;  // the held request; -1: the tag's writes use gpioset
+// One held line request, shared by every tag on the line.
+struct HeldLine {
+    UniqueFd fd;
+    bool driven = false;  // an output; until then a write configures it as one
+};
+
+enum class RouteState {
+    Waiting,  // the set-up has not reached this tag's line yet
+    Held,
+    Tool,
+};
+
+// Where one output tag's writes go, and how its value becomes a level.
+struct TagRoute {
+    RouteState state = RouteState::Tool;
+    HeldLine* line = nullptr;  // Held: an entry of g_heldLines
     int chip = 0;
     int pin = 0;
     bool inverted = false;  // an expander card's output
 };
 
+// The newest write to a tag that came before its line was held, made under the
+// configuration load `generation` to the tag then named `tag`.
+struct WaitingWrite {
+    bool waiting = false;
+    double value = 0.0;
+    uint64_t generation = 0;
+    char tag[kTagNameSize] = {};
+};
+
 // Filled and emptied by the scan thread, read by runtime threads' writes,
-// both under g_tableLock, which also keeps a request open while a write uses
-// it. Each entry of g_heldLines owns its line request; a second tag on the
-// same line shares it. g_heldRoutes is indexed by tag and was made for the
-// configuration load g_heldGeneration.
-std::map<LineKey, UniqueFd> g_heldLines;
-std::vector<HeldRoute> g_heldRoutes;
+// all under g_tableLock, which also keeps a request open while a write uses
+// it. g_heldRoutes is indexed by tag and was made for the configuration load
+// g_heldGeneration; g_waiting is indexed by tag.
+std::map<LineKey, HeldLine> g_heldLines;
+std::vector<TagRoute> g_heldRoutes;
 uint64_t g_heldGeneration = 0;
+// From announce_output_hold until hold_output_lines routes the writes. Atomic,
+// so that start can raise it without taking g_tableLock under its own mutex;
+// lowered and read under g_tableLock.
+std::atomic<bool> g_holdAnnounced{false};
+WaitingWrite g_waiting[kMaxTags];
 
 void reportWriteFailure(int pin) { gLogger.error("Error!!Failed to Set GPio % d\n", pin); }
 
 // 0 with the request in `held`, or a negative errno with nothing left open.
-int holdLine(int chip, int pin, UniqueFd& held) {
-    int requested = line_v2::requestLineAsIs(chip, pin, kHeldConsumer);
+int holdLine(int chip, int pin, HeldLine& held) {
+    bool output = false;
+    int requested = line_v2::requestLineAsIs(chip, pin, kHeldConsumer, output);
     if (requested < 0) return requested;
     UniqueFd fd(requested);
-    uint8_t level = 0;
-    int failed = line_v2::readLevels(fd.get(), 1, &level);
-    if (!failed) failed = line_v2::configureOutput(fd.get(), level);
-    if (failed) return failed;
-    held = std::move(fd);
+    if (output) {
+        uint8_t level = 0;
+        int failed = line_v2::readLevels(fd.get(), 1, &level);
+        if (!failed) failed = line_v2::configureOutput(fd.get(), level);
+        if (failed) return failed;
+    }
+    held.fd = std::move(fd);
+    held.driven = output;
     return 0;
 }
 
@@ -65,49 +98,22 @@ bool outputChipOf(const TagInfo& tag, int& chip) {
     return true;
 }
 
-void routeTag(int index, int fd, int chip) {
-    const TagInfo& tag = Tag[index];
-    g_heldRoutes[static_cast<std::size_t>(index)] = HeldRoute{fd, chip, tag.pin, tag.i2cBus >= 0};
-}
-
-void holdTagLine(int index) {
-    const TagInfo& tag = Tag[index];
-    int chip = 0;
-    if (!outputChipOf(tag, chip)) {
-        gLogger.warn("[HELD_OUTPUT] Tag=%s Pin=%d has no chip; its writes use gpioset", tag.name, tag.pin);
-        return;
-    }
-    LineKey key{chip, tag.pin};
-    {
-        std::lock_guard<PiMutex> table(g_tableLock);
-        auto shared = g_heldLines.find(key);
-        if (shared != g_heldLines.end()) {
-            routeTag(index, shared->second.get(), chip);
-            return;
-        }
-    }
-    UniqueFd held;
-    if (int failed = holdLine(chip, tag.pin, held); failed < 0) {
-        gLogger.warn("[HELD_OUTPUT] Tag=%s Chip=%d Pin=%d cannot be held (errno %d: %s); its writes use gpioset",
-                     tag.name, chip, tag.pin, -failed, std::strerror(-failed));
-        return;
-    }
-    std::lock_guard<PiMutex> table(g_tableLock);
-    routeTag(index, held.get(), chip);
-    g_heldLines[key] = std::move(held);
-}
+// Expander outputs are driven inverted, like their inputs read.
+int levelOf(bool inverted, double value) { return inverted ? (value == 0.0 ? 1 : 0) : truncateToInt(value); }
 
 // Sets the line and reads it back; anything but Written when either fails or
 // they disagree.
-HeldWrite::Outcome writeLine(const HeldRoute& route, HeldWrite& write) {
+HeldWrite::Outcome writeLine(HeldLine& line, HeldWrite& write) {
     // gpioset refuses any other level and drives nothing; so does a held line.
     if (write.level != 0 && write.level != 1) return HeldWrite::Outcome::BadLevel;
-    if (int failed = line_v2::setLevel(route.fd, write.level)) {
+    const int fd = line.fd.get();
+    if (int failed = line.driven ? line_v2::setLevel(fd, write.level) : line_v2::configureOutput(fd, write.level)) {
         write.error = -failed;
         return HeldWrite::Outcome::SetFailed;
     }
+    line.driven = true;
     uint8_t readBack = 0;
-    if (int failed = line_v2::readLevels(route.fd, 1, &readBack)) {
+    if (int failed = line_v2::readLevels(fd, 1, &readBack)) {
         write.error = -failed;
         return HeldWrite::Outcome::ReadBackFailed;
     }
@@ -115,15 +121,170 @@ HeldWrite::Outcome writeLine(const HeldRoute& route, HeldWrite& write) {
     return readBack == write.level ? HeldWrite::Outcome::Written : HeldWrite::Outcome::Mismatch;
 }
 
-}  // namespace
+// Writes and stores; under g_tableLock.
+void writeHeld(int index, const TagRoute& route, double value, HeldWrite& write) {
+    write = HeldWrite{};
+    std::memcpy(write.tag, Tag[index].name, sizeof write.tag);
+    write.chip = route.chip;
+    write.pin = route.pin;
+    write.level = levelOf(route.inverted, value);
+    write.outcome = writeLine(*route.line, write);
+    writeTagValue(index, value);
+}
 
-void hold_output_lines() {
-    if (!g_lineModes.heldOutputs.load()) return;
-    int count = tagCountNow();
+// Under g_tableLock: the waiting write of this hold's load, taken.
+bool takeWaiting(int index, double& value) {
+    WaitingWrite& waiting = g_waiting[index];
+    if (!waiting.waiting || waiting.generation != g_heldGeneration) return false;
+    waiting.waiting = false;
+    value = waiting.value;
+    return true;
+}
+
+// Under g_tableLock.
+void keepWaiting(int index, double value) {
+    WaitingWrite& waiting = g_waiting[index];
+    waiting.waiting = true;
+    waiting.value = value;
+    waiting.generation = g_loadGeneration;
+    std::memcpy(waiting.tag, Tag[index].name, sizeof waiting.tag);
+}
+
+// Under g_tableLock, as a hold begins: a write that waited across a load of the
+// configuration is made if the tag at its index is still that output; the
+// others are dropped and copied to `dropped`. True when a write waits.
+bool adoptWaitingWrites(int count, std::vector<std::pair<int, WaitingWrite>>& dropped) {
+    bool any = false;
+    for (int index = 0; index < kMaxTags; ++index) {
+        WaitingWrite& waiting = g_waiting[index];
+        if (!waiting.waiting || waiting.generation == g_heldGeneration) {
+            any = any || waiting.waiting;
+            continue;
+        }
+        if (index < count && isOutputType(Tag[index].type) &&
+            std::strncmp(Tag[index].name, waiting.tag, sizeof waiting.tag) == 0) {
+            waiting.generation = g_heldGeneration;
+            any = true;
+        } else {
+            waiting.waiting = false;
+            dropped.emplace_back(index, waiting);
+        }
+    }
+    return any;
+}
+
+void reportDroppedWrite(int index, const WaitingWrite& waiting) {
+    gLogger.warn(
+        "DO Write: Tag=%s value %d not written: the configuration was loaded again before its line was held, "
+        "and tag index %d is no longer that output",
+        waiting.tag, truncateToInt(waiting.value), index);
+}
+
+// The tag's writes go to `line` from now on; a write that waited for it is
+// made now, before any later one can be.
+void routeToLine(int index, HeldLine& line, int chip) {
+    HeldWrite write;
+    bool wrote = false;
     {
         std::lock_guard<PiMutex> table(g_tableLock);
-        g_heldRoutes.assign(static_cast<std::size_t>(count), HeldRoute{});
+        const TagInfo& tag = Tag[index];
+        TagRoute& route = g_heldRoutes[static_cast<std::size_t>(index)];
+        route = TagRoute{RouteState::Held, &line, chip, tag.pin, tag.i2cBus >= 0};
+        double value = 0.0;
+        if (takeWaiting(index, value)) {
+            writeHeld(index, route, value, write);
+            wrote = true;
+        }
+    }
+    if (wrote) report_held_write(write);
+}
+
+// The tag's writes use gpioset from now on. Writes that waited are made here
+// first, one after another, while later ones still wait behind them, so the
+// line ends at the newest value.
+void routeToTool(int index) {
+    for (;;) {
+        int chip = 0;
+        int level = 0;
+        double value = 0.0;
+        bool found = false;
+        {
+            std::lock_guard<PiMutex> table(g_tableLock);
+            if (!takeWaiting(index, value)) {
+                g_heldRoutes[static_cast<std::size_t>(index)].state = RouteState::Tool;
+                return;
+            }
+            found = tool_write_target(Tag[index], value, chip, level);
+        }
+        if (!found) {
+            report_missing_chip(Tag[index].i2cBus, Tag[index].id);
+            continue;
+        }
+        gpioset_value(chip, Tag[index].pin, level);
+        std::lock_guard<PiMutex> table(g_tableLock);
+        if (g_heldGeneration == g_loadGeneration) writeTagValue(index, value);
+    }
+}
+
+void holdTagLine(int index) {
+    const TagInfo& tag = Tag[index];
+    int chip = 0;
+    if (!outputChipOf(tag, chip)) {
+        gLogger.warn("[HELD_OUTPUT] Tag=%s Pin=%d cannot be held: no GPIO chip for interface %s; its writes fail",
+                     tag.name, tag.pin, interfaceKey(tag.i2cBus, tag.id).c_str());
+        routeToTool(index);
+        return;
+    }
+    // The scan thread alone changes g_heldLines, so it reads it without the lock.
+    LineKey key{chip, tag.pin};
+    if (auto shared = g_heldLines.find(key); shared != g_heldLines.end()) {
+        routeToLine(index, shared->second, chip);
+        return;
+    }
+    HeldLine held;
+    if (int failed = holdLine(chip, tag.pin, held); failed < 0) {
+        gLogger.warn("[HELD_OUTPUT] Tag=%s Chip=%d Pin=%d cannot be held (errno %d: %s); its writes use gpioset",
+                     tag.name, chip, tag.pin, -failed, std::strerror(-failed));
+        routeToTool(index);
+        return;
+    }
+    HeldLine* line = nullptr;
+    {
+        std::lock_guard<PiMutex> table(g_tableLock);
+        line = &(g_heldLines[key] = std::move(held));
+    }
+    routeToLine(index, *line, chip);
+}
+
+}  // namespace
+
+void announce_output_hold() { g_holdAnnounced.store(true); }
+
+void withdraw_output_hold() { g_holdAnnounced.store(false); }
+
+void hold_output_lines() {
+    const bool holding = g_lineModes.heldOutputs.load();
+    const int count = tagCountNow();
+    std::vector<std::pair<int, WaitingWrite>> dropped;
+    bool anyWaiting = false;
+    {
+        std::lock_guard<PiMutex> table(g_tableLock);
+        g_holdAnnounced.store(false);
         g_heldGeneration = g_loadGeneration;
+        anyWaiting = adoptWaitingWrites(count, dropped);
+        // Without the mode the routes matter only to the writes that waited,
+        // which are then made with gpioset before any later write to their tags.
+        if (holding || anyWaiting) g_heldRoutes.assign(static_cast<std::size_t>(count), TagRoute{});
+        for (int index = 0; index < count && (holding || anyWaiting); ++index) {
+            if (isOutputType(Tag[index].type) && (holding || g_waiting[index].waiting))
+                g_heldRoutes[static_cast<std::size_t>(index)].state = RouteState::Waiting;
+        }
+    }
+    for (const auto& [index, waiting] : dropped) reportDroppedWrite(index, waiting);
+    if (!holding) {
+        for (int index = 0; index < count && anyWaiting; ++index)
+            if (isOutputType(Tag[index].type)) routeToTool(index);
+        return;
     }
     for (int index = 0; index < count; ++index) {
         if (isOutputType(Tag[index].type)) holdTagLine(index);
@@ -137,18 +298,22 @@ void release_output_lines() {
     g_heldLines.clear();
 }
 
-bool write_held_output(int index, double value, HeldWrite& write) {
-    // A load since the lines were held has its own tags: theirs are not these routes.
-    if (static_cast<std::size_t>(index) >= g_heldRoutes.size() || g_heldGeneration != g_loadGeneration) return false;
-    const HeldRoute& route = g_heldRoutes[static_cast<std::size_t>(index)];
-    if (route.fd < 0) return false;
-    write = HeldWrite{};
-    write.chip = route.chip;
-    write.pin = route.pin;
-    // Expander outputs are driven inverted, like their inputs read.
-    write.level = route.inverted ? (value == 0.0 ? 1 : 0) : truncateToInt(value);
-    write.outcome = writeLine(route, write);
-    return true;
+HeldRoute write_held_output(int index, double value, HeldWrite& write) {
+    // From the start until the set-up has routed the writes, every output
+    // waits for its line: a gpioset now would race the request for the line,
+    // and one of the two would find it busy.
+    if (g_holdAnnounced.load() && g_lineModes.heldOutputs.load()) {
+        keepWaiting(index, value);
+        return HeldRoute::Waiting;
+    }
+    // A load since the lines were routed has its own tags: theirs are not these routes.
+    const bool routed = g_heldGeneration == g_loadGeneration && static_cast<std::size_t>(index) < g_heldRoutes.size();
+    switch (routed ? g_heldRoutes[static_cast<std::size_t>(index)].state : RouteState::Tool) {
+        case RouteState::Tool: return HeldRoute::Tool;
+        case RouteState::Waiting: keepWaiting(index, value); return HeldRoute::Waiting;
+        case RouteState::Held: writeHeld(index, g_heldRoutes[static_cast<std::size_t>(index)], value, write); break;
+    }
+    return HeldRoute::Written;
 }
 
 void report_held_write(const HeldWrite& write) {
@@ -156,19 +321,29 @@ void report_held_write(const HeldWrite& write) {
         case HeldWrite::Outcome::Written: return;
         case HeldWrite::Outcome::BadLevel: break;
         case HeldWrite::Outcome::SetFailed:
-            gLogger.error("[HELD_OUTPUT] Chip=%d Pin=%d set failed (errno %d: %s)", write.chip, write.pin, write.error,
-                          std::strerror(write.error));
+            gLogger.error("[HELD_OUTPUT] Tag=%s Chip=%d Pin=%d set failed (errno %d: %s)", write.tag, write.chip,
+                          write.pin, write.error, std::strerror(write.error));
             break;
         case HeldWrite::Outcome::ReadBackFailed:
-            gLogger.error("[HELD_OUTPUT] Chip=%d Pin=%d read-back failed (errno %d: %s)", write.chip, write.pin,
-                          write.error, std::strerror(write.error));
+            gLogger.error("[HELD_OUTPUT] Tag=%s Chip=%d Pin=%d read-back failed (errno %d: %s)", write.tag, write.chip,
+                          write.pin, write.error, std::strerror(write.error));
             break;
         case HeldWrite::Outcome::Mismatch:
-            gLogger.error("[HELD_OUTPUT] Chip=%d Pin=%d reads %d after it was set to %d", write.chip, write.pin,
-                          write.readBack, write.level);
+            gLogger.error("[HELD_OUTPUT] Tag=%s Chip=%d Pin=%d reads %d after it was set to %d", write.tag, write.chip,
+                          write.pin, write.readBack, write.level);
             break;
     }
     reportWriteFailure(write.pin);
+}
+
+bool tool_write_target(const TagInfo& tag, double value, int& chip, int& level) {
+    if (!outputChipOf(tag, chip)) return false;
+    level = levelOf(tag.i2cBus >= 0, value);
+    return true;
+}
+
+void report_missing_chip(int i2cBus, int id) {
+    gLogger.error("GPIO chip not found for %s", interfaceKey(i2cBus, id).c_str());
 }
 
 int held_output_count() {

@@ -18,15 +18,20 @@ namespace {
 
 int failure() { return errno > 0 ? -errno : -EIO; }
 
-// The chip descriptor is needed only for the request: the request's own
-// descriptor keeps the lines.
-int requestLines(int chip, gpio_v2_line_request& request) {
+UniqueFd openChip(int chip) {
     char path[64];
     std::snprintf(path, sizeof path, "/dev/gpiochip%d", chip);
-    const UniqueFd chipFd(::open(path, O_RDONLY | O_CLOEXEC));
+    return UniqueFd(::open(path, O_RDONLY | O_CLOEXEC));
+}
+
+int requestOn(const UniqueFd& chipFd, gpio_v2_line_request& request) {
     if (!chipFd.valid()) return failure();
     return ioctl(chipFd.get(), GPIO_V2_GET_LINE_IOCTL, &request) < 0 ? failure() : request.fd;
 }
+
+// The chip descriptor is needed only for the request: the request's own
+// descriptor keeps the lines.
+int requestLines(int chip, gpio_v2_line_request& request) { return requestOn(openChip(chip), request); }
 
 void prepareRequest(gpio_v2_line_request& request, const int32_t* offsets, int count, const char* consumer,
                     uint64_t flags) {
@@ -55,6 +60,23 @@ int requestLineAsIs(int chip, int offset, const char* consumer) {
     int32_t offsets[1] = {offset};
     prepareRequest(request, offsets, 1, consumer, 0);
     return requestLines(chip, request);
+}
+
+int requestLineAsIs(int chip, int offset, const char* consumer, bool& isOutput) {
+    gpio_v2_line_request request;
+    int32_t offsets[1] = {offset};
+    prepareRequest(request, offsets, 1, consumer, 0);
+    const UniqueFd chipFd = openChip(chip);
+    const int requested = requestOn(chipFd, request);
+    if (requested < 0) return requested;
+    UniqueFd line(requested);
+    // Asked after the request: requesting a line reads its direction from the chip.
+    gpio_v2_line_info info;
+    std::memset(&info, 0, sizeof info);
+    info.offset = static_cast<uint32_t>(offset);
+    if (ioctl(chipFd.get(), GPIO_V2_GET_LINEINFO_IOCTL, &info) < 0) return failure();
+    isOutput = (info.flags & GPIO_V2_LINE_FLAG_OUTPUT) != 0;
+    return line.release();
 }
 
 int readLevels(int requestFd, int count, uint8_t* levels) {

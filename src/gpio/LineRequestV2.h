@@ -18,6 +18,9 @@ int requestEventInputs(int chip, const int32_t* offsets, int count, const char* 
 // One line requested without a direction, so that it keeps the one it has and
 // its level can be read before it is driven.
 int requestLineAsIs(int chip, int offset, const char* consumer);
+// The same, and whether the line is an output now, as the chip reports it once
+// the line is requested.
+int requestLineAsIs(int chip, int offset, const char* consumer, bool& isOutput);
 
 // The first `count` lines of a request, as electrical levels 0/1.
 int readLevels(int requestFd, int count, uint8_t* levels);

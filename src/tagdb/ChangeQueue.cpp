@@ -2,11 +2,18 @@
 // the runtime, and their replacement at every start.
 #include "TagDatabase.h"
 
+#include <atomic>
+#include <utility>
+
 namespace {
 
-// Records dropped from each tag's queue since the runtime last took it; an
-// entry changes only under that tag's mutex, or while the vectors are replaced.
+// Records dropped from each tag's queue since the runtime last took it, and
+// those dropped before a take that the scan thread has not logged yet; an entry
+// changes only under that tag's mutex, or while the vectors are replaced.
 std::size_t droppedSinceTake[kMaxTags];
+std::size_t droppedUnreported[kMaxTags];
+// Raised by a take that found drops, lowered by the scan thread's report.
+std::atomic<bool> dropsToReport{false};
 
 }  // namespace
 
@@ -47,20 +54,33 @@ bool takeLocked(int index, std::deque<ExternTagData>& taken, TagLiveState& curre
     current = readTagLive(index);
     dropped = droppedSinceTake[index];
     droppedSinceTake[index] = 0;
+    droppedUnreported[index] += dropped;
     return true;
 }
 
 }  // namespace
 
-// The count is logged after both locks are released: the scan thread may be
-// waiting for either.
+// The count is left to the scan thread: the logger serialises its writers, so
+// a log line here would wait behind any line stuck on a stalled stream.
 bool takeChangeQueue(int index, std::deque<ExternTagData>& taken, TagLiveState& current) {
     std::size_t dropped = 0;
     bool found = takeLocked(index, taken, current, dropped);
-    if (dropped)
-        gLogger.info("[QUEUE] Tag %s tagIndex=%d: %zu records were dropped since the last take", Tag[index].name, index,
-                     dropped);
+    if (dropped) dropsToReport.store(true);
     return found;
+}
+
+void reportDroppedRecords() {
+    if (!dropsToReport.exchange(false)) return;
+    for (std::size_t index = 0; index < g_tagMutexes.size(); ++index) {
+        std::size_t dropped = 0;
+        {
+            std::lock_guard<PiMutex> guard(g_tagMutexes[index]);
+            dropped = std::exchange(droppedUnreported[index], 0);
+        }
+        if (dropped)
+            gLogger.info("[QUEUE] Tag %s tagIndex=%d: %zu records were dropped since the last take", Tag[index].name,
+                         static_cast<int>(index), dropped);
+    }
 }
 
 void replaceChangeQueues(int count) {
@@ -70,5 +90,6 @@ void replaceChangeQueues(int count) {
     g_tagBuffers.swap(queues);
     g_tagMutexes.swap(mutexes);
     for (std::size_t& dropped : droppedSinceTake) dropped = 0;
+    for (std::size_t& dropped : droppedUnreported) dropped = 0;
     // The old queues, with whatever the runtime had not taken, go with the locals.
 }

@@ -255,6 +255,11 @@ std::size_t commitTagChange(int index, Change&& change, WhileLocked&& whileLocke
 // and then the tag's mutex.
 bool takeChangeQueue(int index, std::deque<ExternTagData>& taken, TagLiveState& current);
 
+// Logs, per tag, how many records its queue dropped before the runtime's takes
+// since the last report; a take only counts them. The scan thread, at each
+// health pass and as it begins and ends; each tag's mutex for the count alone.
+void reportDroppedRecords();
+
 // Replaces the queues and mutexes by count new, empty ones. The scan thread's
 // set-up, under g_queueVectorsLock.
 void replaceChangeQueues(int count);

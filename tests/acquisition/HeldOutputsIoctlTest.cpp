@@ -85,9 +85,8 @@ TEST_F(HeldOutputsIoctlTest, StartingTheDriverNeverDrivesAHeldLineThroughAnother
         std::lock_guard<std::mutex> guard(g_statesMutex);
         g_board = nullptr;
         EXPECT_EQ(g_relayStates, (std::vector<LineState>{{true, c.relayLevel}}));
-        std::vector<LineState> outXExpected{outXBefore};
-        if (c.outXInput) outXExpected.push_back(LineState{true, c.outXLevel});
-        EXPECT_EQ(g_outXStates, outXExpected);
+        // An input stays an undriven input: taking it drives nothing.
+        EXPECT_EQ(g_outXStates, (std::vector<LineState>{outXBefore}));
     }
 }
 
@@ -99,15 +98,16 @@ TEST_F(HeldOutputsIoctlTest, AWriteIsOneSetAndOneReadBack) {
         const char* what;
         int tag;
         double value;
-        long ioctls;  // each a set and a read-back, or none
+        long ioctls;      // a set (or the first write's configure) and a read-back, or none
+        long configures;  // the first write to a line that was an input makes it an output
     };
     const Case cases[] = {
-        {.what = "on-board 0", .tag = tags::Relay, .value = 0.0, .ioctls = 2},
-        {.what = "on-board 1", .tag = tags::Relay, .value = 1.0, .ioctls = 2},
-        {.what = "expander 1", .tag = tags::OutX, .value = 1.0, .ioctls = 2},
-        {.what = "expander 0", .tag = tags::OutX, .value = 0.0, .ioctls = 2},
-        {.what = "the same level again", .tag = tags::OutX, .value = 0.0, .ioctls = 2},
-        {.what = "on-board 2: refused, nothing driven", .tag = tags::Relay, .value = 2.0, .ioctls = 0},
+        {.what = "on-board 0, first write", .tag = tags::Relay, .value = 0.0, .ioctls = 2, .configures = 1},
+        {.what = "on-board 1", .tag = tags::Relay, .value = 1.0, .ioctls = 2, .configures = 0},
+        {.what = "expander 1, first write", .tag = tags::OutX, .value = 1.0, .ioctls = 2, .configures = 1},
+        {.what = "expander 0", .tag = tags::OutX, .value = 0.0, .ioctls = 2, .configures = 0},
+        {.what = "the same level again", .tag = tags::OutX, .value = 0.0, .ioctls = 2, .configures = 0},
+        {.what = "on-board 2: refused, nothing driven", .tag = tags::Relay, .value = 2.0, .ioctls = 0, .configures = 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -116,7 +116,8 @@ TEST_F(HeldOutputsIoctlTest, AWriteIsOneSetAndOneReadBack) {
         ASSERT_EQ(driver.writeTag(c.tag, &record), 0);
         const ioctl_watch::Counts after = ioctl_watch::thisThread();
         EXPECT_EQ(after.all - before.all, c.ioctls);
-        EXPECT_EQ(after.setValues - before.setValues, c.ioctls / 2);
+        EXPECT_EQ(after.setConfig - before.setConfig, c.configures);
+        EXPECT_EQ(after.setValues - before.setValues, c.ioctls / 2 - c.configures);
         EXPECT_EQ(after.getValues - before.getValues, c.ioctls / 2);
     }
     EXPECT_EQ(board.level(0, 5), 1);

@@ -26,6 +26,7 @@ extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
     ++t_counts.all;
     if (request == GPIO_V2_LINE_SET_VALUES_IOCTL) ++t_counts.setValues;
     if (request == GPIO_V2_LINE_GET_VALUES_IOCTL) ++t_counts.getValues;
+    if (request == GPIO_V2_LINE_SET_CONFIG_IOCTL) ++t_counts.setConfig;
     const bool valueRead = request == GPIO_V2_LINE_GET_VALUES_IOCTL || request == GPIOHANDLE_GET_LINE_VALUES_IOCTL;
     if (valueRead && fd >= 0 && fd < kMaxCountedFd) ++g_valueReadsOn[fd];
     int result = __real_ioctl(fd, request, arg);

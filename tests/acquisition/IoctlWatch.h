@@ -10,6 +10,7 @@ struct Counts {
     long all = 0;
     long setValues = 0;  // GPIO_V2_LINE_SET_VALUES_IOCTL
     long getValues = 0;  // GPIO_V2_LINE_GET_VALUES_IOCTL
+    long setConfig = 0;  // GPIO_V2_LINE_SET_CONFIG_IOCTL
 };
 Counts thisThread();
 

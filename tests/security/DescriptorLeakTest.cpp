@@ -2,11 +2,18 @@
 // not the line handles, not the pipe of another tool, not the configuration
 // file it is reading. Each case catches the driver at a moment when it holds
 // the descriptor, and checks what a gpioset started right then was given.
+// Nor does a plug-in that is destroyed and unloaded leave anything behind.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
 #include <memory>
+#include <set>
+#include <string>
+#include <thread>
 
 #include "SecurityFixture.h"
 
@@ -55,6 +62,74 @@ TEST_F(SecurityTest, ConfigurationFileStaysWithTheDriver) {
     ASSERT_GE(listing.size(), 3u);
     EXPECT_EQ(leaked(listing), std::vector<std::string>{});
     ASSERT_TRUE(log.waitFor("Failed to load XML file"));
+}
+
+}  // namespace
+
+namespace {
+
+// What this process has open, as "fd -> target", but for the listing's own
+// descriptor; and how many threads it runs.
+std::set<std::string> openDescriptors() {
+    std::set<std::string> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+        if (target.rfind("/proc/", 0) == 0 && target.size() > 3 && target.compare(target.size() - 3, 3, "/fd") == 0)
+            continue;
+        open.insert(entry.path().filename().string() + " -> " + target);
+    }
+    return open;
+}
+size_t threadCount() {
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+}
+
+// The plug-in is loaded afresh for every cycle here, as a runtime that unloads
+// and loads it again does; the fixtures above keep it loaded for the process.
+class ReloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (void* loaded = dlopen(DIDO_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD)) {
+            dlclose(loaded);
+            GTEST_SKIP() << "the plug-in is already loaded in this process; run this test on its own";
+        }
+        addStandardCards(board);
+        // A sanitizer starts a thread of its own at the first thread created:
+        // before the counts, not during them.
+        std::thread([] {}).join();
+    }
+    vboard::TestBoard board;
+    LogCapture log;
+};
+
+TEST_F(ReloadTest, DestroyAndUnloadLeaveNoDescriptorAndNoThreadInEveryMode) {
+    const char* const modes[] = {"", "InputEvents=\"1\"", "HeldOutputs=\"1\"",
+                                 "InputEvents=\"1\" HeldOutputs=\"1\" ScanPriority=\"10\""};
+    for (const char* mode : modes) {
+        SCOPED_TRACE(std::string("mode: ") + mode);
+        const std::string config = writeFile(board.dir(), "config.xml", pluginConfig().drv(mode).xml());
+        const std::set<std::string> descriptorsBefore = openDescriptors();
+        const size_t threadsBefore = threadCount();
+        for (int cycle = 1; cycle <= 5; ++cycle) {
+            SCOPED_TRACE(cycle);
+            {
+                Plugin plugin(DIDO_PLUGIN_PATH);
+                ASSERT_EQ(plugin.error(), "");
+                IDDriver* driver = plugin.create();
+                driver->start(config);
+                ASSERT_TRUE(eventually([&] {
+                    ExternTagData record{};
+                    return driver->readTag(tags::In0, &record) == 0 && record.quality == 0;
+                }));
+                plugin.destroy(driver);
+            }
+            ASSERT_EQ(dlopen(DIDO_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the plug-in stayed loaded";
+            EXPECT_EQ(openDescriptors(), descriptorsBefore);
+            EXPECT_EQ(threadCount(), threadsBefore);
+        }
+    }
 }
 
 }  // namespace

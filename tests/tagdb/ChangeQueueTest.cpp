@@ -119,7 +119,8 @@ TEST_F(ChangeQueueTest, TakesAreSafeWhileQueuesAreReplaced) {
     EXPECT_GT(delivered.load(), 0);
 }
 
-// A drop is warned about once per episode, and the next take tells how many went.
+// A drop is warned about once per episode, and the report after the next take
+// tells how many went.
 TEST_F(ChangeQueueTest, OverflowWarnsOncePerEpisodeAndTheTakeCountsTheDrops) {
     replaceChangeQueues(2);
     copyField(Tag[1].name, "Busy");
@@ -138,6 +139,9 @@ TEST_F(ChangeQueueTest, OverflowWarnsOncePerEpisodeAndTheTakeCountsTheDrops) {
         for (int64_t n = 0; n < 3; ++n) appendChangeRecord(1, recordOf(n));
         EXPECT_EQ(log.count(warning), static_cast<size_t>(episode));
         EXPECT_EQ(take(), 10000u);
+        // Counted by the take, logged by the scan thread's next report.
+        EXPECT_EQ(log.count("records were dropped"), static_cast<size_t>(episode - 1));
+        reportDroppedRecords();
         EXPECT_TRUE(log.has(KorvelLogger::LEVEL_INFO,
                             "[QUEUE] Tag Busy tagIndex=1: 3 records were dropped since the last take"));
         for (int64_t n = 0; n < 10000; ++n) appendChangeRecord(1, recordOf(n));
@@ -145,6 +149,7 @@ TEST_F(ChangeQueueTest, OverflowWarnsOncePerEpisodeAndTheTakeCountsTheDrops) {
     EXPECT_TRUE(log.has(KorvelLogger::LEVEL_WARN, warning));
     // A take after an episode without drops says nothing more.
     EXPECT_EQ(take(), 10000u);
+    reportDroppedRecords();
     EXPECT_EQ(log.count("records were dropped"), 2u);
     EXPECT_EQ(log.count(warning), 2u);
 }

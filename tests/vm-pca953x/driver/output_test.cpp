@@ -81,7 +81,7 @@ TEST_P(ExpanderOutputWrites, ShowInTheOutputAndConfigurationRegisters) {
     }
     EXPECT_TRUE(driven(cards::outputs, 11, 0)) << "a write leaves the other lines as they were";
     EXPECT_EQ(logCount("Error!!Failed to Set GPio"), 0u);
-    EXPECT_EQ(logCount("[HELD_OUTPUT] Chip="), 0u) << "every read-back agreed";
+    EXPECT_EQ(logCount("[HELD_OUTPUT] Tag="), 0u) << "every read-back agreed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Expander, ExpanderOutputWrites, ::testing::Values(Writes::Gpioset, Writes::Held),
@@ -118,19 +118,23 @@ TEST_F(OutputsOnAnExpander, PowerLossDropsTheOutputsUntilTheirPortIsWrittenAgain
 // it again while the lines stay held, so a write that drives a line low reads
 // back high (the pull-up) and is a failed write, and one that lets it go high
 // agrees by chance. The next start makes the lines outputs again, which
-// rewrites both registers from the cache.
+// rewrites both registers from the cache. (The first write of a held line
+// that was an input makes it an output, which rewrites the configuration
+// register: every line here is written once before the power loss.)
 TEST_F(OutputsOnAnExpander, HeldLinesAfterAPowerLossFailTheirReadBackUntilTheNextStart) {
     startHeld();
     write(kLamp, 1.0);
     write(kHorn, 1.0);
+    write(kPump, 0.0);
     ASSERT_TRUE(driven(cards::outputs, 3, 0));
     ASSERT_TRUE(driven(cards::outputs, 11, 0));
+    ASSERT_TRUE(driven(cards::outputs, 4, 1));
 
     cards::outputs.losePower();
     ASSERT_EQ(cards::outputs.config(), 0xffffu);
     const std::string chip = chipOf(cards::outputs);
     write(kPump, 1.0);  // line 4 low
-    EXPECT_EQ(logCount("[HELD_OUTPUT] Chip=" + chip + " Pin=4 reads 1 after it was set to 0"), 1u);
+    EXPECT_EQ(logCount("[HELD_OUTPUT] Tag=Pump Chip=" + chip + " Pin=4 reads 1 after it was set to 0"), 1u);
     EXPECT_EQ(logCount("Error!!Failed to Set GPio  4"), 1u);
     EXPECT_EQ(cards::outputs.config(), 0xffffu) << "no held write rewrites the configuration";
     EXPECT_EQ(cards::outputs.levels().at(3), '1') << "the lamp stays off";

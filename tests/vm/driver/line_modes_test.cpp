@@ -87,11 +87,15 @@ TEST_F(DriverInVm, HeldOutputsKeepTheirLevelAtStartAndAreSetByTheDriverItself) {
 TEST_F(DriverInVm, HeldOutputReadBackFailureIsAFailedWrite) {
     start(heldOutputs());
     ASSERT_TRUE(waitForLog("[HELD_OUTPUT] 2 output lines held"));
+    // Driven once, so that the next write only sets it.
+    ExternTagData first{0.0, 0, 0};
+    EXPECT_EQ(driver->writeTag(kLamp, &first), 0);
+    ASSERT_EQ(chips::outCard.direction(3), 'o');
     // The chip's set cannot fail; the read-back shows that the card is gone.
     chips::outCard.failWith(EIO);
     ExternTagData on{1.0, 0, 0};
     EXPECT_EQ(driver->writeTag(kLamp, &on), 0);
-    EXPECT_EQ(logCount("[HELD_OUTPUT] Chip=" + chipNumber(chips::outCard) +
+    EXPECT_EQ(logCount("[HELD_OUTPUT] Tag=Lamp Chip=" + chipNumber(chips::outCard) +
                        " Pin=3 read-back failed (errno 5: Input/output error)"),
               1u);
     EXPECT_EQ(logCount("Error!!Failed to Set GPio  3"), 1u);
@@ -103,6 +107,62 @@ TEST_F(DriverInVm, HeldOutputReadBackFailureIsAFailedWrite) {
     EXPECT_EQ(driver->writeTag(kLamp, &off), 0);
     EXPECT_EQ(chips::outCard.level(3), 1);
     EXPECT_EQ(logCount("Error!!Failed to Set GPio  3"), 1u);
+}
+
+// A pulled-up input driven at the level it reads would energise the relay
+// while its tag reads 0.
+TEST_F(DriverInVm, HeldOutputLinesThatAreInputsStayUndrivenUntilTheirFirstWrite) {
+    struct Line {
+        const VmChip& chip;
+        unsigned line;
+        int tag;
+        double value;  // the first write
+        int level;     // what it drives
+    };
+    const Line lines[] = {{chips::board0, 5, kRelay, 0.0, 0}, {chips::outCard, 3, kLamp, 1.0, 0}};
+    for (const Line& l : lines) {
+        l.chip.pull(l.line, 1);
+        const std::string command = "gpioget " + std::to_string(l.chip.number()) + " " + std::to_string(l.line);
+        ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0) << command;
+        ASSERT_EQ(l.chip.direction(l.line), 'i');
+    }
+    start(heldOutputs());
+    ASSERT_TRUE(waitForLog("[HELD_OUTPUT] 2 output lines held"));
+    for (const Line& l : lines) {
+        SCOPED_TRACE(l.chip.label());
+        EXPECT_EQ(l.chip.consumer(l.line), "dido");
+        EXPECT_EQ(l.chip.direction(l.line), 'i') << "taking the line drove it";
+        EXPECT_EQ(l.chip.level(l.line), 1);
+        ExternTagData record{l.value, 0, 0};
+        EXPECT_EQ(driver->writeTag(l.tag, &record), 0);
+        EXPECT_EQ(l.chip.direction(l.line), 'o');
+        EXPECT_EQ(l.chip.level(l.line), l.level);
+        EXPECT_EQ(tag(l.tag).value, l.value);
+    }
+    EXPECT_EQ(logCount("Error!!Failed to Set GPio"), 0u);
+}
+
+// A runtime restoring its retained outputs as soon as start returns: on the
+// kernel a gpioset racing the driver's request for the line finds it busy.
+TEST_F(DriverInVm, HeldOutputWritesRightAfterARestartAreNeverLost) {
+    start(heldOutputs());
+    ASSERT_TRUE(waitForLog("[HELD_OUTPUT] 2 output lines held"));
+    stop();
+    constexpr int kCycles = 12;
+    int lost = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        const double value = cycle % 2;
+        start(heldOutputs());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + cycle % 3));
+        ExternTagData record{value, 0, 0};
+        EXPECT_EQ(driver->writeTag(kRelay, &record), 0);
+        ASSERT_TRUE(waitForLog("[HELD_OUTPUT] 2 output lines held", static_cast<std::size_t>(cycle) + 2));
+        if (chips::board0.level(5) != static_cast<int>(value) || tag(kRelay).value != value) ++lost;
+        stop();
+    }
+    EXPECT_EQ(lost, 0) << "of " << kCycles;
+    EXPECT_EQ(logCount("cannot be held"), 0u);
+    EXPECT_EQ(logCount("Error!!Failed to Set GPio"), 0u);
 }
 
 TEST_F(DriverInVm, BusyOutputLineFallsBackToGpiosetWithOneWarning) {
