@@ -12,6 +12,7 @@
 #include "ChipProbe.h"
 #include "KorvelLoggerSink.h"
 #include "gpio/GpioParse.h"
+#include "tagdb/LineModeSettings.h"
 #include "tagdb/TagDatabase.h"
 
 namespace host::check {
@@ -158,6 +159,15 @@ void failCard(CardRow& row, const std::vector<TagRow*>& inputs, const std::strin
         if (!tag->problem) setState(*tag, "never read: the card's request fails", true);
 }
 
+// What the driver's event mode makes of the card: a refused edge request
+// leaves it polled, as the driver's start does.
+std::string lineModeOf(const ChipProbe& probe, const std::vector<int>& pins) {
+    int refused = probe.requestEdgeInputs(pins);
+    if (refused == 0) return "edge events";
+    if (refused == ENXIO) return "polled: the chip has no interrupt";
+    return std::string("polled: the edge request is refused (") + std::strerror(refused) + ")";
+}
+
 // An input card's lines as the driver's start requests them: all in one
 // request, so that one refused line leaves the whole card unread.
 void probeInputs(CardRow& row, const std::vector<TagRow*>& inputs, const CheckOptions& options) {
@@ -215,6 +225,7 @@ void probeInputs(CardRow& row, const std::vector<TagRow*>& inputs, const CheckOp
     if (cardWhy.empty()) {
         if (int refused = probe.requestInputs(pins)) cardWhy = requestFailureText(refused, LineInfo{});
     }
+    if (cardWhy.empty() && g_lineModes.inputEvents.load()) row.lineMode = lineModeOf(probe, pins);
     failCard(row, inputs, cardWhy);
 }
 

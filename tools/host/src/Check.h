@@ -59,6 +59,9 @@ struct CardRow {
     // 4, a pin beyond the chip, only ".s" tags, ...); empty when they will be
     // or the card has none.
     std::string neverRead;
+    // With InputEvents="1": how the driver will read the inputs ("edge
+    // events", or polled and why). Empty otherwise.
+    std::string lineMode;
 
     int problemCount() const;
 };

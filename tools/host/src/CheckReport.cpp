@@ -76,6 +76,7 @@ std::string cardJson(const CardRow& card) {
         object.addRaw("chip", chipJson(*card.chip));
     else
         object.addRaw("chip", "null").add("no_chip", card.noChip);
+    if (!card.lineMode.empty()) object.add("line_mode", card.lineMode);
     if (!card.neverRead.empty()) object.add("never_read", card.neverRead);
     return object.addRaw("tags", jsonArray(card.tags, tagJson))
         .addRaw("findings", jsonArray(card.findings, findingJson))
@@ -98,7 +99,8 @@ std::vector<std::string> reportLines(const Report& report) {
         std::string where =
             card.bus == -1 ? "on-board" : "bus " + std::to_string(card.bus) + ", ID " + std::to_string(card.id);
         lines.push_back("card     " + card.key + "  " + names + " (" + where + ")  " + roleText(card.role) + "  " +
-                        (card.chip ? chipText(*card.chip) : "no chip: " + card.noChip));
+                        (card.chip ? chipText(*card.chip) : "no chip: " + card.noChip) +
+                        (card.lineMode.empty() ? "" : "  lines: " + card.lineMode));
         for (const TagRow& tag : card.tags) {
             char columns[64];
             std::snprintf(columns, sizeof columns, "%5d  ", tag.index);

@@ -1,5 +1,7 @@
 #include "ChipProbe.h"
 
+#include "gpio/LineRequestV2.h"
+
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <sys/ioctl.h>
@@ -69,7 +71,7 @@ Listing runGpiodetect() {
     return listing;
 }
 
-ChipProbe::ChipProbe(int chip) : path_("/dev/gpiochip" + std::to_string(chip)) {
+ChipProbe::ChipProbe(int chip) : chip_(chip), path_("/dev/gpiochip" + std::to_string(chip)) {
     fd_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd_.valid()) openError_ = errno;
 }
@@ -99,6 +101,14 @@ int ChipProbe::requestInputs(const std::vector<int>& offsets) const {
     std::strncpy(request.consumer_label, kCheckConsumer, sizeof request.consumer_label - 1);
     if (ioctl(fd_.get(), GPIO_GET_LINEHANDLE_IOCTL, &request) < 0) return errno;
     const UniqueFd released(request.fd);  // the lines go back at once
+    return 0;
+}
+
+int ChipProbe::requestEdgeInputs(const std::vector<int>& offsets) const {
+    std::vector<int32_t> lines(offsets.begin(), offsets.end());
+    int fd = line_v2::requestEventInputs(chip_, lines.data(), static_cast<int>(lines.size()), kCheckConsumer);
+    if (fd < 0) return -fd;
+    const UniqueFd released(fd);  // the lines go back at once
     return 0;
 }
 

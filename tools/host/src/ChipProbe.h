@@ -30,8 +30,13 @@ public:
     // Requests the lines as plain inputs in one request, like the driver's card
     // handle, and releases them again. 0, or the errno of the refusal.
     int requestInputs(const std::vector<int>& offsets) const;
+    // The same with edge detection on both edges, as the driver's event mode
+    // asks (the v2 interface). 0, or the errno of the refusal (ENXIO: the chip
+    // has no interrupt).
+    int requestEdgeInputs(const std::vector<int>& offsets) const;
 
 private:
+    int chip_;
     std::string path_;
     UniqueFd fd_;
     int openError_ = 0;
