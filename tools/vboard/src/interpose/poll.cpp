@@ -96,6 +96,9 @@ using namespace vboard::interpose;
 
 extern "C" {
 
+// Anchors this file in executables that link the interposer statically.
+int vboard_interpose_poll_linked = 1;
+
 int poll(pollfd* fds, nfds_t count, int timeoutMs) { return pollBoard(fds, count, timeoutMs); }
 
 int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
