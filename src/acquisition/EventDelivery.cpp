@@ -6,10 +6,23 @@
 
 #include "EventWait.h"
 
+#include <algorithm>
+
 namespace {
 
 // Past the owed time, a little slack for the scan thread's own wake-up.
 constexpr std::chrono::milliseconds kCheckSlack{1};
+// The owed times are on the real-time clock, the wake-ups on the monotonic
+// one: a step of the wall clock must not put a check far off, nor make it
+// come due again and again.
+constexpr std::chrono::milliseconds kLongestWait{1000};
+
+// When an edge owed until `untilNs` is overdue, `nowNs` being the real-time now.
+std::chrono::steady_clock::time_point checkTime(uint64_t untilNs, uint64_t nowNs) {
+    auto owed =
+        std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(untilNs > nowNs ? untilNs - nowNs : 0));
+    return std::chrono::steady_clock::now() + std::min(owed, kLongestWait) + kCheckSlack;
+}
 
 void warnInterruptStopped(const EventCard& card) {
     gLogger.warn(
@@ -44,8 +57,7 @@ void noteUnannouncedChange(EventCard& card, int position, uint64_t untilNs, uint
     EventDelivery& delivery = card.delivery;
     if (delivery.interruptStopped) return;
     delivery.unannounced.set(static_cast<std::size_t>(position));
-    auto owed = std::chrono::nanoseconds(untilNs > readEndNs ? untilNs - readEndNs : 0);
-    auto at = std::chrono::steady_clock::now() + std::chrono::ceil<std::chrono::milliseconds>(owed) + kCheckSlack;
+    const auto at = checkTime(untilNs, readEndNs);
     if (delivery.checkAt == std::chrono::steady_clock::time_point{} || at > delivery.checkAt) delivery.checkAt = at;
 }
 
@@ -53,7 +65,7 @@ void checkOwedEdges(EventCard& card, uint64_t readNs) {
     EventDelivery& delivery = card.delivery;
     if (delivery.unannounced.none()) return;
     bool overdue = false;
-    bool stillOwed = false;
+    uint64_t latestOwed = 0;
     for (int position = 0; position < card.inputCount; ++position) {
         if (!delivery.unannounced.test(static_cast<std::size_t>(position))) continue;
         const uint64_t until = card.lateEdgeUntilNs[position];
@@ -64,11 +76,11 @@ void checkOwedEdges(EventCard& card, uint64_t readNs) {
         } else if (until < readNs) {
             overdue = true;
         } else {
-            stillOwed = true;
+            latestOwed = std::max(latestOwed, until);
         }
     }
     if (!overdue) {
-        if (!stillOwed) delivery.checkAt = {};
+        delivery.checkAt = latestOwed ? checkTime(latestOwed, readNs) : std::chrono::steady_clock::time_point{};
         return;
     }
     delivery.unannounced.reset();
