@@ -23,6 +23,7 @@ set(DIDO_SOURCES
   src/gpio/ToolCommands.cpp
   src/gpio/ToolProcess.cpp
   src/acquisition/CardHealth.cpp
+  src/acquisition/EventDelivery.cpp
   src/acquisition/EventWait.cpp
   src/acquisition/InputFilter.cpp
   src/acquisition/LegacyScan.cpp

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 
 #include "../gpio/Gpio.h"
 #include "../gpio/LineRequestV2.h"
@@ -72,6 +73,17 @@ bool lateEdgeOfLastRead(EventCard& card, int position, uint64_t ns) {
     return late;
 }
 
+// The chip is gone (the request's poll reports an error, or its read fails
+// with ENODEV): nothing will ever be queued again, and a waiter that kept the
+// descriptor would wake at once, for good.
+void hangUp(EventCard& card, const char* how) {
+    if (card.hungUp) return;
+    card.hungUp = true;
+    gLogger.warn(
+        "[EVENTS] I2CBus=%d ID=%d Chip=%d: %s; its events are not waited for any more, its health probes read it",
+        card.card->i2cBus, card.card->id, card.chip, how);
+}
+
 void addEvent(LineEvents& line, uint64_t ns) {
     if (line.count == 0) line.firstNs = ns;
     if (line.count == 1) line.secondNs = ns;
@@ -100,6 +112,7 @@ uint32_t takeEvents(EventCard& card, uint64_t readNs, LineEvents* current, Event
         got = known ? line_v2::readQueuedEvents(card.card->lineFd, events, kEventBatch)
                     : line_v2::readEvents(card.card->lineFd, events, kEventBatch);
         known = false;
+        if (got == -ENODEV) hangUp(card, "reading its events fails with ENODEV");
         for (int i = 0; i < got; ++i) {
             const gpio_v2_line_event& event = events[i];
             if (event.seqno > card.lastSeqno + 1) lost += event.seqno - card.lastSeqno - 1;
@@ -160,10 +173,12 @@ void settleLateEdges(EventCard& card, const uint8_t* levels, const LineEvents* c
         bool oddEdges = current[position].count % 2 == 1;
         if (card.levelsKnown && changed != oddEdges) {
             LineEvents& later = card.pending[position];
-            if (later.count && later.firstNs <= until)
+            if (later.count && later.firstNs <= until) {
                 dropFirstEvent(later);
-            else
+            } else {
                 card.lateEdgeUntilNs[position] = until;
+                if (changed && current[position].count == 0) noteUnannouncedChange(card, position, until, readEndNs);
+            }
         }
         card.lastLevels[position] = levels[position];
     }
@@ -209,10 +224,8 @@ public:
             bool answered =
                 serviceEventCard(card, levels, fds_[i].revents & POLLIN ? EventsQueued::Yes : EventsQueued::No);
             if (healthyReads && healthy) healthyReads->push_back(CardRead{card.card, answered});
-            if (fds_[i].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-                card.hungUp = true;
-                lostCard = true;
-            }
+            if (fds_[i].revents & (POLLERR | POLLHUP | POLLNVAL)) hangUp(card, "its request reports POLLHUP | POLLERR");
+            lostCard = lostCard || card.hungUp;
         }
         if (lostCard) rebuild();
     }
@@ -234,8 +247,11 @@ private:
 };
 
 // A filtered input waiting out a candidate or a block needs its level every
-// cycle, changed or not, as a polled one gets it.
-bool filterWaiting(const EventCard& card) {
+// cycle, changed or not, as a polled one gets it; so does a healthy card whose
+// interrupt stopped.
+bool readEveryCycle(const EventCard& card) {
+    if (card.hungUp) return false;
+    if (card.delivery.interruptStopped && card.card->healthy) return true;
     if (!card.filtered) return false;
     for (int position = 0; position < card.inputCount; ++position) {
         if (inputFilterPending(card.card->tagIndex[position])) return true;
@@ -273,11 +289,9 @@ bool serviceEventCard(EventCard& card, uint8_t* levels, EventsQueued queued) {
     bool read = read_gpio_fast(*card.card, levels) == 0;
     uint64_t readEndNs = realtimeNs();
     uint32_t lost = takeEvents(card, readNs, current, queued);
-    if (lost) {
-        gLogger.warn("[EVENTS] I2CBus=%d ID=%d Chip=%d lost %u edge events; the levels are read again",
-                     card.card->i2cBus, card.card->id, card.chip, lost);
-    }
+    noteLostEvents(card, lost);
     if (!read || lost) forgetLevels(card);
+    if (read) checkOwedEdges(card, readNs);
     if (!read) {
         // Nothing is known of the levels yet: the events wait for the next good
         // read, which the card's health decides, not a read at once.
@@ -324,11 +338,11 @@ void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::millisec
     while (DIDOdrvrunning.load()) {
         auto now = Clock::now();
         bool waiting = false;
-        for (const EventCard& card : events) waiting = waiting || filterWaiting(card);
+        for (const EventCard& card : events) waiting = waiting || readEveryCycle(card);
         if ((!polled.empty() || waiting) && now >= nextPoll) {
             pollPass(polled, levels);
             for (EventCard& card : events) {
-                if (filterWaiting(card)) serviceEventCard(card, levels);
+                if (readEveryCycle(card)) serviceEventCard(card, levels);
             }
             nextPoll = now + cyclePause;
         }
@@ -340,8 +354,17 @@ void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::millisec
             healthPass(reconciled);
             lastHealthPass = now;
         }
+        // A change that came without its event is told from the edge's time
+        // on; a card found without its interrupt is read from the next cycle.
+        for (EventCard& card : events) {
+            if (owedEdgesDue(card, Clock::now())) serviceEventCard(card, levels);
+            waiting = waiting || readEveryCycle(card);
+        }
         auto deadline = lastHealthPass + healthInterval;
         if (!polled.empty() || waiting) deadline = std::min(deadline, nextPoll);
+        for (const EventCard& card : events) {
+            if (card.delivery.checkAt != Clock::time_point{}) deadline = std::min(deadline, card.delivery.checkAt);
+        }
         if (!DIDOdrvrunning.load()) break;
         waiter.wait(millisecondsUntil(deadline), levels);
     }

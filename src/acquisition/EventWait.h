@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "EventDelivery.h"
 #include "ScanInternal.h"
 
 // The events seen on one line since the card was last read.
@@ -23,7 +24,9 @@ struct EventCard {
     InterfaceInfo* card;
     int inputCount;
     uint32_t lastSeqno = 0;
-    bool hungUp = false;    // the request reports an error (chip gone): waited on no more
+    // The request reports an error or its reads fail with ENODEV (chip gone):
+    // waited on and read no more; the health probes read the card.
+    bool hungUp = false;
     bool filtered = false;  // some input has debounce or chatter settings
     // Events stamped before the read that follows them belong to that read;
     // later ones are kept for the next.
@@ -38,6 +41,7 @@ struct EventCard {
     // Events taken from the queue but stamped after a good read: the card is
     // read again at once, since no descriptor will say so.
     bool edgesPending = false;
+    EventDelivery delivery{};
 };
 using EventCards = std::vector<EventCard>;
 
@@ -47,7 +51,8 @@ EventCards takeEventCards(PolledCards& cards);
 // Reads the card and its queued events and records what changed: a line read
 // at a new level is stamped with its first event (the read time without one);
 // a line with events that reads its old level had a pulse, recorded as two
-// changes. Lost events are reported as a warning.
+// changes. Lost events are reported as a warning, once per episode, and a
+// change that came without its event marks the card to be read every cycle.
 // `queued` says what the caller's poll found, which spares a system call;
 // unknown, the queue is looked at first. Returns whether the card answered
 // the read. Scan thread: records through the producers.

@@ -104,11 +104,12 @@ int setLevel(int requestFd, int level) {
 
 int readEvents(int requestFd, gpio_v2_line_event* events, int capacity) {
     // A read blocks while the queue is empty, so it is made only when poll
-    // says events are queued; one read takes as many as fit.
+    // says events are queued, or reports an error (a request whose chip is
+    // gone), which the read then returns; one read takes as many as fit.
     pollfd ready{requestFd, POLLIN, 0};
     int polled = poll(&ready, 1, 0);
     if (polled < 0) return failure();
-    if (polled == 0 || !(ready.revents & POLLIN)) return 0;
+    if (polled == 0 || !(ready.revents & (POLLIN | POLLERR | POLLHUP))) return 0;
     return readQueuedEvents(requestFd, events, capacity);
 }
 

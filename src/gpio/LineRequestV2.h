@@ -33,7 +33,7 @@ int configureOutput(int requestFd, int level);
 int setLevel(int requestFd, int level);
 
 // Reads the events that are queued, without waiting: the number read (0 when
-// none are queued, at most `capacity`).
+// none are queued, at most `capacity`); -ENODEV once the chip is gone.
 int readEvents(int requestFd, gpio_v2_line_event* events, int capacity);
 // The same for a request that poll has just found readable: no second look.
 int readQueuedEvents(int requestFd, gpio_v2_line_event* events, int capacity);

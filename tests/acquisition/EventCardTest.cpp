@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "BoardDriverFixture.h"
@@ -224,6 +225,102 @@ TEST_F(EventCardTest, LostEventsAreReportedAndTheValueSettles) {
     serviceEventCard(card, levels);
     EXPECT_EQ(log.count("lost"), 1u);
     EXPECT_EQ(readTagValue(2), 0.0);
+}
+
+// Reads in a row that each find edges dropped are one episode: one warning at
+// its first read, and the total once it ends.
+TEST_F(EventCardTest, EdgesLostOverSeveralReadsAreWarnedOnceWithTheirTotalAtTheEnd) {
+    EventCard& card = openCard();
+    // 64 events fit the request's buffer: 81 edges lose 17 each time.
+    constexpr int kEdges = 81;
+    for (int read = 0; read < 3; ++read) {
+        // From the level the last round left: every set is an edge.
+        for (int i = 0; i < kEdges; ++i) board.setInput(4, 2, (i + read) % 2 == 0 ? 0 : 1);
+        serviceEventCard(card, levels);
+    }
+    EXPECT_EQ(log.count("lost"), 1u) << "one warning while the episode lasts";
+    EXPECT_EQ(log.count("[EVENTS] I2CBus=1 ID=0 Chip=4 lost 17 edge events; the levels are read again"), 1u);
+    board.setInput(4, 2, 1);
+    serviceEventCard(card, levels);
+    EXPECT_EQ(log.count("[EVENTS] I2CBus=1 ID=0 Chip=4 lost 51 edge events in all over 3 reads; none since"), 1u);
+    serviceEventCard(card, levels);
+    EXPECT_EQ(log.count("lost"), 2u);
+    EXPECT_EQ(readTagValue(2), 0.0);
+}
+
+// A chip unregistered under its request: the event read fails with ENODEV,
+// and the card is waited on no more, with one warning.
+TEST_F(EventCardTest, AnEventReadThatFailsWithEnodevEndsTheWaitOnTheCard) {
+    EventCard& card = openCard();
+    board.removeChip(4);
+    for (int read = 0; read < 2; ++read) EXPECT_FALSE(serviceEventCard(card, levels, EventsQueued::Yes));
+    EXPECT_TRUE(card.hungUp);
+    EXPECT_EQ(log.count("[EVENTS] I2CBus=1 ID=0 Chip=4: reading its events fails with ENODEV; its events are not "
+                        "waited for any more, its health probes read it"),
+              1u);
+}
+
+// A read that finds a change no event announced: once the edge is overdue,
+// the card's interrupt counts as stopped, with one warning, and the card is
+// read every cycle. A late edge, or a change made while the card did not
+// answer, is no such sign.
+TEST_F(EventCardTest, AChangeWhoseEventNeverComesMarksTheInterruptStopped) {
+    struct Case {
+        const char* what;
+        std::function<void(vboard::TestBoard&, EventCard&, uint8_t*)> change;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {.what = "the interrupt stops",
+         .change =
+             [](vboard::TestBoard& b, EventCard& card, uint8_t* levels) {
+                 b.setNoIrq(4);
+                 b.setInput(4, 0, 0);
+                 serviceEventCard(card, levels);
+             },
+         .stopped = true},
+        {.what = "an edge queued after the read that found its level",
+         .change =
+             [](vboard::TestBoard& b, EventCard& card, uint8_t* levels) {
+                 b.setInputEdgeHeld(4, 0, 0);
+                 uint64_t stampedNs = 0;
+                 b.afterNextRead([&] { stampedNs = realtimeNs(); });
+                 serviceEventCard(card, levels);
+                 b.raiseHeldEdge(4, 0, stampedNs);
+             },
+         .stopped = false},
+        {.what = "a change while the card did not answer",
+         .change =
+             [](vboard::TestBoard& b, EventCard& card, uint8_t* levels) {
+                 b.pull(4);
+                 serviceEventCard(card, levels);
+                 b.setInput(4, 0, 0);
+                 b.putBack(4);
+                 serviceEventCard(card, levels);
+             },
+         .stopped = false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EventCard& card = openCard();
+        c.change(board, card, levels);
+        ASSERT_EQ(readTagValue(0), 1.0);
+        EXPECT_FALSE(card.delivery.interruptStopped) << "not before the edge is overdue";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        serviceEventCard(card, levels);
+        serviceEventCard(card, levels);
+        EXPECT_EQ(card.delivery.interruptStopped, c.stopped);
+        EXPECT_EQ(log.count("[EVENTS] I2CBus=1 ID=0 Chip=4: an input changed with no edge event; the card's interrupt "
+                            "has stopped, its lines are polled every cycle from now on"),
+                  c.stopped ? 1u : 0u);
+        std::deque<ExternTagData> records = take(0);
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back().value, 1.0);
+        board.setNoIrq(4, false);
+        board.setInput(4, 0, 1);
+        release_gpio_handles();
+        log.clear();
+    }
 }
 
 TEST_F(EventCardTest, StopWakesTheWaitLongBeforeTheNextHealthPass) {

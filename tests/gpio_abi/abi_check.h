@@ -77,13 +77,18 @@ inline int waitExit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline int spawnAndWait(const std::vector<std::string>& words) {
+// With `quiet`, what the program prints goes to /dev/null.
+inline int spawnAndWait(const std::vector<std::string>& words, bool quiet = false) {
     std::vector<char*> argv;
     for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return waitExit(pid);
+    int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return err != 0 ? -1 : waitExit(pid);
 }
 
 // The external control command that drives the chip's lines.
@@ -99,11 +104,14 @@ public:
     }
     bool pull() const { return run({"pull", std::to_string(chip_.number)}); }
     bool restore() const { return run({"restore", std::to_string(chip_.number)}); }
+    // Unregisters the chip; it can then be named only by its label.
+    bool remove() const { return run({"remove", std::to_string(chip_.number)}); }
+    bool registerAgain(const std::string& label) const { return run({"register", label}, true); }
 
 private:
-    bool run(std::vector<std::string> words) const {
+    bool run(std::vector<std::string> words, bool quiet = false) const {
         words.insert(words.begin(), command_);
-        return spawnAndWait(words) == 0;
+        return spawnAndWait(words, quiet) == 0;
     }
     Chip chip_;
     std::string command_;
@@ -115,5 +123,8 @@ void checkLineRequestsV2(Report& report, const Chip& chip, const Control& ctl, i
 void checkLineEventsV1(Report& report, const Chip& chip, const Control& ctl, int noIrqChip);
 // The line info, v1 and v2, on a chip with an interrupt.
 void checkLineInfo(Report& report, const Chip& chip);
+// A v2 request whose chip is unregistered under it; the chip is registered
+// again afterwards, under whatever number it then gets.
+void checkRemovedChip(Report& report, const Chip& chip, const Control& ctl);
 
 }  // namespace abi

@@ -2,7 +2,11 @@
 // the rules the driver relies on, on whatever /dev/gpiochipN it is given.
 //
 //   gpio-abi-check CHIP LINES
+//   gpio-abi-check --removed CHIP
 //
+// The second form checks only a request whose chip is unregistered under it;
+// it leaves CHIP registered again, under the number the kernel then gives it
+// (a chip unregistered while a line is requested loses its number for good).
 // CHIP must have LINES lines, all free and idle at level 1. The level and
 // pulled-card checks drive the chip through the command named by
 // GPIO_ABI_CTL, which takes "set CHIP LINE LEVEL", "pull CHIP" and
@@ -34,6 +38,7 @@ using namespace abi;
 namespace {
 
 constexpr const char* kExpectClosed = "--expect-closed";
+constexpr const char* kRemoved = "--removed";
 
 struct Request {
     std::vector<unsigned> offsets;
@@ -309,11 +314,33 @@ bool parseArgs(int argc, char** argv, Chip& chip) {
 
 }  // namespace
 
+int checkRemoved(const char* chipText) {
+    char* end = nullptr;
+    long number = std::strtol(chipText, &end, 10);
+    if (*end != '\0' || number < 0) {
+        std::fprintf(stderr, "gpio-abi-check: not a chip number: %s\n", chipText);
+        return 2;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Report report;
+    Chip chip{static_cast<int>(number), 0};
+    Control ctl(chip);
+    if (!ctl.available())
+        report.skip("a request whose chip is unregistered", "GPIO_ABI_CTL is not set");
+    else
+        checkRemovedChip(report, chip, ctl);
+    return report.finish();
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], kExpectClosed) == 0) return expectClosed(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], kRemoved) == 0) return checkRemoved(argv[2]);
     Chip chip{};
     if (!parseArgs(argc, argv, chip)) {
-        std::fprintf(stderr, "usage: %s CHIP LINES  (a prepared chip with at least 6 free lines idle at 1)\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s CHIP LINES  (a prepared chip with at least 6 free lines idle at 1)\n"
+                     "       %s --removed CHIP  (a chip it may unregister)\n",
+                     argv[0], argv[0]);
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -92,6 +92,20 @@ run_abi_check() {
     fi
 }
 
+# A request whose chip is unregistered under it, on the kernel. The chip loses
+# its number for good, so this runs after the transcript, which counts on it.
+run_removed_chip_check() {
+    abi_check=$VM_BUILD/tests/gpio_abi/gpio-abi-check
+    [ -x "$abi_check" ] || return
+    if GPIO_ABI_CTL="$VM_TESTS/ctl.sh" timeout 120 "$abi_check" --removed "$(chip_of_label $ABI_CHIP_LABEL)" \
+        >/tmp/abi-removed.log 2>&1; then
+        pass "gpio-abi-check --removed on the kernel ($(tail -1 /tmp/abi-removed.log))"
+    else
+        show /tmp/abi-removed.log
+        fail "gpio-abi-check --removed on the kernel" "$(tail -1 /tmp/abi-removed.log)"
+    fi
+}
+
 # The same tool cases against the kernel and against the virtual board with
 # the same chips: every difference is a place where the board is wrong.
 compare_tool_transcripts() {
@@ -227,5 +241,6 @@ if [ $drivers = yes ]; then
 fi
 run_abi_check
 compare_tool_transcripts
+run_removed_chip_check
 [ $drivers = no ] || run_driver_test "$LAST_TEST"
 guest_exit

@@ -143,3 +143,32 @@ TEST_F(EventsOnExpanders, AnIdleEventCardIsReadOncePerHealthPass) {
     figure("event mode, I2C transfers to one idle card in " + std::to_string(kPasses) +
            " health passes: " + std::to_string(transfers));
 }
+
+// A broken INT wire after start: the expander keeps answering, but no change
+// raises an interrupt. The reconcile read finds the change, one warning names
+// the card, and the card is read every cycle from then on.
+TEST_F(EventsOnExpanders, ABrokenIntWireIsWarnedOnceAndTheCardIsReadEveryCycle) {
+    startEvents();
+    cards::in0.setIntWire(false);
+    cards::in0.pull(2, 0);
+    ASSERT_TRUE(waitForValue(0, 1.0));
+    ASSERT_TRUE(waitForLog("[EVENTS] I2CBus=1 ID=0 Chip=" + chipOf(cards::in0) +
+                           ": an input changed with no edge event; the card's interrupt has stopped, its lines are "
+                           "polled every cycle from now on"));
+    takeBuffer(0);
+    const uint64_t interruptsBefore = cards::in0.interrupts();
+    int64_t latest = 0;
+    for (int level : {1, 0, 1, 0}) {
+        const int64_t before = wallMs();
+        cards::in0.pull(2, level);
+        ASSERT_TRUE(waitForValue(0, level == 0 ? 1.0 : 0.0)) << "level " << level;
+        latest = std::max<int64_t>(latest, tag(0).timestamp - before);
+    }
+    figure("event mode, INT wire broken: level set to record time tag, worst of 4 changes (ms): " +
+           std::to_string(latest));
+    const auto records = takeBuffer(0);
+    ASSERT_EQ(records.size(), 4u);
+    for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].value, i % 2 == 0 ? 0.0 : 1.0) << i;
+    EXPECT_EQ(cards::in0.interrupts(), interruptsBefore) << "the wire is broken";
+    EXPECT_EQ(logCount("interrupt has stopped"), 1u);
+}

@@ -75,6 +75,8 @@ void Expander::setPresent(bool present, int error) const {
     write("present", present ? "1" : "0");
 }
 
+void Expander::setIntWire(bool intact) const { write("int", intact ? "1" : "0"); }
+
 void Expander::injectErrors(int error, int transfers) const {
     write("inject", std::to_string(error) + " " + std::to_string(transfers));
 }
@@ -98,6 +100,7 @@ void Expander::reset() const {
     setPresent(true, ENXIO);
     injectErrors(0, 0);
     setBusTime(0, 0);
+    setIntWire(true);
     pullAll(1);
     setClient(true);
 }

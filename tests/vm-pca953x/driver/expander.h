@@ -29,6 +29,9 @@ public:
     void pulse(unsigned line, unsigned us) const;
     // Interrupts taken on the card's INT line (/proc/interrupts).
     uint64_t interrupts() const;
+    // A broken INT wire: the line stays released, so the chip's changes
+    // raise no interrupt; false mends it.
+    void setIntWire(bool intact) const;
 
     // Absent: every transfer fails with `error` (a NACK gives ENXIO or
     // EREMOTEIO, depending on the controller).
@@ -48,7 +51,7 @@ public:
     void setClient(bool exists) const;
     bool hasClient() const;
 
-    // Present, no faults, no bus time, every line pulled up, bound.
+    // Present, no faults, no bus time, INT wired, every line pulled up, bound.
     void reset() const;
 
 private:

@@ -27,7 +27,9 @@
  *   transfers read: transfers addressed to it; write 0 to clear
  *   client    1 creates the I2C client (the expander driver binds to it),
  *             0 deletes it; read: whether it exists
- *   int       read: the INT line's level (0 asserted)
+ *   int       read: the INT line's level (0 asserted); write 0: the INT wire
+ *             is broken (the line stays released whatever the pins do),
+ *             1: mended
  *   pulse     write "LINE US": the line's level flipped for US microseconds
  *             and back. With US 0 the pulse is shorter than any read: INT
  *             fires and the read it causes finds the level back (the bus
@@ -65,6 +67,7 @@ struct vi2c_expander {
 	u16 outside; /* level driven onto each pin from outside */
 	u16 last_read; /* input pins at the last read of their port */
 	bool present;
+	bool int_broken;
 	int nack;
 	int inject_errno;
 	int inject_count;
@@ -111,7 +114,7 @@ static u8 input_port(const struct vi2c_expander *e, int port)
 /* A card that is not there drives nothing: the pulled-up line reads released. */
 static bool int_asserted(const struct vi2c_expander *e)
 {
-	return e->present && ((pin_levels(e) ^ e->last_read) & reg16(e, 6)) != 0;
+	return e->present && !e->int_broken && ((pin_levels(e) ^ e->last_read) & reg16(e, 6)) != 0;
 }
 
 static u8 read_reg(struct vi2c_expander *e, u8 reg)
@@ -599,6 +602,11 @@ static ssize_t control_write(struct file *file, const char __user *ubuf, size_t 
 	case CTL_PRESENT:
 		int_changed = int_asserted(e);
 		e->present = fields >= 1 && a;
+		int_changed = int_changed != int_asserted(e);
+		break;
+	case CTL_INT:
+		int_changed = int_asserted(e);
+		e->int_broken = fields >= 1 && a == 0;
 		int_changed = int_changed != int_asserted(e);
 		break;
 	case CTL_NACK:

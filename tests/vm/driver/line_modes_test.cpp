@@ -286,6 +286,35 @@ TEST_F(DriverInVm, LostInterruptIsCaughtByTheReconcileRead) {
     EXPECT_EQ(changes[0].value, 1.0);
 }
 
+// An interrupt that stops after start: the reconcile read finds the change no
+// event announced, one warning names the card, and the later changes of the
+// card come with the next 5 ms read, not the next reconcile read.
+TEST_F(DriverInVm, AnInterruptThatStopsIsWarnedOnceAndItsCardIsReadEveryCycle) {
+    start(eventInputs());
+    ASSERT_TRUE(waitForQuality({0, 1}, 0));
+    takeBuffer(0);
+    InterruptCut cut(chips::card0);
+    chips::card0.pull(2, 0);
+    ASSERT_TRUE(waitForValue(0, 1.0));
+    const std::string warning = "[EVENTS] I2CBus=1 ID=0 Chip=" + chipNumber(chips::card0) +
+                                ": an input changed with no edge event; the card's interrupt has stopped, its lines "
+                                "are polled every cycle from now on";
+    ASSERT_TRUE(waitForLog(warning));
+    takeBuffer(0);
+    const int levels[] = {1, 0, 1, 0};
+    for (int level : levels) {
+        chips::card0.pull(2, level);
+        ASSERT_TRUE(waitForValue(0, level == 0 ? 1.0 : 0.0)) << "level " << level;
+    }
+    const auto changes = takeBuffer(0);
+    ASSERT_EQ(changes.size(), std::size(levels));
+    for (std::size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(changes[i].value, i % 2 == 0 ? 0.0 : 1.0) << i;
+    EXPECT_EQ(logCount("interrupt has stopped"), 1u);
+    // The other card still waits for its events.
+    chips::card1.pull(0, 0);
+    EXPECT_TRUE(waitForValue(1, 1.0));
+}
+
 // Holds the driver's scan thread off the CPU for one scope: it is moved to
 // this thread's CPU, and this thread runs there SCHED_FIFO above it.
 class ScanThreadHeldOff {

@@ -1,5 +1,7 @@
 #include "ChipProbe.h"
 
+#include "gpio/LineRequestV2.h"
+
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <sys/ioctl.h>

@@ -30,6 +30,23 @@ CardLogLine parseCardLogLine(std::string_view line) {
         if (std::sscanf(rest->c_str(), "%d_%d chip=", &parsed.bus, &parsed.id) == 2) {
             parsed.kind = CardLogLine::Kind::Requested;
             parsed.healthy = true;
+            if (rest->ends_with(" events=1")) parsed.mode = "edge events";
+        }
+    } else if (auto rest = after(line, "[GPIO_INIT] Interface=")) {
+        if (rest->find(" gives no edge events") != std::string::npos &&
+            std::sscanf(rest->c_str(), "%d_%d chip=", &parsed.bus, &parsed.id) == 2) {
+            parsed.kind = CardLogLine::Kind::Mode;
+            parsed.mode = "polled (no edge events)";
+        }
+    } else if (auto rest = after(line, "[EVENTS] I2CBus=")) {
+        const char* mode = rest->find("the card's interrupt has stopped") != std::string::npos
+                               ? "polled every cycle (interrupt stopped)"
+                           : rest->find("its events are not waited for any more") != std::string::npos
+                               ? "probed only (its chip is gone)"
+                               : nullptr;
+        if (mode && std::sscanf(rest->c_str(), "%d ID=%d", &parsed.bus, &parsed.id) == 2) {
+            parsed.kind = CardLogLine::Kind::Mode;
+            parsed.mode = mode;
         }
     } else if (auto rest = after(line, "[HEALTH CHANGE] ")) {
         auto fields = after(*rest, " I2CBus=");

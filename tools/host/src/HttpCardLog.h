@@ -4,17 +4,23 @@
 // between at any level, so these are all the page can know of them.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace host {
 
 struct CardLogLine {
     // Requested: the card's lines were requested at start, so it answered.
-    enum class Kind { None, Removed, Recovered, Probes, Requested } kind = Kind::None;
+    // Mode: how the card's lines are read changed (event mode only).
+    enum class Kind { None, Removed, Recovered, Probes, Requested, Mode } kind = Kind::None;
     int bus = 0;
     int id = 0;
     bool healthy = false;
     int failCount = 0;
+    // How the driver reads the card's lines, when the line says: "edge
+    // events", or why they are polled. Empty in the default configuration,
+    // whose lines never say.
+    std::string mode;
 };
 CardLogLine parseCardLogLine(std::string_view line);
 

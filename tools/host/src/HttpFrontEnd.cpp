@@ -22,8 +22,10 @@ void takeCardLine(LiveFeed& feed, const std::string& line) {
         case CardLogLine::Kind::Requested:
             feed.cardProbes(card.bus, card.id, card.healthy, card.failCount, wallClockMs());
             break;
+        case CardLogLine::Kind::Mode:
         case CardLogLine::Kind::None: break;
     }
+    if (!card.mode.empty()) feed.cardMode(card.bus, card.id, card.mode);
 }
 
 }  // namespace

@@ -126,6 +126,14 @@ void LiveFeed::cardProbes(int bus, int id, bool healthy, int failCount, int64_t 
     publish(cardJson(bus, id, card));
 }
 
+void LiveFeed::cardMode(int bus, int id, const std::string& mode) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    CardState& card = cards_[{bus, id}];
+    if (card.mode == mode) return;
+    card.mode = mode;
+    publish(cardJson(bus, id, card));
+}
+
 void LiveFeed::write(const WriteEntry& entry) {
     std::lock_guard<std::mutex> guard(mutex_);
     json item = {{"from", entry.from},   {"time", entry.timeMs},   {"tag", entry.index},   {"name", entry.name},
@@ -196,6 +204,7 @@ json LiveFeed::cardJson(int bus, int id, const CardState& card) const {
     json object = {{"kind", "card"}, {"bus", bus}, {"id", id}, {"state", state}, {"since", card.sinceMs}};
     object["failed_probes"] = card.failedProbes < 0 ? json(nullptr) : json(card.failedProbes);
     object["failed_probes_or_more"] = card.moreProbesFailed;
+    if (!card.mode.empty()) object["mode"] = card.mode;
     return object;
 }
 
@@ -281,6 +290,7 @@ json LiveFeed::cardsLocked(const TagList& list) const {
             json health = cardJson(tag.i2cBus, tag.id, state == cards_.end() ? CardState{} : state->second);
             for (const char* key : {"state", "since", "failed_probes", "failed_probes_or_more"})
                 card[key] = health[key];
+            if (health.contains("mode")) card["mode"] = health["mode"];
             cards.push_back(std::move(card));
         }
         json& card = cards[row->second];

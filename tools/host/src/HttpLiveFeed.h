@@ -60,6 +60,8 @@ public:
     void cardRemoved(int bus, int id, int64_t atMs);
     void cardRecovered(int bus, int id, int64_t atMs);
     void cardProbes(int bus, int id, bool healthy, int failCount, int64_t atMs);
+    // How the driver reads the card's lines now ("edge events", or why it polls them).
+    void cardMode(int bus, int id, const std::string& mode);
     void write(const WriteEntry& entry);
 
     // Reads a tag's live record; false when there is none.
@@ -84,6 +86,7 @@ private:
         int64_t sinceMs = 0;
         int failedProbes = -1;          // -1: no line has said yet
         bool moreProbesFailed = false;  // removed: the driver counts on past failedProbes unseen
+        std::string mode;               // empty: no line has said (the default configuration)
     };
     struct Point {
         int64_t timeMs;

@@ -83,6 +83,37 @@ TEST_F(CheckOnBoard, UsableConfigurationExitsZeroAndLeavesTheBoardAsItWas) {
     EXPECT_TRUE(contains(object, "\"problems\":0,\"verdict\":\"usable: 4 interfaces, 9 tags\",\"exit\":0}")) << object;
 }
 
+// With InputEvents="1" each input card's row says how the driver will read
+// it, as its start decides: edge events, or polled where the chip has no
+// interrupt. Without the attribute no row says anything of it.
+TEST_F(CheckOnBoard, WithInputEventsEachInputCardSaysHowItsLinesAreRead) {
+    addStandardCards(board);
+    board.setNoIrq(5);
+    const std::string cards =
+        "<interface Name=\"DI1\" I2CBus=\"1\" ID=\"0\"/><interface Name=\"DI2\" I2CBus=\"1\" ID=\"1\"/>";
+    const std::string inputs =
+        "<Tag Name=\"A\" Type=\"DI\" Pin=\"0\" interface=\"DI1\"/>"
+        "<Tag Name=\"B\" Type=\"DI\" Pin=\"0\" interface=\"DI2\"/>";
+    std::string events = config(cards, inputs);
+    const std::string quality = "DefaultQuality=\"64\"";
+    events.replace(events.find(quality), quality.size(), quality + " InputEvents=\"1\"");
+    const std::string path = writeFile("events.xml", events);
+    ConsoleRun run = runConsole(onBoard({"--check", path}));
+    ASSERT_EQ(run.status, 0) << joinedLines(run.out) << run.err;
+    EXPECT_NE(lineWith(run.out, {"mode", "edge events: the card's interrupt wakes the scan thread"}), "")
+        << joinedLines(run.out);
+    EXPECT_NE(lineWith(run.out, {"mode", "polled every 5 ms: the chip gives no edge events (errno 6"}), "")
+        << joinedLines(run.out);
+    for (int chip : {4, 5}) EXPECT_FALSE(board.isRequested(chip, 0)) << "chip " << chip << " line 0 released";
+    ConsoleRun json = runConsole(onBoard({"--check", "--json", path}));
+    ASSERT_EQ(json.out.size(), 1u) << joinedLines(json.out);
+    EXPECT_TRUE(contains(json.out[0], "\"line_mode\":\"edge events: the card's interrupt wakes")) << json.out[0];
+
+    ConsoleRun plain = runConsole(onBoard({"--check", writeFile("plain.xml", config(cards, inputs))}));
+    ASSERT_EQ(plain.status, 0) << joinedLines(plain.out);
+    EXPECT_EQ(lineWith(plain.out, {"mode "}), "") << joinedLines(plain.out);
+}
+
 TEST_F(CheckOnBoard, EveryKindOfProblemHasItsRow) {
     board.addChip(0, "pinctrl", 32);
     board.addChip(3, "1-0023", 16);  // labelled like a card, numbered below 4

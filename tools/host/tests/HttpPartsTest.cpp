@@ -212,6 +212,43 @@ TEST(HttpCardLog, CardLinesOfTheDriversLog) {
     }
 }
 
+// The lines that say how the event mode reads a card; the default
+// configuration's request line says nothing of it.
+TEST(HttpCardLog, LineModesOfTheDriversLog) {
+    using Kind = CardLogLine::Kind;
+    struct Case {
+        const char* line;
+        Kind kind;
+        int bus, id;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {"INFO DIDO_Driver: [GPIO_INIT] SUCCESS interface=1_1 chip=5 fd=7 pins=3", Kind::Requested, 1, 1, ""},
+        {"INFO DIDO_Driver: [GPIO_INIT] SUCCESS interface=1_0 chip=4 fd=7 pins=3 events=1", Kind::Requested, 1, 0,
+         "edge events"},
+        {"INFO DIDO_Driver: [GPIO_INIT] Interface=1_2 chip=6 gives no edge events (errno 6: No such device or "
+         "address); its lines are polled",
+         Kind::Mode, 1, 2, "polled (no edge events)"},
+        {"WARN DIDO_Driver: [EVENTS] I2CBus=1 ID=0 Chip=4: an input changed with no edge event; the card's interrupt "
+         "has stopped, its lines are polled every cycle from now on",
+         Kind::Mode, 1, 0, "polled every cycle (interrupt stopped)"},
+        {"WARN DIDO_Driver: [EVENTS] I2CBus=3 ID=1 Chip=9: its request reports POLLHUP | POLLERR; its events are not "
+         "waited for any more, its health probes read it",
+         Kind::Mode, 3, 1, "probed only (its chip is gone)"},
+        {"WARN DIDO_Driver: [EVENTS] I2CBus=1 ID=0 Chip=4 lost 17 edge events; the levels are read again", Kind::None,
+         0, 0, ""},
+        {"INFO DIDO_Driver: [GPIO_INIT] Interface=1_2 adding pin[0]=3", Kind::None, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        CardLogLine parsed = parseCardLogLine(c.line);
+        EXPECT_EQ(parsed.kind, c.kind) << c.line;
+        EXPECT_EQ(parsed.mode, c.mode) << c.line;
+        if (c.kind == Kind::None) continue;
+        EXPECT_EQ(parsed.bus, c.bus) << c.line;
+        EXPECT_EQ(parsed.id, c.id) << c.line;
+    }
+}
+
 TEST(HttpRequestText, ControlCharactersCannotForgeConsoleLines) {
     EXPECT_EQ(printableRequest("POST /api/write?tag=1"), "POST /api/write?tag=1");
     EXPECT_EQ(printableRequest("GET /a\r\n12:00:00.000 write x\x1b[2J"), "GET /a??12:00:00.000 write x?[2J");
@@ -268,6 +305,21 @@ TEST(HttpLiveFeed, RecordsCardsAndWritesBecomeOrderedEvents) {
 
     // Nothing new: the wait ends empty at its time-out.
     EXPECT_TRUE(feed.waitAfter(batch.last, std::chrono::milliseconds(10)).events.empty());
+}
+
+TEST(HttpLiveFeed, ACardsLineModeIsInItsRowOnlyOnceALineSaysIt) {
+    LiveFeed feed;
+    TagList list = cardList();
+    auto none = [](int, ExternTagData&) { return false; };
+    EXPECT_FALSE(feed.state(list, false, none)["cards"][0].contains("mode"));
+    uint64_t start = feed.lastSequence();
+    feed.cardMode(1, 0, "edge events");
+    feed.cardMode(1, 0, "edge events");
+    feed.cardMode(1, 0, "polled every cycle (interrupt stopped)");
+    LiveFeed::Batch batch = feed.waitAfter(start, std::chrono::milliseconds(0));
+    ASSERT_EQ(batch.events.size(), 2u) << "one event per change of mode";
+    EXPECT_EQ(nlohmann::json::parse(batch.events[1])["mode"], "polled every cycle (interrupt stopped)");
+    EXPECT_EQ(feed.state(list, false, none)["cards"][0]["mode"], "polled every cycle (interrupt stopped)");
 }
 
 TEST(HttpLiveFeed, AStreamTooFarBehindIsToldToResync) {

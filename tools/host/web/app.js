@@ -121,7 +121,8 @@ function showChanges(tag) {
 function cardState(card) {
   if (card.inputs === 0) return 'outputs only: not probed';
   if (!card.configured) return 'not configured';
-  return card.state;
+  // How its lines are read, when the driver's log says (event mode only).
+  return card.mode ? `${card.state}, ${card.mode}` : card.state;
 }
 
 function buildCards(cards) {
@@ -299,6 +300,7 @@ function handle(event) {
     if (!card) return;
     Object.assign(card, { state: event.state, since: event.since, failed_probes: event.failed_probes,
       failed_probes_or_more: event.failed_probes_or_more });
+    if (event.mode) card.mode = event.mode;
     showCard(card);
     for (const tag of page.tags.values()) if (tag.bus === event.bus && tag.id === event.id) showPoint(tag);
   } else if (event.kind === 'write') {

@@ -20,7 +20,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -228,3 +230,46 @@ TEST_F(LineRequestTest, AnUnregisteredChipWakesItsWaitingReaders) {
 }
 
 }  // namespace
+
+// The kernel's answer to poll on a request whose chip is gone: POLLHUP |
+// POLLERR alone, at once, whatever the caller asked for and whichever call
+// it uses, while the program's own descriptors beside it answer as they do;
+// a waiter already asleep wakes with it.
+TEST_F(LineRequestTest, ARequestWhoseChipIsGonePollsAsHungUpWithAnError) {
+    int fd = requestV2(4, {1});
+    ASSERT_GE(fd, 0);
+    int own = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(own, 0);
+    std::thread remover([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        board.removeChip(4);
+    });
+    pollfd waiting[2] = {{own, POLLIN, 0}, {fd, POLLIN, 0}};
+    EXPECT_EQ(::poll(waiting, 2, 10000), 1) << "woken by the removal";
+    remover.join();
+    EXPECT_EQ(waiting[0].revents, 0);
+    EXPECT_EQ(waiting[1].revents, POLLHUP | POLLERR);
+
+    const short asked[] = {POLLIN, POLLIN | POLLPRI, 0};
+    for (short events : asked) {
+        SCOPED_TRACE(events);
+        pollfd wait{fd, events, 0};
+        EXPECT_EQ(::poll(&wait, 1, 10000), 1);
+        EXPECT_EQ(wait.revents, POLLHUP | POLLERR);
+        pollfd wait2{fd, events, 0};
+        timespec forever{10, 0};
+        EXPECT_EQ(::ppoll(&wait2, 1, &forever, nullptr), 1);
+        EXPECT_EQ(wait2.revents, POLLHUP | POLLERR);
+    }
+    uint64_t one = 1;
+    ASSERT_EQ(::write(own, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    pollfd both[2] = {{own, POLLIN, 0}, {fd, POLLIN, 0}};
+    EXPECT_EQ(::poll(both, 2, 0), 2);
+    EXPECT_EQ(both[0].revents, POLLIN);
+    EXPECT_EQ(both[1].revents, POLLHUP | POLLERR);
+    gpio_v2_line_event event{};
+    EXPECT_EQ(::read(fd, &event, sizeof event), -1);
+    EXPECT_EQ(errno, ENODEV);
+    ::close(own);
+    ::close(fd);
+}

@@ -445,6 +445,10 @@ void wakeRequestsOf(Board& board, const ChipSlot& chip) noexcept {
     }
 }
 
+bool requestChipGone(const LineRequest& request) noexcept {
+    return request.chip != nullptr && !sameInstance(*request.chip, request.instance);
+}
+
 void raiseEdgeEvent(Board& board, ChipSlot& chip, uint32_t offset, uint8_t level, uint64_t stampNs) noexcept {
     if (static_cast<ChipState>(chip.state.load(std::memory_order_relaxed)) != ChipState::Present) return;
     LineSlot& line = chip.lines[offset];

@@ -53,9 +53,14 @@ void releaseRequest(const LineRequest& request) noexcept;
 
 // After the chip was unregistered (under the board lock): its requests
 // become readable for good and their reads fail with ENODEV, so a waiting
-// reader wakes. (The 6.1 kernel wakes it too, with POLLHUP | POLLERR, which a
-// pipe cannot report while its own descriptor writes it.)
+// reader wakes. The 6.1 kernel answers poll on them with POLLHUP | POLLERR,
+// which a pipe cannot report while its own descriptor writes it: the
+// interposer's poll mends the answer (requestChipGone).
 void wakeRequestsOf(Board& board, const ChipSlot& chip) noexcept;
+
+// Whether the request's chip was unregistered (or registered again since):
+// lock-free, so that every poll of the process can afford it.
+bool requestChipGone(const LineRequest& request) noexcept;
 
 // After input `offset` of `chip` changed to `level` (under the board lock):
 // the edge event, if a request detects that edge on the line, stamped now or,
