@@ -63,7 +63,7 @@ failed_test_names() {
 run_suite() {
   local config=$1
   if [ $listing -eq 1 ]; then
-    printf '  %-12s %s\n' "$config" "the $config build and its CTest tests"
+    printf '  %-14s %s\n' "$config" "the $config build and its CTest tests"
     return
   fi
   wanted "$config" || return 0
@@ -89,7 +89,7 @@ run_tier() {
   local name=$1
   shift
   if [ $listing -eq 1 ]; then
-    printf '  %-12s %s\n' "$(tier_name "$name")" "${name#*: }"
+    printf '  %-14s %s\n' "$(tier_name "$name")" "${name#*: }"
     return
   fi
   wanted "$(tier_name "$name")" || return 0
@@ -110,6 +110,8 @@ run_tier "style: every C and C++ file as .clang-format says" scripts/check-forma
 run_tier "fuzz: configuration loader and tool output parsers, 10 s each" tests/fuzz/run.sh
 run_tier "vm: the driver on Debian's kernel with Debian's gpiod tools" tests/vm/run.sh build/plain
 run_tier "vm-pca953x: the driver on the kernel's own expander driver over a virtual I2C bus" tests/vm-pca953x/run.sh build/plain
+run_tier "vm-rt: the real-kernel tier and the one-core SCHED_FIFO tests on Debian's PREEMPT_RT kernel" env VM_KERNEL_FLAVOUR=rt-amd64 VM_ONE_CORE=1 tests/vm/run.sh build/plain
+run_tier "vm-pca953x-rt: the expander tier on Debian's PREEMPT_RT kernel" env VM_KERNEL_FLAVOUR=rt-amd64 tests/vm-pca953x/run.sh build/plain
 run_tier "browser: the console's live I/O page in chromium on the virtual board" tests/browser/run.sh build/plain
 run_tier "release: arm64 and armhf under emulation, Debian packages" scripts/release-tests.sh
 # The benchmark's figures are not judged here; the smoke run only shows it still measures.

@@ -12,7 +12,7 @@ fail() { echo "FAIL $*"; sed 's/^/     /' "$out" | tail -n 20; status=1; }
 
 "$test_command" --help >"$out" 2>&1 || fail "--help ends with status $?"
 grep -q '^Usage: scripts/test.sh' "$out" || fail "--help prints no usage line"
-for tier in plain asan tsan style fuzz vm vm-pca953x release bench; do
+for tier in plain asan tsan style fuzz vm vm-pca953x vm-rt vm-pca953x-rt release bench; do
   grep -Eq "^  $tier +[^ ]" "$out" || fail "--help does not list the tier $tier"
 done
 ! grep -q '^===' "$out" || fail "--help started a tier"
