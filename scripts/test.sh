@@ -2,7 +2,7 @@
 # Sets up a fresh Debian 12 machine, builds the plain, ASan+UBSan and TSan
 # configurations and runs every test in each. Ends non-zero on any failure.
 #   scripts/test.sh [--only TIER[,TIER...]] [--help]
-# A whole run takes about 35 minutes on 2 cores (README.md, "Run every test").
+# A whole run takes about 38 minutes on 2 cores (README.md).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -62,7 +62,7 @@ failed_test_names() {
 
 run_suite() {
   local config=$1
-  if [ $listing -eq 1 ]; then
+  if [ "$listing" -eq 1 ]; then
     printf '  %-14s %s\n' "$config" "the $config build and its CTest tests"
     return
   fi
@@ -88,7 +88,7 @@ run_suite() {
 run_tier() {
   local name=$1
   shift
-  if [ $listing -eq 1 ]; then
+  if [ "$listing" -eq 1 ]; then
     printf '  %-14s %s\n' "$(tier_name "$name")" "${name#*: }"
     return
   fi
@@ -119,7 +119,7 @@ run_tier "bench: smoke run of the benchmark table" build/plain/bench/dido_bench 
 run_tier "bench: smoke run of the line modes' rows" build/plain/bench/dido_bench_events --quick
 }
 
-if [ $listing -eq 1 ]; then
+if [ "$listing" -eq 1 ]; then
   usage
   all_tiers
   exit 0
@@ -128,7 +128,7 @@ fi
 for name in $only; do
   known=$(listing=1 all_tiers | awk '!seen[$1]++ {print $1}')
   grep -qxF -- "$name" <<<"$known" \
-    || { echo "test: no tier '$name'; the tiers: $(echo $known | tr ' ' ',' | sed 's/,/, /g')" >&2; exit 2; }
+    || { echo "test: no tier '$name'; the tiers: $(echo "$known" | paste -sd, - | sed 's/,/, /g')" >&2; exit 2; }
 done
 
 scripts/setup.sh || exit 1

@@ -227,4 +227,5 @@ compare_tool_transcripts
 for arg in "$@"; do
     [ "$arg" != one-core ] || run_one_core_tests
 done
+check_kernel_log
 guest_exit
