@@ -6,14 +6,20 @@
 #                                        loads by default; BINDIR/dido-host links to it
 #   LIBDIR/libKorvelLogger.so            the logging library the plug-in links against
 #   INCLUDEDIR/dido/                     IDDriver.h and KorvelLogger.h
-#   LIBDIR/pkgconfig/dido-driver.pc      for building a runtime against the headers
+#   LIBDIR/pkgconfig/dido-driver.pc      for building a runtime against the headers;
+#                                        written for the prefix of the install
 #   LIBEXECDIR/dido/vboard/{bin,lib}     the virtual I/O board: its gpiodetect,
 #                                        gpioget and gpioset stand-ins must never
 #                                        shadow the real tools, so only the control
 #                                        command is linked from BINDIR/vboard
 #   lib/udev/rules.d/60-dido-gpio.rules  /dev/gpiochip* for the gpio group
 #   DATADIR/dido/examples/               example configurations
+#   MANDIR/man1/{dido-host,vboard}.1.gz  from the tools' --help (ManPages.cmake)
+#   DATAROOTDIR/doc/dido-driver/         copyright and changelog.gz
 #
+# On a multiarch system (Debian) LIBDIR is lib/<triplet> at every prefix (see
+# the top-level CMakeLists.txt), so `cmake --install DIR --prefix /usr` of any
+# build gives the package's layout.
 # The whole tree is relocatable (dpkg -x into a scratch root works): the
 # plug-in finds the logger through a RUNPATH relative to itself, and the
 # console and the board tools find their companions from /proc/self/exe.
@@ -59,8 +65,15 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/include/IDDriver.h ${PROJECT_SOURCE_DIR}/include/KorvelLogger.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dido)
 
-configure_file(${CMAKE_CURRENT_LIST_DIR}/dido-driver.pc.in ${CMAKE_BINARY_DIR}/dido-driver.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/dido-driver.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# Written at install time, for the prefix `cmake --install --prefix` gives.
+install(CODE "
+  set(DIDO_PC_TEMPLATE \"${CMAKE_CURRENT_LIST_DIR}/dido-driver.pc.in\")
+  set(DIDO_PC_STAGING \"${CMAKE_BINARY_DIR}/pkgconfig\")
+  set(DIDO_PC_DESTINATION \"${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
+  set(DIDO_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(DIDO_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/PkgConfigFile.cmake\")")
 
 # --- the host console ---------------------------------------------------------
 dido_install_target(dido-host RUNTIME ${DIDO_PLUGIN_DIR})
@@ -86,3 +99,18 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/60-dido-gpio.rules DESTINATION lib
 # --- example configurations -------------------------------------------------------
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/dido/examples
   FILES_MATCHING PATTERN "*.xml")
+
+# --- manual pages and the package's documents -------------------------------------
+include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
+set(DIDO_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/dido-driver)
+# Debian's layout: the changelog compressed, without a time stamp (-n), so that
+# two builds give the same bytes.
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/changelog ${CMAKE_BINARY_DIR}/doc/changelog
+  COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/doc/changelog
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+  VERBATIM)
+add_custom_target(dido_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+add_dependencies(dido_installed dido_docs)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz DESTINATION ${DIDO_DOC_DIR})

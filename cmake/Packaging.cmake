@@ -5,13 +5,12 @@
 # dependencies (libc6, libstdc++6, libgcc-s1, libtinyxml2-9) come from
 # dpkg-shlibdeps; gpiod is the tools the driver runs, adduser the postinst's.
 
-# GNUInstallDirs picks Debian's multiarch LIBDIR only when the prefix is /usr
-# at the first configure of a build directory; it keeps a cached "lib" after.
+# The top-level CMakeLists.txt makes LIBDIR multiarch at every prefix; only a
+# LIBDIR given by hand can still make a package that is not.
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND CMAKE_LIBRARY_ARCHITECTURE
    AND NOT CMAKE_INSTALL_LIBDIR MATCHES "${CMAKE_LIBRARY_ARCHITECTURE}")
   message(WARNING "CMAKE_INSTALL_LIBDIR is '${CMAKE_INSTALL_LIBDIR}': a package would not be multiarch. "
-    "Configure a fresh build directory with -DCMAKE_INSTALL_PREFIX=/usr, or pass "
-    "-DCMAKE_INSTALL_LIBDIR=lib/${CMAKE_LIBRARY_ARCHITECTURE}.")
+    "Pass -DCMAKE_INSTALL_LIBDIR=lib/${CMAKE_LIBRARY_ARCHITECTURE}.")
 endif()
 
 set(CPACK_GENERATOR DEB)

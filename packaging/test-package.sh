@@ -70,7 +70,9 @@ layout() {
   local path
   for path in "$plugin" "$libdir/libKorvelLogger.so" "$root/usr/include/dido/IDDriver.h" \
     "$root/usr/include/dido/KorvelLogger.h" "$libdir/pkgconfig/dido-driver.pc" \
-    "$root/usr/lib/udev/rules.d/60-dido-gpio.rules" "$root/usr/libexec/dido/vboard/lib/libvboard_preload.so"; do
+    "$root/usr/lib/udev/rules.d/60-dido-gpio.rules" "$root/usr/libexec/dido/vboard/lib/libvboard_preload.so" \
+    "$root/usr/share/man/man1/dido-host.1.gz" "$root/usr/share/man/man1/vboard.1.gz" \
+    "$root/usr/share/doc/dido-driver/copyright" "$root/usr/share/doc/dido-driver/changelog.gz"; do
     [ -f "$path" ] || { echo "missing ${path#"$root"}"; return 1; }
   done
   for path in dido-host vboard; do
@@ -82,7 +84,25 @@ layout() {
     [ ! -e "$root/usr/bin/$path" ] && [ ! -e "$root/usr/sbin/$path" ] || { echo "$path shadows gpiod's"; return 1; }
   done
 }
-check "installs the plug-in, logger, headers, console and board tools in their places" layout
+check "installs the plug-in, logger, headers, console, board tools, manual pages and documents in their places" layout
+
+# The package's version, its changelog's and its manual pages' are one.
+documents() {
+  local version
+  version=$(dpkg-deb -f "$deb" Version)
+  zcat "$root/usr/share/doc/dido-driver/changelog.gz" | head -n 1 | grep -qF "dido-driver ($version)" \
+    || { echo "changelog.gz does not begin with version $version"; return 1; }
+  grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/' \
+    "$root/usr/share/doc/dido-driver/copyright" || { echo "copyright is not in Debian's format"; return 1; }
+  for page in dido-host vboard; do
+    zcat "$root/usr/share/man/man1/$page.1.gz" | grep -q "^\.TH .* \"$page $version\"" \
+      || { echo "$page.1 is not of version $version"; return 1; }
+  done
+  grep -qx 'prefix=/usr' "$libdir/pkgconfig/dido-driver.pc" \
+    && grep -qxF "libdir=\${prefix}/lib/$multiarch" "$libdir/pkgconfig/dido-driver.pc" \
+    || { echo "dido-driver.pc is not for /usr:"; cat "$libdir/pkgconfig/dido-driver.pc"; return 1; }
+}
+check "changelog, copyright, manual pages and pkg-config file agree with the package" documents
 
 # apt resolves the dependencies against the archive without installing anything.
 resolvable() {
@@ -147,6 +167,14 @@ else
     exec 3>"$work/console.in"
     wait_for "$(record 0 1)"
   }
+  tool_versions() {
+    local version
+    version=$(dpkg-deb -f "$deb" Version)
+    [ "$("$root/usr/bin/dido-host" --version)" = "dido-host $version" ] \
+      && [ "$("$root/usr/bin/vboard" --version)" = "vboard $version" ]
+  }
+  check "the installed tools' --version is the package's" tool_versions
+
   check "the installed console loads the plug-in beside it and reads a card input (level 0 reads 1)" start_console
 
   input_change() {

@@ -95,7 +95,7 @@ step() {
 }
 
 # Configures a packaging build directory. The multiarch LIBDIR is passed
-# explicitly: GNUInstallDirs would keep whatever it cached first.
+# explicitly, whatever an earlier configure of the directory was given.
 configure() {
   local dir=$1 triplet=$2
   shift 2

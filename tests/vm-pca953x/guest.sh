@@ -95,4 +95,5 @@ for name in $(gtest_names "$TESTS"); do
 done
 ! wanted bench || run_bench
 ! wanted "$LAST_TEST" || run_test "$LAST_TEST"
+check_kernel_log
 guest_exit

@@ -10,6 +10,8 @@
 # usage: tests/vm-pca953x/run.sh [BUILD_DIR]     (default build/plain)
 # env:   VM_TIMEOUT  seconds the VM may run (default 420)
 #        VM_SMP      virtual CPUs (default: 2, or 1 on a one-core host)
+#        VM_KERNEL_FLAVOUR  amd64 (default) or rt-amd64, Debian's PREEMPT_RT
+#                    kernel (scratch in BUILD/vm-pca953x-tier-rt)
 #        VM_ONLY     words: run only the tests whose names contain one, and the
 #                    measurements only if one is "bench"
 set -euo pipefail
@@ -21,7 +23,7 @@ REPO=$(cd "$HERE/../.." && pwd)
 . "$HERE/../vm/vm-lib.sh"
 
 BUILD=$(absolute_build "${1:-build/plain}")
-WORK=$BUILD/vm-pca953x-tier
+WORK=$BUILD/vm-pca953x-tier$VM_TIER_SUFFIX
 VM_TIMEOUT=${VM_TIMEOUT:-420}
 CONSOLE=$WORK/console.log
 VM_GUEST=guest.sh

@@ -29,6 +29,29 @@ run_gtest() {
     fi
 }
 
+# What the kernel said about itself during the tests: a "BUG:" line (a sleep
+# in atomic context, scheduling while atomic, a bad spinlock; on a PREEMPT_RT
+# kernel, where spinlocks sleep, a module's locking mistakes show here) fails
+# the tier. The count of WARNING lines is only noted: some scenarios provoke
+# the kernel's own warnings on purpose.
+check_kernel_log() {
+    name="the kernel logged no BUG during the tests"
+    # An empty log would pass unseen: the boot alone writes a few hundred lines.
+    if ! dmesg >/tmp/dmesg.log 2>&1 || [ "$(wc -l </tmp/dmesg.log)" -lt 50 ]; then
+        show /tmp/dmesg.log
+        fail "$name" "dmesg gave no kernel log"
+        return
+    fi
+    if grep -q 'BUG:' /tmp/dmesg.log; then
+        grep -A 15 'BUG:' /tmp/dmesg.log | head -n 80 >/tmp/dmesg.bug
+        show /tmp/dmesg.bug
+        fail "$name"
+    else
+        pass "$name"
+    fi
+    echo "VMTEST NOTE kernel log: $(wc -l </tmp/dmesg.log) lines, $(grep -c 'WARNING:' /tmp/dmesg.log) of them WARNING"
+}
+
 # The exit status: the number of failures, at most 80.
 guest_exit() {
     [ $failures -lt 80 ] || failures=80

@@ -228,6 +228,29 @@ XML
     fi
 }
 
+# The one-core tests: a thread at real-time priority against the scan thread
+# and a writer, each pair pinned to one CPU under SCHED_FIFO. In the VM they
+# run as root, so a refusal of SCHED_FIFO is a failure. Each pass line gives
+# the test's time.
+run_one_core_tests() {
+    for binary in tests/tagdb/tagdb_one_core_tests tests/acquisition/acquisition_one_core_tests; do
+        if [ ! -x "$VM_BUILD/$binary" ]; then
+            fail "one-core tests" "$VM_BUILD/$binary is not built"
+            continue
+        fi
+        for name in $(gtest_names "$VM_BUILD/$binary"); do
+            log=/tmp/one-core.log
+            if DIDO_REQUIRE_REALTIME=1 timeout 180 "$VM_BUILD/$binary" --gtest_filter="$name" --gtest_color=no \
+                >$log 2>&1 && ! grep -q '^\[  SKIPPED \]' $log; then
+                pass "one core, SCHED_FIFO: $name ($(sed -n 's/^\[ *OK \] .* (\([0-9]*\) ms)$/\1/p' $log) ms)"
+            else
+                show $log
+                fail "one core, SCHED_FIFO: $name"
+            fi
+        done
+    done
+}
+
 load_module
 check_chip_listing
 compare_libgpiod_transcripts
@@ -243,4 +266,8 @@ run_abi_check
 compare_tool_transcripts
 run_removed_chip_check
 [ $drivers = no ] || run_driver_test "$LAST_TEST"
+for arg in "$@"; do
+    [ "$arg" != one-core ] || run_one_core_tests
+done
+check_kernel_log
 guest_exit

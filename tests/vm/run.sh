@@ -5,8 +5,11 @@
 # come up or did not finish.
 #
 # usage: tests/vm/run.sh [BUILD_DIR]     (default build/plain)
-# env:   VM_TIMEOUT  seconds the VM may run (default 300)
+# env:   VM_TIMEOUT  seconds the VM may run (default 300, 600 with VM_ONE_CORE)
 #        VM_SMP      virtual CPUs (default: 2, or 1 on a one-core host)
+#        VM_KERNEL_FLAVOUR  amd64 (default) or rt-amd64, Debian's PREEMPT_RT
+#                    kernel (scratch in BUILD/vm-tier-rt)
+#        VM_ONE_CORE=1  also run the one-core SCHED_FIFO tests in the VM
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -16,10 +19,14 @@ REPO=$(cd "$HERE/../.." && pwd)
 . "$HERE/vm-lib.sh"
 
 BUILD=$(absolute_build "${1:-build/plain}")
-WORK=$BUILD/vm-tier
-VM_TIMEOUT=${VM_TIMEOUT:-300}
+WORK=$BUILD/vm-tier$VM_TIER_SUFFIX
+# The one-core tests add about 110 s under emulation.
+VM_TIMEOUT=${VM_TIMEOUT:-$([[ -n ${VM_ONE_CORE:-} ]] && echo 600 || echo 300)}
 CONSOLE=$WORK/console.log
 VM_GUEST=guest.sh
+VM_GUEST_ARGS=${VM_ONE_CORE:+one-core}
+# Every flavour's kernel is kept in one place, which the expander tier shares.
+VM_KERNEL_CACHE=$BUILD/vm-tier/kernel
 DIE_SUMMARY="0 passed, 1 failed"
 
 [[ -d $BUILD ]] || die "build directory $BUILD does not exist"

@@ -6,10 +6,18 @@
 # (the console log), VM_GUEST (the script the guest runs, in HERE),
 # VM_GUEST_ARGS (words passed to it) and VM_TIMEOUT, and may set VM_SMP,
 # DIE_SUMMARY and VM_KERNEL_CACHE (where the unpacked kernel is kept; default
-# WORK/kernel).
+# WORK/kernel). VM_KERNEL_FLAVOUR picks Debian's kernel: amd64 (the default)
+# or rt-amd64, the PREEMPT_RT one; a runner keeps the scratch of each flavour
+# apart with VM_TIER_SUFFIX.
 # shellcheck shell=bash
 
 say() { echo "vm: $*" >&2; }
+VM_KERNEL_FLAVOUR=${VM_KERNEL_FLAVOUR:-amd64}
+case $VM_KERNEL_FLAVOUR in
+    amd64) VM_TIER_SUFFIX="" ;;
+    rt-amd64) VM_TIER_SUFFIX=-rt ;;
+    *) echo "vm: VM_KERNEL_FLAVOUR is amd64 or rt-amd64, not '$VM_KERNEL_FLAVOUR'" >&2; exit 2 ;;
+esac
 # Two virtual CPUs, or one on a one-core host, unless the caller says.
 VM_SMP=${VM_SMP:-$(( $(nproc) > 1 ? 2 : 1 ))}
 # This directory: another tier that sources this file keeps its own HERE.
@@ -79,10 +87,11 @@ apt_install() {
         >>"$WORK/apt.log" 2>&1
 }
 
-# The newest 6.1 ABI in the archive; old ABIs leave it, so it is never pinned.
+# The newest 6.1 ABI of the flavour in the archive; old ABIs leave it, so it
+# is never pinned.
 newest_kernel_abi() {
-    apt-cache search --names-only '^linux-image-6\.1\.0-[0-9]+-amd64$' 2>/dev/null \
-        | sed -n 's/^linux-image-\(6\.1\.0-[0-9]*-amd64\) .*/\1/p' | sort -V | tail -1
+    apt-cache search --names-only "^linux-image-6\\.1\\.0-[0-9]+-$VM_KERNEL_FLAVOUR\$" 2>/dev/null \
+        | sed -n "s/^linux-image-\\(6\\.1\\.0-[0-9]*-$VM_KERNEL_FLAVOUR\\) .*/\\1/p" | sort -V | tail -1
 }
 
 prepare_host() {

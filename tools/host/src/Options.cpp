@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "dido_version.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -70,9 +72,12 @@ const char* usageText() {
            "  --http-writes      let the page write outputs (each write needs the token)\n"
            "  --token-file FILE  the write token is the first line of FILE (default: a random one, printed)\n"
            "  --help             this text\n"
+           "  --version          the version, then exit\n"
            "\n"
            "Type 'help' in the console for its commands.\n";
 }
+
+const char* versionText() { return "dido-host " DIDO_VERSION "\n"; }
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
@@ -85,6 +90,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         std::string text;
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
         } else if (arg == "--check") {
             options.check = true;
         } else if (arg == "--json") {
@@ -117,7 +124,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             return fail(error, "only one configuration file, please ('" + std::string(arg) + "' is a second)");
         }
     }
-    if (options.config.empty() && !options.help) return fail(error, "no configuration file given");
+    if (options.config.empty() && !options.help && !options.version) return fail(error, "no configuration file given");
     if (options.httpAddress.empty() && (options.httpWrites || !options.tokenFile.empty()))
         return fail(error, "--http-writes and --token-file go with --http");
     return true;

@@ -15,6 +15,7 @@ struct Options {
     std::optional<std::chrono::milliseconds> runFor;
     std::string script;
     bool help = false;
+    bool version = false;
     bool check = false;  // check the configuration against the device, then exit
     // The live I/O page: --http [ADDR:]PORT, --token-file FILE, --http-writes.
     std::string httpAddress;  // empty: no page
@@ -27,5 +28,7 @@ struct Options {
 bool parseOptions(int argc, char** argv, Options& options, std::string& error);
 
 const char* usageText();
+// "dido-host VERSION\n", the first line as the GNU tools have it.
+const char* versionText();
 
 }  // namespace host

@@ -99,6 +99,10 @@ int main(int argc, char** argv) {
         std::fputs(attributeHelpText().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::fputs(versionText(), stdout);
+        return 0;
+    }
 
     if (options.check) return runCheckOnly(options);
 

@@ -1,5 +1,6 @@
 // vboard: sets up and drives a virtual I/O board from the command line.
 #include "board.h"
+#include "dido_version.h"
 #include "control.h"
 #include "names.h"
 #include "run_on_board.h"
@@ -196,6 +197,7 @@ int printHelp(const std::vector<Command>& table) {
         std::printf("  %s %s\n      %s\n", command.name, command.usage, command.summary);
     }
     std::printf("  help\n      print this text\n");
+    std::printf("  --version\n      print the version\n");
     return 0;
 }
 
@@ -231,6 +233,10 @@ int main(int argc, char** argv) {
     if (words.empty()) return usage("no command given");
     const std::string name = words[0];
     if (name == "help" || name == "--help" || name == "-h") return printHelp(commands());
+    if (name == "--version") {
+        std::printf("vboard %s\n", DIDO_VERSION);
+        return 0;
+    }
     Args args(words.begin() + 1, words.end());
     if (name == "run" && !args.empty() && args[0] == "--") args.erase(args.begin());
 
