@@ -526,11 +526,7 @@ std::string spreadText(const Samples& values, std::string (*text)(double)) {
 }
 
 // A fault of the driver fails the goal and says so in the figure.
-void markFault(Row& row, const std::string& fault) {
-    row.figure = INFINITY;
-    row.figureText = "FAULT";
-    row.absolute = fault + "; " + row.absolute;
-}
+void markFault(Row& row, const std::string& fault) { row = faulted(row, "FAULT", fault); }
 
 Row failedIf(Row row, const std::string& reason) { return reason.empty() ? row : notMeasured(row, reason); }
 

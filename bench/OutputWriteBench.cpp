@@ -87,11 +87,9 @@ std::vector<Row> outputWriteRows(RunningDriver& running, const BenchBoard& board
                                  differenceText(writeNs, spawnNs, noise, +micro).c_str(),
                                  durationText(samples[0].percentile(99)).c_str(),
                                  durationText(samples[1].percentile(99)).c_str(), 1e9 / writeNs, roundsPerRun * runs));
-    if (notDriven) {
-        bare.figure = INFINITY;  // a write that drives nothing fails the goal
-        bare.figureText = "FAULT";
-        bare.absolute = formatted("%d actions did NOT drive the line; ", notDriven) + bare.absolute;
-    }
+    bare = counted(bare, roundsPerRun, "rounds");
+    // A write that drives nothing fails the goal.
+    if (notDriven) bare = faulted(bare, "FAULT", formatted("%d actions did NOT drive the line", notDriven));
     Row shell = referenceRow("4b", "writeTag vs system() of the same command", options.backend.name, writeNs / shellNs,
                              ratioText(writeNs / shellNs),
                              formatted("median system() %s, p99 %s", durationText(shellNs).c_str(),

@@ -177,6 +177,7 @@ std::vector<Row> pollPassRows(const BenchBoard& board, const BenchOptions& optio
                                       percentText(medianOf(overheadRuns)), absolute);
     // Stated as what a pass adds per card; judged as a share of the reference.
     overhead.figureText = perCard(overheadNs.median()) + " (" + overhead.figureText + ")";
+    overhead = counted(overhead, failure.empty() ? pairs : 0, "pairs");
     if (!failure.empty()) overhead = notMeasured(overhead, failure);
 
     Row read = referenceRow("1c", formatted("of which the card read (read_gpio_fast) vs %s", referenceName),

@@ -125,7 +125,7 @@ int runTable(const char* program, const char* title, const BenchOptions& options
         printHeader(output.table, title, options, start);
         printTable(output.table, rows);
         std::fflush(output.table);
-        long failed = std::count_if(rows.begin(), rows.end(), [](const Row& row) { return !row.failure.empty(); });
+        long failed = std::count_if(rows.begin(), rows.end(), [](const Row& row) { return !failureOf(row).empty(); });
         if (failed) std::fprintf(output.errors, "%s: %ld rows NOT MEASURED\n", program, failed);
         return 0;
     } catch (const std::exception& error) {

@@ -73,6 +73,7 @@ std::vector<Row> startStopRows(BenchBoard& board, const BenchOptions& options) {
         runMaxStop, ratioText,
         formatted("all runs: p50 %s, max %s over %zu stops at random phases", durationText(stopping.median()).c_str(),
                   durationText(stopping.max()).c_str(), stopping.size()));
+    stopRow = counted(stopRow, missed ? 0 : startsPerRun, "stops");
     // One cycle is the pause as this machine delivers it (the pass itself takes
     // microseconds); the sleep loop beside the stops shows how long that was.
     double overLongestSleep = stopping.max() / floor.sleepNs().max();
