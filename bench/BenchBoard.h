@@ -40,6 +40,10 @@ struct BackendChoice {
     // instant; a program only by the time it exits.
     std::string controlCommand;
     std::string setFile;
+    // On the kernel, a file per chip ("{label}" as above) that reads as one
+    // character per line, the level on it: how a row checks that an output
+    // write drove its line there.
+    std::string levelsFile;
     bool drivesInputs() const { return !controlCommand.empty() || !setFile.empty(); }
 };
 
@@ -58,8 +62,10 @@ public:
     // Inputs are wired active-low: an active input holds its line at 0.
     // Returns once the line carries the level; throws when it cannot be set.
     void setInputActive(int card, int line, bool active);
-    // The level a reader sees; on the virtual board only.
+    // The level a reader sees: on the virtual board, or on the kernel through
+    // the levels file; throws when neither can tell.
     int level(int chip, int line) const;
+    bool readsLevels() const { return board_ || !levelsFile_.empty(); }
 
 private:
     void runControlCommand(const std::string& label, int line, int level);
@@ -68,6 +74,7 @@ private:
     std::unique_ptr<vboard::TestBoard> board_;  // none on the kernel
     std::string controlCommand_;
     std::string setFile_;
+    std::string levelsFile_;
     std::string scratchDir_;  // on the kernel: made here for the configuration
     std::string configPath_;
 };

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -101,9 +102,14 @@ public:
     ~ModeDriver() { driver_.stop(); }
     DIDO_Driver& driver() { return driver_; }
     bool settled() const { return settled_; }
-    int64_t cpuNs() const {
+    // Nothing once a thread is gone: a thread that ended has no idle CPU to show.
+    std::optional<int64_t> cpuNs() const {
         int64_t total = 0;
-        for (pid_t tid : threads_) total += threadCpuNs(tid).value_or(0);
+        for (pid_t tid : threads_) {
+            std::optional<int64_t> used = threadCpuNs(tid);
+            if (!used) return std::nullopt;
+            total += *used;
+        }
         return total;
     }
 
@@ -332,29 +338,40 @@ PulseFigures timePulses(DIDO_Driver& driver, BenchBoard& board, int pulses) {
 struct IdleFigures {
     double cpuShare = NAN;
     double readsPerSecond = NAN;
+    bool threadsLived = false;  // both driver threads were there at the window's end
 };
 
 IdleFigures measureIdle(const ModeDriver& running, int windowMs) {
-    int64_t cpuFrom = running.cpuNs();
+    std::optional<int64_t> cpuFrom = running.cpuNs();
     long readsFrom = g_cardReads.load();
     int64_t wallFrom = monotonicNs();
     std::this_thread::sleep_for(std::chrono::milliseconds(windowMs));
     int64_t wallNs = monotonicNs() - wallFrom;
+    std::optional<int64_t> cpuTo = running.cpuNs();
     IdleFigures figures;
-    figures.cpuShare = static_cast<double>(running.cpuNs() - cpuFrom) / static_cast<double>(wallNs);
+    figures.threadsLived = cpuFrom && cpuTo;
+    figures.cpuShare =
+        figures.threadsLived ? static_cast<double>(*cpuTo - *cpuFrom) / static_cast<double>(wallNs) : NAN;
     figures.readsPerSecond = static_cast<double>(g_cardReads.load() - readsFrom) * 1e9 / static_cast<double>(wallNs);
     return figures;
 }
 
 struct WriteFigures {
-    Samples held, pair, set, spawn;
-    Samples heldMinusPair;  // round by round
+    Samples held, pair, set, spawn;  // ns per write, each sample a batch of kWriteBatch
+    Samples heldMinusPair;           // batch by batch
     uint64_t allocations = 0;
-    int notDriven = 0;  // board only: writes after which the line did not carry the level
+    long writes = 0;    // held writes timed
+    long checked = 0;   // held writes whose line was read back after them
+    int notDriven = 0;  // of those, writes after which the line did not carry the level
     int failedSpawns = 0;
     bool referenceLine = false;  // the spare line for the bare ioctls could be requested
+    bool levelsRead = false;     // the backend can read an output line's level
     double noise() const { return heldMinusPair.median() - heldMinusPair.percentile(25.0); }
 };
+
+// A held write takes some 100 ns on the board, a few clock reads: each sample
+// times a batch of writes, and the figure is per write.
+constexpr int kWriteBatch = 16;
 
 bool timedSpawn(Samples& times) {
     static std::string chip = "gpiochip" + std::to_string(kOutputCardChip);
@@ -370,11 +387,15 @@ bool timedSpawn(Samples& times) {
 }
 
 // A held writeTag against the least the mode can do, the bare SET + GET pair
-// on a line of the same chip, in interleaved pairs (A B, then B A); a bare SET
-// alone beside them. Every write sets the level opposite to its line's.
-WriteFigures timeWrites(DIDO_Driver& driver, const BenchBoard& board, bool onBoard, int rounds) {
+// on a line of the same chip, in interleaved batches (A B, then B A); a bare
+// SET alone beside them. Every write sets the level opposite to the last.
+// writeTag returns 0 whatever happened, so the line is read back: after each
+// timed batch (the batch's last level), and after each of as many writes
+// again, untimed, one by one.
+WriteFigures timeWrites(DIDO_Driver& driver, const BenchBoard& board, int writes) {
     WriteFigures figures;
-    for (int i = 0; i < rounds / 4 + 1; ++i)
+    figures.levelsRead = board.readsLevels();
+    for (int i = 0; i < writes / 4 + 1; ++i)
         if (!timedSpawn(figures.spawn)) ++figures.failedSpawns;
     int bare = line_v2::requestLineAsIs(kOutputCardChip, kSpareOutputPin, "bench");
     if (bare >= 0 && line_v2::configureOutput(bare, 1) < 0) {
@@ -383,29 +404,43 @@ WriteFigures timeWrites(DIDO_Driver& driver, const BenchBoard& board, bool onBoa
     }
     figures.referenceLine = bare >= 0;
     if (bare < 0) return figures;
-    for (int i = 0; i < rounds; ++i) {
+    auto write = [&](double value) {
+        ExternTagData record{value, 0, 0};
+        driver.writeTag(kExpanderOutputTag, &record);
+    };
+    // Expander outputs are driven inverted.
+    auto check = [&](double value) {
+        if (!figures.levelsRead) return;
+        ++figures.checked;
+        if (board.level(kOutputCardChip, kOutputCardPin) != (value == 0.0 ? 1 : 0)) ++figures.notDriven;
+    };
+    for (int i = 0; i < writes; ++i) {
         const double value = i % 2 == 0 ? 1.0 : 0.0;
-        const int level = i % 2;
+        write(value);
+        check(value);
+    }
+    for (int batch = 0; batch < std::max(1, writes / kWriteBatch); ++batch) {
         auto held = [&] {
-            ExternTagData record{value, 0, 0};
             uint64_t allocated = allocationsOnThisThread();
             int64_t begin = monotonicNs();
-            driver.writeTag(kExpanderOutputTag, &record);
-            double ns = static_cast<double>(monotonicNs() - begin);
+            for (int i = 0; i < kWriteBatch; ++i) write(i % 2 == 0 ? 1.0 : 0.0);
+            double ns = static_cast<double>(monotonicNs() - begin) / kWriteBatch;
             figures.allocations += allocationsOnThisThread() - allocated;
-            // Expander outputs are driven inverted.
-            if (onBoard && board.level(kOutputCardChip, kOutputCardPin) != (value == 0.0 ? 1 : 0)) ++figures.notDriven;
+            figures.writes += kWriteBatch;
+            check(kWriteBatch % 2 == 0 ? 0.0 : 1.0);
             return ns;
         };
         auto pair = [&] {
             uint8_t readBack = 0;
             int64_t begin = monotonicNs();
-            line_v2::setLevel(bare, level);
-            line_v2::readLevels(bare, 1, &readBack);
-            return static_cast<double>(monotonicNs() - begin);
+            for (int i = 0; i < kWriteBatch; ++i) {
+                line_v2::setLevel(bare, i % 2);
+                line_v2::readLevels(bare, 1, &readBack);
+            }
+            return static_cast<double>(monotonicNs() - begin) / kWriteBatch;
         };
         double heldNs = 0, pairNs = 0;
-        if (i % 4 < 2) {
+        if (batch % 4 < 2) {
             heldNs = held();
             pairNs = pair();
         } else {
@@ -416,9 +451,8 @@ WriteFigures timeWrites(DIDO_Driver& driver, const BenchBoard& board, bool onBoa
         figures.pair.add(pairNs);
         figures.heldMinusPair.add(heldNs - pairNs);
         int64_t begin = monotonicNs();
-        line_v2::setLevel(bare, level ^ 1);
-        figures.set.add(static_cast<double>(monotonicNs() - begin));
-        line_v2::setLevel(bare, level);
+        for (int i = 0; i < kWriteBatch; ++i) line_v2::setLevel(bare, i % 2);
+        figures.set.add(static_cast<double>(monotonicNs() - begin) / kWriteBatch);
     }
     close(bare);
     return figures;
@@ -434,18 +468,19 @@ struct ModeFigures {
 
 struct Sizes {
     int changes, pulses, idleMs, writes;
+    int rounds;  // the event mode's changes and the bare reader's, in this many rounds each, in turn
 };
 
 ModeFigures measureMode(BenchBoard& board, const BenchOptions& options, const std::string& config, bool held,
-                        const Sizes& sizes) {
+                        const Sizes& sizes, int changes) {
     ModeFigures figures;
     ModeDriver running(config, options.placement);
     figures.settled = running.settled();
     if (!figures.settled) return figures;
     figures.idle = measureIdle(running, sizes.idleMs);
-    figures.changes = timeChanges(running.driver(), board, sizes.changes);
+    figures.changes = timeChanges(running.driver(), board, changes);
     figures.pulses = timePulses(running.driver(), board, sizes.pulses);
-    if (held) figures.writes = timeWrites(running.driver(), board, !options.backend.kernel, sizes.writes);
+    if (held) figures.writes = timeWrites(running.driver(), board, sizes.writes);
     return figures;
 }
 
@@ -457,7 +492,10 @@ struct RunFigures {
     PulseFigures eventPulses, pollPulses;
     WriteFigures writes;
     Samples eventCpu, pollCpu, eventReads, pollReads;
-    std::string eventFailure, pollFailure, bareFailure, writeFailure;
+    std::string eventFailure, pollFailure, bareFailure, writeFailure, idleFailure;
+    // Samples behind each row in the run that had the fewest.
+    long fewestChanges = -1, fewestPulses = -1, fewestBatches = -1;
+    void fewest(long& least, long count) { least = least < 0 ? count : std::min(least, count); }
 };
 
 void pool(ChangeFigures& into, const ChangeFigures& run) {
@@ -473,23 +511,57 @@ void pool(WriteFigures& into, const WriteFigures& run) {
     into.spawn.addAll(run.spawn);
     into.heldMinusPair.addAll(run.heldMinusPair);
     into.allocations += run.allocations;
+    into.writes += run.writes;
+    into.checked += run.checked;
+    into.levelsRead = run.levelsRead;
     into.notDriven += run.notDriven;
     into.failedSpawns += run.failedSpawns;
 }
 
+// The bare reader and the driver in event mode hold the same line, which one
+// request at a time may: they take turns, a round of changes each, the driver
+// started afresh for each of its rounds, so that a change of the machine's
+// state during the run falls on both sides.
+void alternateChanges(BenchBoard& board, const BenchOptions& options, const std::string& eventConfig,
+                      const Sizes& sizes, BareFigures& bare, ChangeFigures& event, bool& settled) {
+    const int perRound = std::max(1, sizes.changes / sizes.rounds);
+    for (int round = 0; round < sizes.rounds && settled; ++round) {
+        BareFigures bareRound = timeBareChanges(board, options.placement, perRound);
+        bare.requested = round == 0 ? bareRound.requested : bare.requested && bareRound.requested;
+        bare.missed += bareRound.missed;
+        bare.latencyNs.addAll(bareRound.latencyNs);
+        ModeDriver running(eventConfig, options.placement);
+        settled = running.settled();
+        if (settled) pool(event, timeChanges(running.driver(), board, perRound));
+    }
+}
+
 void measureRun(BenchBoard& board, const BenchOptions& options, const Sizes& sizes, RunFigures& all) {
-    BareFigures bare = timeBareChanges(board, options.placement, sizes.changes);
+    const std::string eventConfig = configWith(board, "InputEvents=\"1\" HeldOutputs=\"1\"", "events");
+    BareFigures bare;
+    ChangeFigures eventChanges;
+    bool eventSettled = true;
+    alternateChanges(board, options, eventConfig, sizes, bare, eventChanges, eventSettled);
     if (!bare.requested) all.bareFailure = "the bare reader's v2 request with edge events failed";
     if (bare.missed) all.bareFailure = formatted("the bare reader NEVER saw %d changes", bare.missed);
     all.bare.latencyNs.addAll(bare.latencyNs);
 
-    ModeFigures event =
-        measureMode(board, options, configWith(board, "InputEvents=\"1\" HeldOutputs=\"1\"", "events"), true, sizes);
-    ModeFigures polled = measureMode(board, options, board.configPath(), false, sizes);
+    ModeFigures event = measureMode(board, options, eventConfig, true, sizes, 0);
+    event.settled = event.settled && eventSettled;
+    event.changes = eventChanges;
+    ModeFigures polled = measureMode(board, options, board.configPath(), false, sizes, sizes.changes);
     if (!event.settled) all.eventFailure = "the driver in the line modes never reported every input good";
     if (!polled.settled) all.pollFailure = "the driver in poll mode never reported every input good";
     if (event.settled && !event.writes.referenceLine)
         all.writeFailure = "the spare output line for the bare ioctls could not be requested";
+    if (event.settled && !event.writes.levelsRead)
+        all.writeFailure = "the output line's level cannot be read back on this backend (--levels-file)";
+    if ((event.settled && !event.idle.threadsLived) || (polled.settled && !polled.idle.threadsLived))
+        all.idleFailure = "a driver thread exited during an idle window";
+    all.fewest(all.fewestChanges,
+               std::min(static_cast<long>(event.changes.latencyNs.size()), static_cast<long>(bare.latencyNs.size())));
+    all.fewest(all.fewestPulses, event.pulses.pulses);
+    all.fewest(all.fewestBatches, static_cast<long>(event.writes.held.size()));
 
     double eventP99 = event.changes.latencyNs.percentile(99);
     // A change the driver never saw fails the goal; no figure of the reference, no ratio.
@@ -538,8 +610,8 @@ std::string firstOf(std::initializer_list<const std::string*> reasons) {
 
 std::vector<Row> eventRows(BenchBoard& board, const BenchOptions& options) {
     const std::string& backend = options.backend.name;
-    const Sizes sizes{options.pick(1000, 100), options.pick(1000, 100), options.pick(3000, 500),
-                      options.pick(2000, 100)};
+    const Sizes sizes{static_cast<int>(options.pick(kP99Samples, 60L)), options.pick(1000, 100),
+                      options.pick(3000, 500), options.pick(2000, 160), options.pick(5, 2)};
     const int runs = options.runCount();
     placeObserver(options.placement);
     RunFigures all;
@@ -552,6 +624,7 @@ std::vector<Row> eventRows(BenchBoard& board, const BenchOptions& options) {
         formatted("all runs, p50 / p99: event mode %s%s, bare reader %s; poll mode %s; %d changes per run",
                   latencyText(all.event.latencyNs).c_str(), missedNote(all.event.missed).c_str(),
                   latencyText(all.bare.latencyNs).c_str(), latencyText(all.polled.latencyNs).c_str(), sizes.changes));
+    change = counted(change, all.fewestChanges, "changes", true);
     if (all.event.missed) markFault(change, formatted("%d changes NEVER seen in event mode", all.event.missed));
     rows.push_back(failedIf(change, firstOf({&all.eventFailure, &all.bareFailure})));
 
@@ -563,18 +636,22 @@ std::vector<Row> eventRows(BenchBoard& board, const BenchOptions& options) {
                           "%.0f ms, max %.0f ms",
                           all.event.stampMs.median(), all.event.stampMs.max(), all.event.stampMs.size(),
                           all.polled.stampMs.median(), all.polled.stampMs.percentile(99), all.polled.stampMs.max()));
+    stamp = counted(stamp, all.fewestChanges, "changes", true);
     if (all.event.missed) markFault(stamp, formatted("%d changes NEVER seen in event mode", all.event.missed));
     rows.push_back(failedIf(stamp, all.eventFailure));
 
     rows.push_back(failedIf(
-        goalRow(
-            "10c", formatted("event mode: %d pulses of 1 ms -> not recorded with both edges", sizes.pulses), backend,
-            Goal{0.0, "0 %"}, all.pulsesMissed, percentText,
-            formatted("all runs: recorded %s of %d, %d pulses recorded that never happened (matched by time tag), %ld "
-                      "edges dropped by a "
-                      "full event buffer (the driver's warnings); poll mode recorded %s",
-                      percentText(all.eventPulses.recorded()).c_str(), all.eventPulses.pulses, all.eventPulses.phantoms,
-                      all.eventPulses.lostEdges, percentText(all.pollPulses.recorded()).c_str())),
+        counted(
+            goalRow(
+                "10c", formatted("event mode: %d pulses of 1 ms -> not recorded with both edges", sizes.pulses),
+                backend, Goal{0.0, "0 %"}, all.pulsesMissed, percentText,
+                formatted(
+                    "all runs: recorded %s of %d, %d pulses recorded that never happened (matched by time tag), %ld "
+                    "edges dropped by a "
+                    "full event buffer (the driver's warnings); poll mode recorded %s",
+                    percentText(all.eventPulses.recorded()).c_str(), all.eventPulses.pulses, all.eventPulses.phantoms,
+                    all.eventPulses.lostEdges, percentText(all.pollPulses.recorded()).c_str())),
+            all.fewestPulses, "pulses"),
         all.eventFailure));
 
     Samples cpuRatios;
@@ -586,30 +663,32 @@ std::vector<Row> eventRows(BenchBoard& board, const BenchOptions& options) {
                                percentText(all.eventCpu.median()).c_str(), percentText(all.pollCpu.median()).c_str(),
                                spreadText(all.eventCpu, percentText).c_str(),
                                spreadText(all.pollCpu, percentText).c_str(), sizes.idleMs)),
-        firstOf({&all.eventFailure, &all.pollFailure})));
+        firstOf({&all.eventFailure, &all.pollFailure, &all.idleFailure})));
 
     auto perSecond = +[](double reads) { return formatted("%.1f", reads); };
-    rows.push_back(failedIf(
-        goalRow("10e", "card reads per idle second, 8 cards, event mode vs poll mode", backend, Goal{0.1, "<= 0.10x"},
-                all.idleReads, ratioText,
-                formatted("medians of %d runs: %.1f vs %.1f reads a second (%s vs %s)", runs, all.eventReads.median(),
-                          all.pollReads.median(), spreadText(all.eventReads, perSecond).c_str(),
-                          spreadText(all.pollReads, perSecond).c_str())),
-        firstOf({&all.eventFailure, &all.pollFailure})));
+    rows.push_back(failedIf(counted(goalRow("10e", "card reads per idle second, 8 cards, event mode vs poll mode",
+                                            backend, Goal{0.1, "<= 0.10x"}, all.idleReads, ratioText,
+                                            formatted("medians of %d runs: %.1f vs %.1f reads a second (%s vs %s)",
+                                                      runs, all.eventReads.median(), all.pollReads.median(),
+                                                      spreadText(all.eventReads, perSecond).c_str(),
+                                                      spreadText(all.pollReads, perSecond).c_str())),
+                                    1, "windows"),
+                            firstOf({&all.eventFailure, &all.pollFailure, &all.idleFailure})));
 
     const WriteFigures& writes = all.writes;
     double heldNs = writes.held.median(), pairNs = writes.pair.median();
     Row write = goalRow(
         "10f", "held writeTag (set + read-back) vs a bare SET_VALUES + GET_VALUES pair", backend, Goal{1.5, "<= 1.50x"},
         all.writeRatio, ratioText,
-        formatted("all runs, paired medians %s (the write path beyond its two ioctls); p99 %s / %s; a bare "
-                  "SET_VALUES alone %s; %.2f allocations per write; one caller can make %.0f writes a second; %d "
-                  "writes per run, each setting the opposite level",
-                  differenceText(heldNs, pairNs, writes.noise(), durationText).c_str(),
-                  durationText(writes.held.percentile(99)).c_str(), durationText(writes.pair.percentile(99)).c_str(),
+        formatted("all runs, paired medians per write %s (the write path beyond its two ioctls), batches of %d; a "
+                  "bare SET_VALUES alone %s; %.2f allocations per write; one caller can make %.0f writes a second; "
+                  "%d writes per run each way, each setting the opposite level, and as many again one by one; %ld "
+                  "writes read back on the line",
+                  differenceText(heldNs, pairNs, writes.noise(), durationText).c_str(), kWriteBatch,
                   durationText(writes.set.median()).c_str(),
-                  writes.held.empty() ? NAN : static_cast<double>(writes.allocations) / writes.held.size(),
-                  1e9 / heldNs, sizes.writes));
+                  writes.writes ? static_cast<double>(writes.allocations) / static_cast<double>(writes.writes) : NAN,
+                  1e9 / heldNs, sizes.writes, writes.checked));
+    write = counted(write, writes.notDriven ? 0 : all.fewestBatches, "batches");
     if (writes.notDriven) markFault(write, formatted("%d writes did NOT drive the line", writes.notDriven));
     rows.push_back(failedIf(write, firstOf({&all.eventFailure, &all.writeFailure})));
 

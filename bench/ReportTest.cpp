@@ -80,6 +80,9 @@ TEST(ReportTest, GoalRowWithoutASucceededOperationIsFailed) {
          .row = counted(goalRow("3b", "m", "b", goal, {1.0}, plain, ""), kP99Samples, "changes", true),
          .verdict = "met"},
         {.name = "a reference row declares nothing", .row = referenceRow("2b", "m", "b", 1.0, "1", ""), .verdict = "-"},
+        {.name = "a fault found is a finding without successes",
+         .row = faulted(goalRow("10f", "m", "b", goal, {1.0}, plain, ""), "FAULT", "3 writes did NOT drive the line"),
+         .verdict = "NOT MET"},
     };
     for (const Case& c : cases) EXPECT_EQ(verdict(c.row), c.verdict) << c.name;
 
