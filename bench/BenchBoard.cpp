@@ -58,10 +58,12 @@ BenchBoard::BenchBoard(const BackendChoice& backend)
         configPath_ = scratchDir_ + "/bench-config.xml";
     } else {
         board_ = std::make_unique<vboard::TestBoard>();
-        board_->addChip(0, "pinctrl", 32);
-        for (int card = 0; card < kInputCards; ++card)
-            board_->addChip(inputChip(card), expanderLabel(1, card), kInputsPerCard);
-        board_->addChip(kOutputCardChip, expanderLabel(2, 0), kInputsPerCard);
+        if (!backend.emptyBoard) {
+            board_->addChip(0, "pinctrl", 32);
+            for (int card = 0; card < kInputCards; ++card)
+                board_->addChip(inputChip(card), expanderLabel(1, card), kInputsPerCard);
+            board_->addChip(kOutputCardChip, expanderLabel(2, 0), kInputsPerCard);
+        }
         configPath_ = board_->dir() + "/bench-config.xml";
     }
     std::ofstream(configPath_) << benchConfig();
@@ -114,6 +116,15 @@ void BenchBoard::writeSetFile(const std::string& label, int line, int level) {
     bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     if (fd >= 0) close(fd);
     if (!written) throw std::runtime_error("cannot set an input through " + path);
+}
+
+bool BenchBoard::addInputCards(int bus, int count, int lines) {
+    if (!board_) return false;
+    if (addedCards_ == 0)
+        for (int card = 0; card < count; ++card)
+            board_->addChip(kOutputCardChip + 1 + card, expanderLabel(bus, card), lines);
+    addedCards_ = count;
+    return true;
 }
 
 int BenchBoard::level(int chip, int line) const {
