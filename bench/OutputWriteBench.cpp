@@ -55,7 +55,8 @@ std::vector<Row> outputWriteRows(RunningDriver& running, const BenchBoard& board
     // driver's write behind system() twice as often as the bare spawn.
     constexpr int kOrder[6] = {0, 1, 2, 0, 2, 1};
     const int runs = options.runCount();
-    const int roundsPerRun = options.pick(300, 18) / runs;
+    // Enough rounds for the p99s beside the medians.
+    const int roundsPerRun = options.pick(static_cast<int>(kP99Samples), 9);
     Samples samples[3], writeMinusSpawn;
     std::vector<double> runRatios;
     int notDriven = 0;

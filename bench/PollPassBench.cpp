@@ -146,7 +146,7 @@ std::vector<Row> pollPassRows(const BenchBoard& board, const BenchOptions& optio
         overheadNs.add(last.overhead() / cardCount);
     }
     PairedTimes readVsBare = timePaired(cardReads, reference, pairs, repetitions);
-    const int pausedRounds = options.pick(400, 40);
+    const int pausedRounds = options.pick(static_cast<int>(kP99Samples), 40);  // for the p99s beside the medians
     AfterPause afterPause = timesAfterPause(handles, pausedRounds);
     // Unchanged inputs must have stayed unchanged, or the pass timed was not the idle one.
     std::size_t records = takeEveryQueue();

@@ -241,8 +241,8 @@ std::vector<Row> queueDrainRows(const BenchBoard& board, const BenchOptions& opt
         for (int round = 0; round < rounds; ++round) {
             coldDrains(tags, true, kept, runDrains);
             floorCopies(tags, runFloor);
+            coldDrains(tags, false, kept, runDrains);
         }
-        coldDrains(tags, false, kept, runDrains);
         coldRuns.push_back(runDrains.fresh.percentile(99.0));
         floorRuns.push_back(runFloor.percentile(99.0));
         drains.complete = drains.complete && runDrains.complete;
@@ -250,7 +250,7 @@ std::vector<Row> queueDrainRows(const BenchBoard& board, const BenchOptions& opt
         drains.reused = runDrains.reused;
         floor = runFloor;
     }
-    warmDrains(options.pick(200, 20), drains);
+    warmDrains(options.pick(static_cast<int>(kP99Samples), 20), drains);
     replaceChangeQueues(kMaxTags);  // the memory of the full queues goes
     Row drain = goalRow(
         "5b", "readTagBuffer drain of 10000 records, caches cold, p99 vs a cold deque-to-vector copy's p99", kNoIo,

@@ -80,7 +80,7 @@ std::vector<Row> startStopRows(BenchBoard& board, const BenchOptions& options) {
     Row cycleRow = referenceRow(
         "7c", "stop latency (max) vs the longest 5 ms sleep beside it", options.backend.name, overLongestSleep,
         ratioText(overLongestSleep),
-        formatted("longest of %zu sleeps %s, p99 %s", floor.sleepNs().size(),
-                  durationText(floor.sleepNs().max()).c_str(), durationText(floor.sleepNs().percentile(99.0)).c_str()));
+        formatted("longest of %zu sleeps %s, median %s", floor.sleepNs().size(),
+                  durationText(floor.sleepNs().max()).c_str(), durationText(floor.sleepNs().median()).c_str()));
     return {startRow, stopRow, cycleRow};
 }
