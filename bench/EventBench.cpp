@@ -17,6 +17,7 @@
 // the counter.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -242,6 +243,97 @@ BareFigures timeBareChanges(BenchBoard& board, const Placement& placement, int c
             ++figures.missed;
     }
     return figures;
+}
+
+// The peer a user would otherwise run: the gpiod tools' own edge monitor,
+// `gpiomon -b gpiochipN 0`, on the same line, its process on the driver's
+// CPUs; the observer spins on its standard output as it spins on readTag, and
+// a change is seen when its line arrives.
+class GpiomonReader {
+public:
+    explicit GpiomonReader(const Placement& placement) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        static std::string chip = "gpiochip" + std::to_string(inputChip(0));
+        char name[] = "gpiomon", lineBuffered[] = "-b", line[] = "0";
+        char* argv[] = {name, lineBuffered, chip.data(), line, nullptr};
+        bool spawned = posix_spawnp(&pid_, name, &actions, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        fd_ = out[0];
+        if (!spawned) {
+            pid_ = -1;
+            failure_ = "gpiomon could not be started";
+            return;
+        }
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        if (placement.pinned) pinThread(pid_, placement.driverCpus);
+    }
+    ~GpiomonReader() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (fd_ >= 0) close(fd_);
+    }
+    GpiomonReader(const GpiomonReader&) = delete;
+    GpiomonReader& operator=(const GpiomonReader&) = delete;
+    const std::string& failure() const { return failure_; }
+    void fail(std::string why) { failure_ = std::move(why); }
+    // Spins until one more line has arrived; false once the deadline passed
+    // or the tool ended.
+    bool nextLine(int64_t deadlineNs) {
+        while (monotonicNs() < deadlineNs) {
+            if (pending_ > 0) {
+                --pending_;
+                return true;
+            }
+            char text[256];
+            ssize_t got = read(fd_, text, sizeof text);
+            if (got == 0) {
+                failure_ = "gpiomon ended (it may not know this chip, or -b)";
+                return false;
+            }
+            for (ssize_t i = 0; i < got; ++i) pending_ += text[i] == '\n' ? 1 : 0;
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    int pending_ = 0;
+    std::string failure_;
+};
+
+struct PeerFigures {
+    Samples latencyNs;
+    std::string failure;
+};
+
+void timeGpiomonChanges(BenchBoard& board, const Placement& placement, int changes, PeerFigures& figures) {
+    if (!figures.failure.empty()) return;
+    GpiomonReader monitor(placement);
+    Toggler toggler(board);
+    // Its first line says that it holds the line and watches it: a start
+    // under emulation takes tens of milliseconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (monitor.failure().empty()) {
+        toggler.toggle();
+        if (!monitor.nextLine(monotonicNs() + 5 * kDeadlineNs) && monitor.failure().empty())
+            monitor.fail("gpiomon reported no change within 5 s");
+    }
+    for (int i = 0; i < changes && monitor.failure().empty(); ++i) {
+        int64_t changedAt = toggler.toggle();
+        if (monitor.nextLine(changedAt + kDeadlineNs))
+            figures.latencyNs.add(static_cast<double>(monotonicNs() - changedAt));
+        else if (monitor.failure().empty())
+            monitor.fail("gpiomon NEVER reported a change");
+    }
+    figures.failure = monitor.failure();
 }
 
 struct PulseFigures {
@@ -492,7 +584,10 @@ struct RunFigures {
     PulseFigures eventPulses, pollPulses;
     WriteFigures writes;
     Samples eventCpu, pollCpu, eventReads, pollReads;
-    std::string eventFailure, pollFailure, bareFailure, writeFailure, idleFailure;
+    std::string eventFailure, pollFailure, bareFailure, writeFailure, idleFailure, gpiomonFailure;
+    PeerFigures gpiomon;
+    std::vector<double> gpiomonRatio;  // per run, event mode's p99 over gpiomon's
+    long fewestGpiomon = -1;
     // Samples behind each row in the run that had the fewest.
     long fewestChanges = -1, fewestPulses = -1, fewestBatches = -1;
     void fewest(long& least, long count) { least = least < 0 ? count : std::min(least, count); }
@@ -523,13 +618,15 @@ void pool(WriteFigures& into, const WriteFigures& run) {
 // started afresh for each of its rounds, so that a change of the machine's
 // state during the run falls on both sides.
 void alternateChanges(BenchBoard& board, const BenchOptions& options, const std::string& eventConfig,
-                      const Sizes& sizes, BareFigures& bare, ChangeFigures& event, bool& settled) {
+                      const Sizes& sizes, BareFigures& bare, PeerFigures& gpiomon, ChangeFigures& event,
+                      bool& settled) {
     const int perRound = std::max(1, sizes.changes / sizes.rounds);
     for (int round = 0; round < sizes.rounds && settled; ++round) {
         BareFigures bareRound = timeBareChanges(board, options.placement, perRound);
         bare.requested = round == 0 ? bareRound.requested : bare.requested && bareRound.requested;
         bare.missed += bareRound.missed;
         bare.latencyNs.addAll(bareRound.latencyNs);
+        timeGpiomonChanges(board, options.placement, perRound, gpiomon);
         ModeDriver running(eventConfig, options.placement);
         settled = running.settled();
         if (settled) pool(event, timeChanges(running.driver(), board, perRound));
@@ -539,9 +636,14 @@ void alternateChanges(BenchBoard& board, const BenchOptions& options, const std:
 void measureRun(BenchBoard& board, const BenchOptions& options, const Sizes& sizes, RunFigures& all) {
     const std::string eventConfig = configWith(board, "InputEvents=\"1\" HeldOutputs=\"1\"", "events");
     BareFigures bare;
+    PeerFigures gpiomon;
     ChangeFigures eventChanges;
     bool eventSettled = true;
-    alternateChanges(board, options, eventConfig, sizes, bare, eventChanges, eventSettled);
+    alternateChanges(board, options, eventConfig, sizes, bare, gpiomon, eventChanges, eventSettled);
+    if (!gpiomon.failure.empty()) all.gpiomonFailure = gpiomon.failure;
+    all.gpiomon.latencyNs.addAll(gpiomon.latencyNs);
+    all.fewest(all.fewestGpiomon, static_cast<long>(gpiomon.latencyNs.size()));
+    all.gpiomonRatio.push_back(eventChanges.latencyNs.percentile(99) / gpiomon.latencyNs.percentile(99));
     if (!bare.requested) all.bareFailure = "the bare reader's v2 request with edge events failed";
     if (bare.missed) all.bareFailure = formatted("the bare reader NEVER saw %d changes", bare.missed);
     all.bare.latencyNs.addAll(bare.latencyNs);
@@ -628,6 +730,21 @@ std::vector<Row> eventRows(BenchBoard& board, const BenchOptions& options) {
     if (all.event.missed) markFault(change, formatted("%d changes NEVER seen in event mode", all.event.missed));
     rows.push_back(failedIf(change, firstOf({&all.eventFailure, &all.bareFailure})));
 
+    Samples peerRatios;
+    for (double ratio : all.gpiomonRatio) peerRatios.add(ratio);
+    Row peer = referenceRow(
+        "10h", "event mode: input change -> readTag p99 vs gpiomon's line for it, same line and CPUs", backend,
+        peerRatios.median(), ratioText(peerRatios.median()),
+        formatted(
+            "all runs, p50 / p99: event mode %s, gpiomon %s, poll mode %s; p50 event mode vs gpiomon: %s; "
+            "median of the runs' p99 ratios (%s)",
+            latencyText(all.event.latencyNs).c_str(), latencyText(all.gpiomon.latencyNs).c_str(),
+            latencyText(all.polled.latencyNs).c_str(),
+            differenceText(all.event.latencyNs.median(), all.gpiomon.latencyNs.median(), 0.0, durationText).c_str(),
+            spreadText(peerRatios, ratioText).c_str()));
+    peer = counted(peer, all.fewestGpiomon, "changes", true);
+    rows.push_back(failedIf(peer, firstOf({&all.eventFailure, &all.gpiomonFailure})));
+
     auto milliseconds = +[](double ms) { return formatted("%.0f ms", ms); };
     Row stamp =
         goalRow("10b", "event mode: record time tag - moment the level was set, p99 (ms)", backend,
@@ -696,8 +813,11 @@ std::vector<Row> eventRows(BenchBoard& board, const BenchOptions& options) {
     // The other way round, so that the figure says how many held writes one spawn costs.
     Row spawn = referenceRow(
         "10g", "a gpioset spawn vs a held writeTag", backend, spawnNs / heldNs, ratioText(spawnNs / heldNs),
-        formatted("median spawn %s over %zu spawns, held writeTag %s", durationText(spawnNs).c_str(),
-                  writes.spawn.size(), durationText(heldNs).c_str()));
+        formatted("median spawn %s over %zu spawns, held writeTag %s; writes a second from one caller: %.0f by "
+                  "gpioset, %.0f held, %.0f by a bare SET + GET pair",
+                  durationText(spawnNs).c_str(), writes.spawn.size(), durationText(heldNs).c_str(), 1e9 / spawnNs,
+                  1e9 / heldNs, 1e9 / pairNs));
+    spawn = counted(spawn, static_cast<long>(writes.spawn.size()) / runs, "spawns");
     std::string spawnFailure =
         writes.failedSpawns ? formatted("%d gpioset spawns failed", writes.failedSpawns) : std::string();
     rows.push_back(failedIf(spawn, firstOf({&all.eventFailure, &all.writeFailure, &spawnFailure})));

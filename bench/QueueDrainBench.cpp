@@ -16,8 +16,9 @@ namespace {
 constexpr int kDrainedTag = 0;
 constexpr std::size_t kStreamBytes = 64u << 20;  // more than the caches hold
 // A drain takes the queue under the mutex and then copies it into the caller's
-// vector, which a fresh vector first allocates: about twice a bare copy.
-constexpr double kDrainOverCopyLimit = 2.0;
+// vector, which a fresh vector first allocates: a little more than the bare
+// copy (1.1x to 1.2x measured), and well within half as much again.
+constexpr double kDrainOverCopyLimit = 1.5;
 
 ExternTagData recordNumber(std::size_t n) {
     return ExternTagData{static_cast<double>(n & 1), 0, static_cast<int64_t>(n)};
@@ -153,9 +154,16 @@ void coldDrains(int tags, bool freshVector, std::vector<std::vector<ExternTagDat
 void floorCopies(int tags, Samples& copies) {
     std::vector<std::deque<ExternTagData>> queues(static_cast<std::size_t>(tags));
     std::vector<std::vector<ExternTagData>> kept(static_cast<std::size_t>(tags));
-    for (std::size_t n = 0; n < kQueueCapacity; ++n)
-        for (auto& queue : queues) queue.push_back(recordNumber(n));
-    for (auto& vector : kept) vector.reserve(kQueueCapacity);
+    // Filled queue by queue, as fillQueue fills the tags: interleaved, the
+    // queues' blocks would lie scattered and the copy pay for the layout.
+    for (auto& queue : queues)
+        for (std::size_t n = 0; n < kQueueCapacity; ++n) queue.push_back(recordNumber(n));
+    // Reused vectors: written once before, so that their pages are the
+    // process's already and the copy pays no page faults a kept vector has not.
+    for (auto& vector : kept) {
+        vector.assign(kQueueCapacity, ExternTagData{});
+        vector.clear();
+    }
     streamMemory();
     for (int index = 0; index < tags; ++index) {
         auto& queue = queues[static_cast<std::size_t>(index)];
@@ -254,7 +262,7 @@ std::vector<Row> queueDrainRows(const BenchBoard& board, const BenchOptions& opt
     replaceChangeQueues(kMaxTags);  // the memory of the full queues goes
     Row drain = goalRow(
         "5b", "readTagBuffer drain of 10000 records, caches cold, p99 vs a cold deque-to-vector copy's p99", kNoIo,
-        Goal{kDrainOverCopyLimit, "<= 2.00x"}, sameRunRatios(coldRuns, floorRuns), ratioText,
+        Goal{kDrainOverCopyLimit, "<= 1.50x"}, sameRunRatios(coldRuns, floorRuns), ratioText,
         formatted("last run, %d tags drained %d times after %zu MiB streamed: fresh vector p50 %s, p99 %s; the same "
                   "records copied from a deque into a kept vector, as cold, p50 %s, p99 %s; kept "
                   "vector p50 %s, p99 %s; warm (fill right before) p50 %s, p99 %s",
