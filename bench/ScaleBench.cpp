@@ -3,12 +3,13 @@
 //
 //   dido_bench_scale [--quick] [--verbose] [--runs=N]
 //                    [--observer-cpu=N] [--driver-cpus=N,...] [--no-pin]
-// Each size is timed as row 1 times the pass (the scan
-// thread's set-up on this thread, no scan thread, passes in batches over
-// unchanged inputs), and its idle CPU taken as row 2 takes it (the driver's
-// threads alone on one core, a bare 5 ms sleep loop in a window of its own
-// after each); a least-squares fit over the sizes splits a pass into a fixed
-// part, a part per card and a part per tag.
+//
+// Each size is timed as row 1 times the pass (the scan thread's set-up on
+// this thread, no scan thread, passes in batches over unchanged inputs), the
+// sizes in turn, run after run; its idle CPU is taken as row 2 takes it (the
+// driver's threads alone on one core, a bare 5 ms sleep loop in a window of
+// its own after each). A least-squares fit over the sizes splits a pass into
+// a fixed part, a part per card and a part per tag.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -65,8 +66,9 @@ std::string scaleConfig(const Size& size) {
 
 struct SizeFigures {
     Size size{};
-    double passNs = NAN;  // median per pass
-    long batches = 0;
+    Samples runPassNs;                           // one median per pass per run
+    double passNs = NAN;                         // the median of the runs'
+    long batches = 0;                            // per run
     double driverShare = NAN, sleepShare = NAN;  // CPU per wall second, medians of the windows
     std::string failure;
 };
@@ -108,7 +110,7 @@ void timePass(const std::string& config, const BenchOptions& options, SizeFigure
             for (int i = 0; i < repetitions; ++i) pollPass(cards, levels);
             batches.add(static_cast<double>(monotonicNs() - begin) / repetitions);
         }
-        figures.passNs = batches.median();
+        figures.runPassNs.add(batches.median());
         figures.batches = static_cast<long>(batches.size());
         appendReason(figures.failure, cardsFailure(cards, figures.size, levels));
         if (std::size_t records = takeEveryQueue())
@@ -225,9 +227,12 @@ Row sizeRow(char letter, const SizeFigures& figures, const BenchOptions& options
         formatted("11%c", letter),
         formatted("%d cards x %d tags: poll pass; idle CPU vs sleep loop", size.cards, size.tags), options.backend.name,
         figures.passNs, durationText(figures.passNs) + " /pass",
-        formatted("%s per card, %s per tag; idle driver %s of a core, the sleep loop %s (%s)",
+        formatted("%s per card, %s per tag (median of %zu runs, %s .. %s); idle driver %s of a core, the sleep "
+                  "loop %s (%s)",
                   durationText(figures.passNs / size.cards).c_str(), durationText(figures.passNs / size.tags).c_str(),
-                  percentText(figures.driverShare).c_str(), percentText(figures.sleepShare).c_str(),
+                  figures.runPassNs.size(), durationText(figures.runPassNs.percentile(0)).c_str(),
+                  durationText(figures.runPassNs.max()).c_str(), percentText(figures.driverShare).c_str(),
+                  percentText(figures.sleepShare).c_str(),
                   ratioText(figures.driverShare / figures.sleepShare).c_str()));
     row = counted(row, figures.batches, "batches");
     if (!figures.failure.empty()) row = notMeasured(row, figures.failure);
@@ -239,15 +244,24 @@ std::vector<Row> scaleRows(BenchBoard& board, const BenchOptions& options) {
         return {notMeasured(
             referenceRow("11", "poll pass and idle CPU by cards and tags", options.backend.name, NAN, "-", ""),
             "the scale rows add cards to the virtual board, which this backend has not")};
-    std::vector<SizeFigures> measured;
     const std::string path = board.configPath() + ".scale.xml";
+    std::vector<SizeFigures> measured;
     for (const Size& size : sizes()) {
-        std::ofstream(path) << scaleConfig(size);
-        SizeFigures figures;
-        figures.size = size;
-        timePass(path, options, figures);
+        measured.emplace_back();
+        measured.back().size = size;
+    }
+    // The passes of every size in turn, run after run, so that a change of
+    // the machine's state falls on all sizes alike.
+    for (int run = 0; run < options.runCount(); ++run)
+        for (SizeFigures& figures : measured) {
+            if (!figures.failure.empty()) continue;
+            std::ofstream(path) << scaleConfig(figures.size);
+            timePass(path, options, figures);
+        }
+    for (SizeFigures& figures : measured) {
+        figures.passNs = figures.runPassNs.median();
+        std::ofstream(path) << scaleConfig(figures.size);
         if (figures.failure.empty()) measureIdle(path, options, figures);
-        measured.push_back(figures);
     }
     std::vector<Row> rows;
     char letter = 'a';
