@@ -142,8 +142,9 @@ std::vector<Row> pollPassRows(const BenchBoard& board, const BenchOptions& optio
     PairedTimes last;
     for (int run = 0; run < options.runCount(); ++run) {
         last = timePaired(pass, reference, pairs, repetitions);
-        overheadRuns.push_back(last.overhead() / last.b.median());
-        overheadNs.add(last.overhead() / cardCount);
+        // With its sign: a median difference within the pairs' noise is still the finding.
+        overheadRuns.push_back(last.aMinusB.median() / last.b.median());
+        overheadNs.add(last.aMinusB.median() / cardCount);
     }
     PairedTimes readVsBare = timePaired(cardReads, reference, pairs, repetitions);
     const int pausedRounds = options.pick(static_cast<int>(kP99Samples), 40);  // for the p99s beside the medians

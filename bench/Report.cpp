@@ -129,6 +129,7 @@ std::string ratioText(double ratio) {
 std::string durationText(double nanoseconds) {
     if (std::isnan(nanoseconds)) return "n/a";
     if (std::isinf(nanoseconds)) return "unbounded";
+    if (nanoseconds < 0.0) return "-" + durationText(-nanoseconds);
     if (nanoseconds < 1e3) return formatted("%.1f ns", nanoseconds);
     if (nanoseconds < 1e6) return formatted("%.1f us", nanoseconds / 1e3);
     if (nanoseconds < 1e9) return formatted("%.2f ms", nanoseconds / 1e6);

@@ -144,6 +144,9 @@ TEST(ReportTest, DifferenceKeepsItsSign) {
          .expected = "10.0 vs 9.5, difference +0.5 (+5.3 %) (within the pairs' noise, 1.0)"},
     };
     for (const Case& c : cases) EXPECT_EQ(differenceText(c.a, c.b, c.noise, plain), c.expected);
+    // A signed figure keeps its unit's scale below zero too.
+    EXPECT_EQ(durationText(-2500.0), "-2.5 us");
+    EXPECT_EQ(differenceText(1000.0, 3500.0, 100.0, durationText), "1.0 us vs 3.5 us, difference -2.5 us (-71 %)");
 }
 
 }  // namespace
