@@ -6,11 +6,12 @@
 //                     [--observer-cpu=N] [--driver-cpus=N,...] [--no-pin]
 //                     [--backend=kernel (--ctl=PROGRAM | --set-file=PATH) [--backend-name=TEXT]]
 //
-// Each run measures the bare reader, then a driver in the line modes, then one
-// in poll mode; goal rows are judged on the median of the runs (--runs, 3, or
-// 2 in a quick run) and show their spread, as in dido_bench, whose placement
-// and backend options these are too. The observer that spins on readTag runs
-// on a CPU of its own, the driver's threads and the bare reader on the others.
+// Each run measures the bare reader, gpiomon and a driver in the line modes in
+// turn, in rounds of changes (no two of them can hold the line at once), then
+// that driver once more for the other rows, then one in poll mode; goal rows are judged on the median of the runs
+// (--runs, 3, or 2 in a quick run) and show their spread, as in dido_bench, whose placement and backend options these
+// are too. The observer that spins on readTag runs on a CPU of its own, the driver's threads and the bare reader on the
+// others.
 //
 // Card reads are counted by wrapping read_gpio_fast at link time, which is why
 // these rows are a program of their own: the main table's figures stay free of

@@ -1,7 +1,8 @@
 // The worst case a field user meets: change -> readTag latency while
 // CPU-bound co-runners share the one core of the driver's threads, with the
 // scan thread at normal priority (3e) and at a real-time priority (3f). The
-// spinning observer runs on its own CPU, as in 3a.
+// spinning observer runs on its own CPU, as in 3a. Each run is set against a
+// bare 5 ms sleep loop on the same loaded core at the scan thread's priority.
 #include <pthread.h>
 #include <sched.h>
 
