@@ -52,16 +52,18 @@ std::string makeScratchDir() {
 }  // namespace
 
 BenchBoard::BenchBoard(const BackendChoice& backend)
-    : controlCommand_(backend.controlCommand), setFile_(backend.setFile) {
+    : controlCommand_(backend.controlCommand), setFile_(backend.setFile), levelsFile_(backend.levelsFile) {
     if (backend.kernel) {
         scratchDir_ = makeScratchDir();
         configPath_ = scratchDir_ + "/bench-config.xml";
     } else {
         board_ = std::make_unique<vboard::TestBoard>();
-        board_->addChip(0, "pinctrl", 32);
-        for (int card = 0; card < kInputCards; ++card)
-            board_->addChip(inputChip(card), expanderLabel(1, card), kInputsPerCard);
-        board_->addChip(kOutputCardChip, expanderLabel(2, 0), kInputsPerCard);
+        if (!backend.emptyBoard) {
+            board_->addChip(0, "pinctrl", 32);
+            for (int card = 0; card < kInputCards; ++card)
+                board_->addChip(inputChip(card), expanderLabel(1, card), kInputsPerCard);
+            board_->addChip(kOutputCardChip, expanderLabel(2, 0), kInputsPerCard);
+        }
         configPath_ = board_->dir() + "/bench-config.xml";
     }
     std::ofstream(configPath_) << benchConfig();
@@ -91,10 +93,24 @@ void BenchBoard::runControlCommand(const std::string& label, int line, int level
         throw std::runtime_error("the control command failed: " + command.text());
 }
 
-void BenchBoard::writeSetFile(const std::string& label, int line, int level) {
+namespace {
+
+std::string withLabel(std::string path, const std::string& label) {
     static const std::string kPlaceholder = "{label}";
-    std::string path = setFile_;
     if (std::size_t at = path.find(kPlaceholder); at != std::string::npos) path.replace(at, kPlaceholder.size(), label);
+    return path;
+}
+
+std::string labelOfChip(int chip) {
+    if (chip == kOutputCardChip) return expanderLabel(2, 0);
+    if (chip >= kFirstInputChip && chip < kOutputCardChip) return expanderLabel(1, chip - kFirstInputChip);
+    throw std::logic_error("no chip of the benchmark's board has number " + std::to_string(chip));
+}
+
+}  // namespace
+
+void BenchBoard::writeSetFile(const std::string& label, int line, int level) {
+    std::string path = withLabel(setFile_, label);
     std::string text = std::to_string(line) + " " + std::to_string(level) + "\n";
     int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -102,9 +118,26 @@ void BenchBoard::writeSetFile(const std::string& label, int line, int level) {
     if (!written) throw std::runtime_error("cannot set an input through " + path);
 }
 
+bool BenchBoard::addInputCards(int bus, int count, int lines) {
+    if (!board_) return false;
+    if (addedCards_ == 0)
+        for (int card = 0; card < count; ++card)
+            board_->addChip(kOutputCardChip + 1 + card, expanderLabel(bus, card), lines);
+    addedCards_ = count;
+    return true;
+}
+
 int BenchBoard::level(int chip, int line) const {
-    if (!board_) throw std::logic_error("line levels are read on the virtual board only");
-    return board_->level(chip, line);
+    if (board_) return board_->level(chip, line);
+    if (levelsFile_.empty()) throw std::logic_error("no levels file given to read line levels on the kernel");
+    std::string path = withLabel(levelsFile_, labelOfChip(chip));
+    char text[160] = {};
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t got = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
+    if (fd >= 0) close(fd);
+    if (got <= line || (text[line] != '0' && text[line] != '1'))
+        throw std::runtime_error("cannot read line " + std::to_string(line) + " through " + path);
+    return text[line] - '0';
 }
 
 bool waitFor(bool (*condition)(DIDO_Driver&), DIDO_Driver& driver, int deadlineMs) {

@@ -40,6 +40,13 @@ struct BackendChoice {
     // instant; a program only by the time it exits.
     std::string controlCommand;
     std::string setFile;
+    // On the kernel, a file per chip ("{label}" as above) that reads as one
+    // character per line, the level on it: how a row checks that an output
+    // write drove its line there.
+    std::string levelsFile;
+    // On the virtual board: none of the benchmark's own chips, so that a
+    // program may add cards of its own up to the board's limit.
+    bool emptyBoard = false;
     bool drivesInputs() const { return !controlCommand.empty() || !setFile.empty(); }
 };
 
@@ -58,8 +65,15 @@ public:
     // Inputs are wired active-low: an active input holds its line at 0.
     // Returns once the line carries the level; throws when it cannot be set.
     void setInputActive(int card, int line, bool active);
-    // The level a reader sees; on the virtual board only.
+    // The level a reader sees: on the virtual board, or on the kernel through
+    // the levels file; throws when neither can tell.
     int level(int chip, int line) const;
+    bool readsLevels() const { return board_ || !levelsFile_.empty(); }
+    // Adds `count` input cards of `lines` lines on I2C bus `bus` (IDs 0 up),
+    // numbered after the benchmark's own chips, once; false on the kernel,
+    // whose chips are what they are. Every start after it detects them too;
+    // an empty board (BackendChoice::emptyBoard) holds 32 of them.
+    bool addInputCards(int bus, int count, int lines);
 
 private:
     void runControlCommand(const std::string& label, int line, int level);
@@ -68,6 +82,8 @@ private:
     std::unique_ptr<vboard::TestBoard> board_;  // none on the kernel
     std::string controlCommand_;
     std::string setFile_;
+    std::string levelsFile_;
+    int addedCards_ = 0;
     std::string scratchDir_;  // on the kernel: made here for the configuration
     std::string configPath_;
 };

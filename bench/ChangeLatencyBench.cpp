@@ -33,7 +33,9 @@ constexpr int kWatchedLine = 0;
 constexpr int kWatchedTag = inputTag(kWatchedCard, kWatchedLine);
 constexpr int64_t kChangeDeadlineNs = 1'000'000'000;
 constexpr int kChangesPerTake = 8;
-constexpr double kLatencyLimit = 1.2;  // p99 at most 1.2 pauses: the pause, the pass and a wake-up's overshoot
+// p99 at most 1.2 times what a bare sleep of the same pause lasts at p99 in
+// the same run: the cycle the machine allows, the pass and a margin.
+constexpr double kLatencyLimit = 1.2;
 
 int64_t realtimeNs() {
     timespec now{};
@@ -125,17 +127,44 @@ Row cycleRow(const std::vector<Sleep>& sleeps, const BenchOptions& options) {
     return row;
 }
 
+// The least a change can wait here: a change at a random phase waits for the
+// rest of the cycle, and a cycle is the pause as long as this machine lets a
+// sleep of the same priority on the same CPUs last. Its p99 is each run's
+// reference.
+double sleepP99(const PauseFloor& floor) { return floor.sleepNs().percentile(99.0); }
+
+std::string againstSleepText(const std::vector<double>& sleepP99s) {
+    Samples runs;
+    for (double p99 : sleepP99s) runs.add(p99);
+    return formatted("the bare sleep loop beside each run: p99 %s (%s .. %s)", durationText(runs.median()).c_str(),
+                     durationText(runs.percentile(0)).c_str(), durationText(runs.max()).c_str());
+}
+
+std::vector<double> p99s(const std::vector<Samples>& runs) {
+    std::vector<double> figures;
+    for (const Samples& run : runs) figures.push_back(run.percentile(99.0));
+    return figures;
+}
+
+long fewest(const std::vector<Samples>& runs) {
+    long least = runs.empty() ? 0 : static_cast<long>(runs.front().size());
+    for (const Samples& run : runs) least = std::min(least, static_cast<long>(run.size()));
+    return least;
+}
+
 std::vector<Row> readTagRows(RunningDriver& running, Setter& setter, const BenchOptions& options, int changes) {
     pid_t scan = running.scanThread();
     watchThreads({scan});
-    PauseFloor floor(options.placement.pinned ? options.placement.driverCpus : std::vector<int>{});
-    Samples all;
-    std::vector<double> runP99;
+    const std::vector<int> floorCpus = options.placement.pinned ? options.placement.driverCpus : std::vector<int>{};
+    Samples all, sleepsBeside;
+    std::vector<Samples> runs;
+    std::vector<double> runSleepP99;
     int missed = 0;
-    const int runs = options.runCount();
-    for (int run = 0; run < runs; ++run) {
+    const int runCount = options.runCount();
+    for (int run = 0; run < runCount; ++run) {
+        PauseFloor floor(floorCpus);
         Samples samples;
-        for (int i = 0; i < changes / runs; ++i) {
+        for (int i = 0; i < changes / runCount; ++i) {
             int64_t changedAt = setter.toggle();
             int64_t latency = spinUntilSeen(running.driver(), setter.expected(), changedAt);
             if (latency < 0) {
@@ -145,35 +174,45 @@ std::vector<Row> readTagRows(RunningDriver& running, Setter& setter, const Bench
             samples.add(static_cast<double>(latency));
             all.add(static_cast<double>(latency));
         }
-        // A change never seen is an unbounded latency.
-        runP99.push_back(missed ? INFINITY : samples.percentile(99.0) / kCyclePauseNs);
+        floor.stop();
+        sleepsBeside.addAll(floor.sleepNs());
+        runSleepP99.push_back(sleepP99(floor));
+        runs.push_back(samples);
     }
-    floor.stop();
     std::vector<Sleep> sleeps = watchedSleeps();
     watchThreads({});
-    Row latency = goalRow("3a", "input change -> readTag (spinning observer), p99 vs 5 ms pause", options.backend.name,
-                          Goal{kLatencyLimit, "<= 1.20x"}, runP99, ratioText,
-                          latencyText(all, missed) + "; " + settingText(setter.setting));
+    std::vector<double> ratios = sameRunRatios(p99s(runs), runSleepP99);
+    // A change never seen is an unbounded latency.
+    if (missed)
+        for (double& ratio : ratios) ratio = INFINITY;
+    Row latency =
+        goalRow("3a", "input change -> readTag (spinning observer), p99 vs the bare sleep loop's p99",
+                options.backend.name, Goal{kLatencyLimit, "<= 1.20x"}, ratios, ratioText,
+                latencyText(all, missed) + "; " + againstSleepText(runSleepP99) + "; " + settingText(setter.setting));
+    latency = counted(latency, fewest(runs), "changes", true);
     if (scan == 0) latency = notMeasured(latency, "the scan thread was not found");
-    const Samples& sleepsBeside = floor.sleepNs();
     Row bare = referenceRow(
         "3c", "a bare 5 ms sleep beside it, p99 vs 5 ms", options.backend.name,
         sleepsBeside.percentile(99.0) / kCyclePauseNs, ratioText(sleepsBeside.percentile(99.0) / kCyclePauseNs),
         formatted("p50 %s, p99 %s, max %s over %zu sleeps on the driver's CPUs",
                   durationText(sleepsBeside.median()).c_str(), durationText(sleepsBeside.percentile(99.0)).c_str(),
                   durationText(sleepsBeside.max()).c_str(), sleepsBeside.size()));
+    bare = counted(bare, static_cast<long>(sleepsBeside.size() / static_cast<std::size_t>(runCount)), "sleeps", true);
     return {latency, bare, cycleRow(sleeps, options)};
 }
 
 Row queueRow(RunningDriver& running, Setter& setter, const BenchOptions& options, int changes) {
     Samples all;
-    std::vector<double> runP99;
+    std::vector<Samples> runs;
+    std::vector<double> runSleepP99;
     std::string fault;
     std::vector<ExternTagData> records;
-    const int runs = options.runCount();
-    const int takesPerRun = std::max(1, changes / runs / kChangesPerTake);
+    const int runCount = options.runCount();
+    const int takesPerRun = std::max(1, changes / runCount / kChangesPerTake);
+    const std::vector<int> floorCpus = options.placement.pinned ? options.placement.driverCpus : std::vector<int>{};
     running.drainAll();
-    for (int run = 0; run < runs && fault.empty(); ++run) {
+    for (int run = 0; run < runCount && fault.empty(); ++run) {
+        PauseFloor floor(floorCpus);
         Samples samples;
         for (int take = 0; take < takesPerRun && fault.empty(); ++take) {
             int64_t setAt[kChangesPerTake], seenWithin[kChangesPerTake];
@@ -200,31 +239,36 @@ Row queueRow(RunningDriver& running, Setter& setter, const BenchOptions& options
                 all.add(latency);
             }
         }
-        runP99.push_back(samples.percentile(99.0) / kCyclePauseNs);
+        floor.stop();
+        runSleepP99.push_back(sleepP99(floor));
+        runs.push_back(samples);
     }
     Row row = goalRow(
-        "3b", formatted("input change -> readTagBuffer record, %d changes per take, p99 vs 5 ms", kChangesPerTake),
-        options.backend.name, Goal{kLatencyLimit, "<= 1.20x"}, runP99, ratioText,
+        "3b",
+        formatted("input change -> readTagBuffer record, %d changes per take, p99 vs the bare sleep loop's p99",
+                  kChangesPerTake),
+        options.backend.name, Goal{kLatencyLimit, "<= 1.20x"}, sameRunRatios(p99s(runs), runSleepP99), ratioText,
         latencyText(all, 0) +
             " (upper bounds: the lower of record stamp + 1 ms and the sleeping observer's first sight, "
-            "each from the set time; every record delivered once, in order)");
-    if (!fault.empty()) {
-        row.figure = INFINITY;  // a lost or reordered change fails the goal, it is not a measuring fault
-        row.figureText = "FAULT";
-        row.absolute = fault + "; " + row.absolute;
-    }
+            "each from the set time; every record delivered once, in order); " +
+            againstSleepText(runSleepP99));
+    row = counted(row, fewest(runs), "changes", true);
+    // A lost or reordered change fails the goal, it is not a measuring fault.
+    if (!fault.empty()) row = faulted(row, "FAULT", fault);
     return row;
 }
 
 }  // namespace
 
 std::vector<Row> changeLatencyRows(RunningDriver& running, BenchBoard& board, const BenchOptions& options) {
-    const int changes = options.changes > 0 ? options.changes : options.pick(1200, 90);
+    // A p99 needs kP99Samples changes in every run.
+    const int changes =
+        options.changes > 0 ? options.changes : options.runCount() * options.pick(static_cast<int>(kP99Samples), 45);
     placeObserver(options.placement);
     placeDriverThreads(options.placement, running.threads());
     Setter setter(board);
     std::vector<Row> rows = readTagRows(running, setter, options, changes);
-    rows.insert(rows.begin() + 1, queueRow(running, setter, options, options.pick(changes / 2, changes)));
+    rows.insert(rows.begin() + 1, queueRow(running, setter, options, changes));
     if (setter.active) setter.toggle();
     running.drainAll();
     return rows;

@@ -122,10 +122,8 @@ std::vector<Row> contendedReadRows(const BenchBoard& board, const BenchOptions& 
                           result.reads.size(), static_cast<long long>(kReadInterval.count()), cpu,
                           result.hung ? "; the reader HUNG until the writer was moved off its core" : "",
                           result.torn ? formatted("; %d TORN values", result.torn).c_str() : ""));
-    if (result.hung || result.torn) {
-        row.figure = INFINITY;
-        row.figureText = result.hung ? "HUNG" : "TORN";
-    }
+    row = counted(row, static_cast<long>(result.reads.size()), "reads");
+    if (result.hung || result.torn) row = faulted(row, result.hung ? "HUNG" : "TORN", "");
     if (!loaded) return {notMeasured(row, "no configuration loaded")};
     if (!result.refused.empty()) return {notMeasured(row, result.refused)};
     return {row};

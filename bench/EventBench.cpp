@@ -6,17 +6,19 @@
 //                     [--observer-cpu=N] [--driver-cpus=N,...] [--no-pin]
 //                     [--backend=kernel (--ctl=PROGRAM | --set-file=PATH) [--backend-name=TEXT]]
 //
-// Each run measures the bare reader, then a driver in the line modes, then one
-// in poll mode; goal rows are judged on the median of the runs (--runs, 3, or
-// 2 in a quick run) and show their spread, as in dido_bench, whose placement
-// and backend options these are too. The observer that spins on readTag runs
-// on a CPU of its own, the driver's threads and the bare reader on the others.
+// Each run measures the bare reader, gpiomon and a driver in the line modes in
+// turn, in rounds of changes (no two of them can hold the line at once), then
+// that driver once more for the other rows, then one in poll mode; goal rows are judged on the median of the runs
+// (--runs, 3, or 2 in a quick run) and show their spread, as in dido_bench, whose placement and backend options these
+// are too. The observer that spins on readTag runs on a CPU of its own, the driver's threads and the bare reader on the
+// others.
 //
 // Card reads are counted by wrapping read_gpio_fast at link time, which is why
 // these rows are a program of their own: the main table's figures stay free of
 // the counter.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -101,9 +104,14 @@ public:
     ~ModeDriver() { driver_.stop(); }
     DIDO_Driver& driver() { return driver_; }
     bool settled() const { return settled_; }
-    int64_t cpuNs() const {
+    // Nothing once a thread is gone: a thread that ended has no idle CPU to show.
+    std::optional<int64_t> cpuNs() const {
         int64_t total = 0;
-        for (pid_t tid : threads_) total += threadCpuNs(tid).value_or(0);
+        for (pid_t tid : threads_) {
+            std::optional<int64_t> used = threadCpuNs(tid);
+            if (!used) return std::nullopt;
+            total += *used;
+        }
         return total;
     }
 
@@ -238,6 +246,97 @@ BareFigures timeBareChanges(BenchBoard& board, const Placement& placement, int c
     return figures;
 }
 
+// The peer a user would otherwise run: the gpiod tools' own edge monitor,
+// `gpiomon -b gpiochipN 0`, on the same line, its process on the driver's
+// CPUs; the observer spins on its standard output as it spins on readTag, and
+// a change is seen when its line arrives.
+class GpiomonReader {
+public:
+    explicit GpiomonReader(const Placement& placement) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        static std::string chip = "gpiochip" + std::to_string(inputChip(0));
+        char name[] = "gpiomon", lineBuffered[] = "-b", line[] = "0";
+        char* argv[] = {name, lineBuffered, chip.data(), line, nullptr};
+        bool spawned = posix_spawnp(&pid_, name, &actions, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        fd_ = out[0];
+        if (!spawned) {
+            pid_ = -1;
+            failure_ = "gpiomon could not be started";
+            return;
+        }
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        if (placement.pinned) pinThread(pid_, placement.driverCpus);
+    }
+    ~GpiomonReader() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (fd_ >= 0) close(fd_);
+    }
+    GpiomonReader(const GpiomonReader&) = delete;
+    GpiomonReader& operator=(const GpiomonReader&) = delete;
+    const std::string& failure() const { return failure_; }
+    void fail(std::string why) { failure_ = std::move(why); }
+    // Spins until one more line has arrived; false once the deadline passed
+    // or the tool ended.
+    bool nextLine(int64_t deadlineNs) {
+        while (monotonicNs() < deadlineNs) {
+            if (pending_ > 0) {
+                --pending_;
+                return true;
+            }
+            char text[256];
+            ssize_t got = read(fd_, text, sizeof text);
+            if (got == 0) {
+                failure_ = "gpiomon ended (it may not know this chip, or -b)";
+                return false;
+            }
+            for (ssize_t i = 0; i < got; ++i) pending_ += text[i] == '\n' ? 1 : 0;
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    int pending_ = 0;
+    std::string failure_;
+};
+
+struct PeerFigures {
+    Samples latencyNs;
+    std::string failure;
+};
+
+void timeGpiomonChanges(BenchBoard& board, const Placement& placement, int changes, PeerFigures& figures) {
+    if (!figures.failure.empty()) return;
+    GpiomonReader monitor(placement);
+    Toggler toggler(board);
+    // Its first line says that it holds the line and watches it: a start
+    // under emulation takes tens of milliseconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (monitor.failure().empty()) {
+        toggler.toggle();
+        if (!monitor.nextLine(monotonicNs() + 5 * kDeadlineNs) && monitor.failure().empty())
+            monitor.fail("gpiomon reported no change within 5 s");
+    }
+    for (int i = 0; i < changes && monitor.failure().empty(); ++i) {
+        int64_t changedAt = toggler.toggle();
+        if (monitor.nextLine(changedAt + kDeadlineNs))
+            figures.latencyNs.add(static_cast<double>(monotonicNs() - changedAt));
+        else if (monitor.failure().empty())
+            monitor.fail("gpiomon NEVER reported a change");
+    }
+    figures.failure = monitor.failure();
+}
+
 struct PulseFigures {
     int pulses = 0;
     int recordedPulses = 0;  // pulses with a change there and back whose rise is stamped inside the pulse's slot
@@ -332,29 +431,40 @@ PulseFigures timePulses(DIDO_Driver& driver, BenchBoard& board, int pulses) {
 struct IdleFigures {
     double cpuShare = NAN;
     double readsPerSecond = NAN;
+    bool threadsLived = false;  // both driver threads were there at the window's end
 };
 
 IdleFigures measureIdle(const ModeDriver& running, int windowMs) {
-    int64_t cpuFrom = running.cpuNs();
+    std::optional<int64_t> cpuFrom = running.cpuNs();
     long readsFrom = g_cardReads.load();
     int64_t wallFrom = monotonicNs();
     std::this_thread::sleep_for(std::chrono::milliseconds(windowMs));
     int64_t wallNs = monotonicNs() - wallFrom;
+    std::optional<int64_t> cpuTo = running.cpuNs();
     IdleFigures figures;
-    figures.cpuShare = static_cast<double>(running.cpuNs() - cpuFrom) / static_cast<double>(wallNs);
+    figures.threadsLived = cpuFrom && cpuTo;
+    figures.cpuShare =
+        figures.threadsLived ? static_cast<double>(*cpuTo - *cpuFrom) / static_cast<double>(wallNs) : NAN;
     figures.readsPerSecond = static_cast<double>(g_cardReads.load() - readsFrom) * 1e9 / static_cast<double>(wallNs);
     return figures;
 }
 
 struct WriteFigures {
-    Samples held, pair, set, spawn;
-    Samples heldMinusPair;  // round by round
+    Samples held, pair, set, spawn;  // ns per write, each sample a batch of kWriteBatch
+    Samples heldMinusPair;           // batch by batch
     uint64_t allocations = 0;
-    int notDriven = 0;  // board only: writes after which the line did not carry the level
+    long writes = 0;    // held writes timed
+    long checked = 0;   // held writes whose line was read back after them
+    int notDriven = 0;  // of those, writes after which the line did not carry the level
     int failedSpawns = 0;
     bool referenceLine = false;  // the spare line for the bare ioctls could be requested
+    bool levelsRead = false;     // the backend can read an output line's level
     double noise() const { return heldMinusPair.median() - heldMinusPair.percentile(25.0); }
 };
+
+// A held write takes some 100 ns on the board, a few clock reads: each sample
+// times a batch of writes, and the figure is per write.
+constexpr int kWriteBatch = 16;
 
 bool timedSpawn(Samples& times) {
     static std::string chip = "gpiochip" + std::to_string(kOutputCardChip);
@@ -370,11 +480,15 @@ bool timedSpawn(Samples& times) {
 }
 
 // A held writeTag against the least the mode can do, the bare SET + GET pair
-// on a line of the same chip, in interleaved pairs (A B, then B A); a bare SET
-// alone beside them. Every write sets the level opposite to its line's.
-WriteFigures timeWrites(DIDO_Driver& driver, const BenchBoard& board, bool onBoard, int rounds) {
+// on a line of the same chip, in interleaved batches (A B, then B A); a bare
+// SET alone beside them. Every write sets the level opposite to the last.
+// writeTag returns 0 whatever happened, so the line is read back: after each
+// timed batch (the batch's last level), and after each of as many writes
+// again, untimed, one by one.
+WriteFigures timeWrites(DIDO_Driver& driver, const BenchBoard& board, int writes) {
     WriteFigures figures;
-    for (int i = 0; i < rounds / 4 + 1; ++i)
+    figures.levelsRead = board.readsLevels();
+    for (int i = 0; i < writes / 4 + 1; ++i)
         if (!timedSpawn(figures.spawn)) ++figures.failedSpawns;
     int bare = line_v2::requestLineAsIs(kOutputCardChip, kSpareOutputPin, "bench");
     if (bare >= 0 && line_v2::configureOutput(bare, 1) < 0) {
@@ -383,29 +497,43 @@ WriteFigures timeWrites(DIDO_Driver& driver, const BenchBoard& board, bool onBoa
     }
     figures.referenceLine = bare >= 0;
     if (bare < 0) return figures;
-    for (int i = 0; i < rounds; ++i) {
+    auto write = [&](double value) {
+        ExternTagData record{value, 0, 0};
+        driver.writeTag(kExpanderOutputTag, &record);
+    };
+    // Expander outputs are driven inverted.
+    auto check = [&](double value) {
+        if (!figures.levelsRead) return;
+        ++figures.checked;
+        if (board.level(kOutputCardChip, kOutputCardPin) != (value == 0.0 ? 1 : 0)) ++figures.notDriven;
+    };
+    for (int i = 0; i < writes; ++i) {
         const double value = i % 2 == 0 ? 1.0 : 0.0;
-        const int level = i % 2;
+        write(value);
+        check(value);
+    }
+    for (int batch = 0; batch < std::max(1, writes / kWriteBatch); ++batch) {
         auto held = [&] {
-            ExternTagData record{value, 0, 0};
             uint64_t allocated = allocationsOnThisThread();
             int64_t begin = monotonicNs();
-            driver.writeTag(kExpanderOutputTag, &record);
-            double ns = static_cast<double>(monotonicNs() - begin);
+            for (int i = 0; i < kWriteBatch; ++i) write(i % 2 == 0 ? 1.0 : 0.0);
+            double ns = static_cast<double>(monotonicNs() - begin) / kWriteBatch;
             figures.allocations += allocationsOnThisThread() - allocated;
-            // Expander outputs are driven inverted.
-            if (onBoard && board.level(kOutputCardChip, kOutputCardPin) != (value == 0.0 ? 1 : 0)) ++figures.notDriven;
+            figures.writes += kWriteBatch;
+            check(kWriteBatch % 2 == 0 ? 0.0 : 1.0);
             return ns;
         };
         auto pair = [&] {
             uint8_t readBack = 0;
             int64_t begin = monotonicNs();
-            line_v2::setLevel(bare, level);
-            line_v2::readLevels(bare, 1, &readBack);
-            return static_cast<double>(monotonicNs() - begin);
+            for (int i = 0; i < kWriteBatch; ++i) {
+                line_v2::setLevel(bare, i % 2);
+                line_v2::readLevels(bare, 1, &readBack);
+            }
+            return static_cast<double>(monotonicNs() - begin) / kWriteBatch;
         };
         double heldNs = 0, pairNs = 0;
-        if (i % 4 < 2) {
+        if (batch % 4 < 2) {
             heldNs = held();
             pairNs = pair();
         } else {
@@ -416,9 +544,8 @@ WriteFigures timeWrites(DIDO_Driver& driver, const BenchBoard& board, bool onBoa
         figures.pair.add(pairNs);
         figures.heldMinusPair.add(heldNs - pairNs);
         int64_t begin = monotonicNs();
-        line_v2::setLevel(bare, level ^ 1);
-        figures.set.add(static_cast<double>(monotonicNs() - begin));
-        line_v2::setLevel(bare, level);
+        for (int i = 0; i < kWriteBatch; ++i) line_v2::setLevel(bare, i % 2);
+        figures.set.add(static_cast<double>(monotonicNs() - begin) / kWriteBatch);
     }
     close(bare);
     return figures;
@@ -434,18 +561,19 @@ struct ModeFigures {
 
 struct Sizes {
     int changes, pulses, idleMs, writes;
+    int rounds;  // the event mode's changes and the bare reader's, in this many rounds each, in turn
 };
 
 ModeFigures measureMode(BenchBoard& board, const BenchOptions& options, const std::string& config, bool held,
-                        const Sizes& sizes) {
+                        const Sizes& sizes, int changes) {
     ModeFigures figures;
     ModeDriver running(config, options.placement);
     figures.settled = running.settled();
     if (!figures.settled) return figures;
     figures.idle = measureIdle(running, sizes.idleMs);
-    figures.changes = timeChanges(running.driver(), board, sizes.changes);
+    figures.changes = timeChanges(running.driver(), board, changes);
     figures.pulses = timePulses(running.driver(), board, sizes.pulses);
-    if (held) figures.writes = timeWrites(running.driver(), board, !options.backend.kernel, sizes.writes);
+    if (held) figures.writes = timeWrites(running.driver(), board, sizes.writes);
     return figures;
 }
 
@@ -457,7 +585,13 @@ struct RunFigures {
     PulseFigures eventPulses, pollPulses;
     WriteFigures writes;
     Samples eventCpu, pollCpu, eventReads, pollReads;
-    std::string eventFailure, pollFailure, bareFailure, writeFailure;
+    std::string eventFailure, pollFailure, bareFailure, writeFailure, idleFailure, gpiomonFailure;
+    PeerFigures gpiomon;
+    std::vector<double> gpiomonRatio;  // per run, event mode's p99 over gpiomon's
+    long fewestGpiomon = -1;
+    // Samples behind each row in the run that had the fewest.
+    long fewestChanges = -1, fewestPulses = -1, fewestBatches = -1;
+    void fewest(long& least, long count) { least = least < 0 ? count : std::min(least, count); }
 };
 
 void pool(ChangeFigures& into, const ChangeFigures& run) {
@@ -473,23 +607,64 @@ void pool(WriteFigures& into, const WriteFigures& run) {
     into.spawn.addAll(run.spawn);
     into.heldMinusPair.addAll(run.heldMinusPair);
     into.allocations += run.allocations;
+    into.writes += run.writes;
+    into.checked += run.checked;
+    into.levelsRead = run.levelsRead;
     into.notDriven += run.notDriven;
     into.failedSpawns += run.failedSpawns;
 }
 
+// The bare reader and the driver in event mode hold the same line, which one
+// request at a time may: they take turns, a round of changes each, the driver
+// started afresh for each of its rounds, so that a change of the machine's
+// state during the run falls on both sides.
+void alternateChanges(BenchBoard& board, const BenchOptions& options, const std::string& eventConfig,
+                      const Sizes& sizes, BareFigures& bare, PeerFigures& gpiomon, ChangeFigures& event,
+                      bool& settled) {
+    const int perRound = std::max(1, sizes.changes / sizes.rounds);
+    for (int round = 0; round < sizes.rounds && settled; ++round) {
+        BareFigures bareRound = timeBareChanges(board, options.placement, perRound);
+        bare.requested = round == 0 ? bareRound.requested : bare.requested && bareRound.requested;
+        bare.missed += bareRound.missed;
+        bare.latencyNs.addAll(bareRound.latencyNs);
+        timeGpiomonChanges(board, options.placement, perRound, gpiomon);
+        ModeDriver running(eventConfig, options.placement);
+        settled = running.settled();
+        if (settled) pool(event, timeChanges(running.driver(), board, perRound));
+    }
+}
+
 void measureRun(BenchBoard& board, const BenchOptions& options, const Sizes& sizes, RunFigures& all) {
-    BareFigures bare = timeBareChanges(board, options.placement, sizes.changes);
+    const std::string eventConfig = configWith(board, "InputEvents=\"1\" HeldOutputs=\"1\"", "events");
+    BareFigures bare;
+    PeerFigures gpiomon;
+    ChangeFigures eventChanges;
+    bool eventSettled = true;
+    alternateChanges(board, options, eventConfig, sizes, bare, gpiomon, eventChanges, eventSettled);
+    if (!gpiomon.failure.empty()) all.gpiomonFailure = gpiomon.failure;
+    all.gpiomon.latencyNs.addAll(gpiomon.latencyNs);
+    all.fewest(all.fewestGpiomon, static_cast<long>(gpiomon.latencyNs.size()));
+    all.gpiomonRatio.push_back(eventChanges.latencyNs.percentile(99) / gpiomon.latencyNs.percentile(99));
     if (!bare.requested) all.bareFailure = "the bare reader's v2 request with edge events failed";
     if (bare.missed) all.bareFailure = formatted("the bare reader NEVER saw %d changes", bare.missed);
     all.bare.latencyNs.addAll(bare.latencyNs);
 
-    ModeFigures event =
-        measureMode(board, options, configWith(board, "InputEvents=\"1\" HeldOutputs=\"1\"", "events"), true, sizes);
-    ModeFigures polled = measureMode(board, options, board.configPath(), false, sizes);
+    ModeFigures event = measureMode(board, options, eventConfig, true, sizes, 0);
+    event.settled = event.settled && eventSettled;
+    event.changes = eventChanges;
+    ModeFigures polled = measureMode(board, options, board.configPath(), false, sizes, sizes.changes);
     if (!event.settled) all.eventFailure = "the driver in the line modes never reported every input good";
     if (!polled.settled) all.pollFailure = "the driver in poll mode never reported every input good";
     if (event.settled && !event.writes.referenceLine)
         all.writeFailure = "the spare output line for the bare ioctls could not be requested";
+    if (event.settled && !event.writes.levelsRead)
+        all.writeFailure = "the output line's level cannot be read back on this backend (--levels-file)";
+    if ((event.settled && !event.idle.threadsLived) || (polled.settled && !polled.idle.threadsLived))
+        all.idleFailure = "a driver thread exited during an idle window";
+    all.fewest(all.fewestChanges,
+               std::min(static_cast<long>(event.changes.latencyNs.size()), static_cast<long>(bare.latencyNs.size())));
+    all.fewest(all.fewestPulses, event.pulses.pulses);
+    all.fewest(all.fewestBatches, static_cast<long>(event.writes.held.size()));
 
     double eventP99 = event.changes.latencyNs.percentile(99);
     // A change the driver never saw fails the goal; no figure of the reference, no ratio.
@@ -526,11 +701,7 @@ std::string spreadText(const Samples& values, std::string (*text)(double)) {
 }
 
 // A fault of the driver fails the goal and says so in the figure.
-void markFault(Row& row, const std::string& fault) {
-    row.figure = INFINITY;
-    row.figureText = "FAULT";
-    row.absolute = fault + "; " + row.absolute;
-}
+void markFault(Row& row, const std::string& fault) { row = faulted(row, "FAULT", fault); }
 
 Row failedIf(Row row, const std::string& reason) { return reason.empty() ? row : notMeasured(row, reason); }
 
@@ -542,8 +713,8 @@ std::string firstOf(std::initializer_list<const std::string*> reasons) {
 
 std::vector<Row> eventRows(BenchBoard& board, const BenchOptions& options) {
     const std::string& backend = options.backend.name;
-    const Sizes sizes{options.pick(1000, 100), options.pick(1000, 100), options.pick(3000, 500),
-                      options.pick(2000, 100)};
+    const Sizes sizes{static_cast<int>(options.pick(kP99Samples, 60L)), options.pick(1000, 100),
+                      options.pick(3000, 500), options.pick(2000, 160), options.pick(5, 2)};
     const int runs = options.runCount();
     placeObserver(options.placement);
     RunFigures all;
@@ -556,8 +727,24 @@ std::vector<Row> eventRows(BenchBoard& board, const BenchOptions& options) {
         formatted("all runs, p50 / p99: event mode %s%s, bare reader %s; poll mode %s; %d changes per run",
                   latencyText(all.event.latencyNs).c_str(), missedNote(all.event.missed).c_str(),
                   latencyText(all.bare.latencyNs).c_str(), latencyText(all.polled.latencyNs).c_str(), sizes.changes));
+    change = counted(change, all.fewestChanges, "changes", true);
     if (all.event.missed) markFault(change, formatted("%d changes NEVER seen in event mode", all.event.missed));
     rows.push_back(failedIf(change, firstOf({&all.eventFailure, &all.bareFailure})));
+
+    Samples peerRatios;
+    for (double ratio : all.gpiomonRatio) peerRatios.add(ratio);
+    Row peer = referenceRow(
+        "10h", "event mode: input change -> readTag p99 vs gpiomon's line for it, same line and CPUs", backend,
+        peerRatios.median(), ratioText(peerRatios.median()),
+        formatted(
+            "all runs, p50 / p99: event mode %s, gpiomon %s, poll mode %s; p50 event mode vs gpiomon: %s; "
+            "median of the runs' p99 ratios (%s)",
+            latencyText(all.event.latencyNs).c_str(), latencyText(all.gpiomon.latencyNs).c_str(),
+            latencyText(all.polled.latencyNs).c_str(),
+            differenceText(all.event.latencyNs.median(), all.gpiomon.latencyNs.median(), 0.0, durationText).c_str(),
+            spreadText(peerRatios, ratioText).c_str()));
+    peer = counted(peer, all.fewestGpiomon, "changes", true);
+    rows.push_back(failedIf(peer, firstOf({&all.eventFailure, &all.gpiomonFailure})));
 
     auto milliseconds = +[](double ms) { return formatted("%.0f ms", ms); };
     Row stamp =
@@ -567,18 +754,22 @@ std::vector<Row> eventRows(BenchBoard& board, const BenchOptions& options) {
                           "%.0f ms, max %.0f ms",
                           all.event.stampMs.median(), all.event.stampMs.max(), all.event.stampMs.size(),
                           all.polled.stampMs.median(), all.polled.stampMs.percentile(99), all.polled.stampMs.max()));
+    stamp = counted(stamp, all.fewestChanges, "changes", true);
     if (all.event.missed) markFault(stamp, formatted("%d changes NEVER seen in event mode", all.event.missed));
     rows.push_back(failedIf(stamp, all.eventFailure));
 
     rows.push_back(failedIf(
-        goalRow(
-            "10c", formatted("event mode: %d pulses of 1 ms -> not recorded with both edges", sizes.pulses), backend,
-            Goal{0.0, "0 %"}, all.pulsesMissed, percentText,
-            formatted("all runs: recorded %s of %d, %d pulses recorded that never happened (matched by time tag), %ld "
-                      "edges dropped by a "
-                      "full event buffer (the driver's warnings); poll mode recorded %s",
-                      percentText(all.eventPulses.recorded()).c_str(), all.eventPulses.pulses, all.eventPulses.phantoms,
-                      all.eventPulses.lostEdges, percentText(all.pollPulses.recorded()).c_str())),
+        counted(
+            goalRow(
+                "10c", formatted("event mode: %d pulses of 1 ms -> not recorded with both edges", sizes.pulses),
+                backend, Goal{0.0, "0 %"}, all.pulsesMissed, percentText,
+                formatted(
+                    "all runs: recorded %s of %d, %d pulses recorded that never happened (matched by time tag), %ld "
+                    "edges dropped by a "
+                    "full event buffer (the driver's warnings); poll mode recorded %s",
+                    percentText(all.eventPulses.recorded()).c_str(), all.eventPulses.pulses, all.eventPulses.phantoms,
+                    all.eventPulses.lostEdges, percentText(all.pollPulses.recorded()).c_str())),
+            all.fewestPulses, "pulses"),
         all.eventFailure));
 
     Samples cpuRatios;
@@ -590,30 +781,32 @@ std::vector<Row> eventRows(BenchBoard& board, const BenchOptions& options) {
                                percentText(all.eventCpu.median()).c_str(), percentText(all.pollCpu.median()).c_str(),
                                spreadText(all.eventCpu, percentText).c_str(),
                                spreadText(all.pollCpu, percentText).c_str(), sizes.idleMs)),
-        firstOf({&all.eventFailure, &all.pollFailure})));
+        firstOf({&all.eventFailure, &all.pollFailure, &all.idleFailure})));
 
     auto perSecond = +[](double reads) { return formatted("%.1f", reads); };
-    rows.push_back(failedIf(
-        goalRow("10e", "card reads per idle second, 8 cards, event mode vs poll mode", backend, Goal{0.1, "<= 0.10x"},
-                all.idleReads, ratioText,
-                formatted("medians of %d runs: %.1f vs %.1f reads a second (%s vs %s)", runs, all.eventReads.median(),
-                          all.pollReads.median(), spreadText(all.eventReads, perSecond).c_str(),
-                          spreadText(all.pollReads, perSecond).c_str())),
-        firstOf({&all.eventFailure, &all.pollFailure})));
+    rows.push_back(failedIf(counted(goalRow("10e", "card reads per idle second, 8 cards, event mode vs poll mode",
+                                            backend, Goal{0.1, "<= 0.10x"}, all.idleReads, ratioText,
+                                            formatted("medians of %d runs: %.1f vs %.1f reads a second (%s vs %s)",
+                                                      runs, all.eventReads.median(), all.pollReads.median(),
+                                                      spreadText(all.eventReads, perSecond).c_str(),
+                                                      spreadText(all.pollReads, perSecond).c_str())),
+                                    1, "windows"),
+                            firstOf({&all.eventFailure, &all.pollFailure, &all.idleFailure})));
 
     const WriteFigures& writes = all.writes;
     double heldNs = writes.held.median(), pairNs = writes.pair.median();
     Row write = goalRow(
         "10f", "held writeTag (set + read-back) vs a bare SET_VALUES + GET_VALUES pair", backend, Goal{1.5, "<= 1.50x"},
         all.writeRatio, ratioText,
-        formatted("all runs, paired medians %s (the write path beyond its two ioctls); p99 %s / %s; a bare "
-                  "SET_VALUES alone %s; %.2f allocations per write; one caller can make %.0f writes a second; %d "
-                  "writes per run, each setting the opposite level",
-                  differenceText(heldNs, pairNs, writes.noise(), durationText).c_str(),
-                  durationText(writes.held.percentile(99)).c_str(), durationText(writes.pair.percentile(99)).c_str(),
+        formatted("all runs, paired medians per write %s (the write path beyond its two ioctls), batches of %d; a "
+                  "bare SET_VALUES alone %s; %.2f allocations per write; one caller can make %.0f writes a second; "
+                  "%d writes per run each way, each setting the opposite level, and as many again one by one; %ld "
+                  "writes read back on the line",
+                  differenceText(heldNs, pairNs, writes.noise(), durationText).c_str(), kWriteBatch,
                   durationText(writes.set.median()).c_str(),
-                  writes.held.empty() ? NAN : static_cast<double>(writes.allocations) / writes.held.size(),
-                  1e9 / heldNs, sizes.writes));
+                  writes.writes ? static_cast<double>(writes.allocations) / static_cast<double>(writes.writes) : NAN,
+                  1e9 / heldNs, sizes.writes, writes.checked));
+    write = counted(write, writes.notDriven ? 0 : all.fewestBatches, "batches");
     if (writes.notDriven) markFault(write, formatted("%d writes did NOT drive the line", writes.notDriven));
     rows.push_back(failedIf(write, firstOf({&all.eventFailure, &all.writeFailure})));
 
@@ -621,8 +814,11 @@ std::vector<Row> eventRows(BenchBoard& board, const BenchOptions& options) {
     // The other way round, so that the figure says how many held writes one spawn costs.
     Row spawn = referenceRow(
         "10g", "a gpioset spawn vs a held writeTag", backend, spawnNs / heldNs, ratioText(spawnNs / heldNs),
-        formatted("median spawn %s over %zu spawns, held writeTag %s", durationText(spawnNs).c_str(),
-                  writes.spawn.size(), durationText(heldNs).c_str()));
+        formatted("median spawn %s over %zu spawns, held writeTag %s; writes a second from one caller: %.0f by "
+                  "gpioset, %.0f held, %.0f by a bare SET + GET pair",
+                  durationText(spawnNs).c_str(), writes.spawn.size(), durationText(heldNs).c_str(), 1e9 / spawnNs,
+                  1e9 / heldNs, 1e9 / pairNs));
+    spawn = counted(spawn, static_cast<long>(writes.spawn.size()) / runs, "spawns");
     std::string spawnFailure =
         writes.failedSpawns ? formatted("%d gpioset spawns failed", writes.failedSpawns) : std::string();
     rows.push_back(failedIf(spawn, firstOf({&all.eventFailure, &all.writeFailure, &spawnFailure})));

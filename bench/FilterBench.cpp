@@ -51,8 +51,68 @@ struct PassFigures {
     double noiseNs = NAN;  // per card
     double allocations = NAN;
     std::size_t cards = 0;
+    std::size_t opened = 0;  // cards whose line handle opened and whose reads all succeeded
+    int pairs = 0;
     std::string failure;  // why the passes timed were not the idle ones
+    // The filtered pass while one tag per card waits out a bounce, in rounds
+    // beside the unfiltered pass over settled inputs.
+    Samples waitingNs, settledNs;  // per card
+    int waitingRounds = 0;         // rounds in which every card had its tag waiting
 };
+
+constexpr int kBouncingTimedLine = 1;  // one input per card, never the bouncing contact's
+// A round's waiting window stays well inside the debounce time, so that no
+// candidate becomes a change while it is timed.
+constexpr int64_t kWaitingWindowNs = kDebounceMs * 1000000LL / 3;
+
+// Every card the pass should read has its line handle and answers a read:
+// else a pass over fewer cards, or over failing reads, is timed as cheap.
+std::size_t cardsThatRead(const PolledCards& cards, uint8_t* levels) {
+    std::size_t good = 0;
+    for (const PolledCard& card : cards)
+        if (card.inputCount > 0 && card.card->lineFd >= 0 && card.card->healthy &&
+            read_gpio_fast(*card.card, levels) >= 0)
+            ++good;
+    return good;
+}
+
+void setTimedLines(BenchBoard& board, bool active) {
+    for (int card = 0; card < kInputCards; ++card) board.setInputActive(card, kBouncingTimedLine, active);
+}
+
+int waitingTags() {
+    int waiting = 0;
+    for (int card = 0; card < kInputCards; ++card) waiting += inputFilterPending(inputTag(card, kBouncingTimedLine));
+    return waiting;
+}
+
+// Rounds of: the timed line of every card set against its stored value and one
+// filtered pass, which starts each tag's wait; filtered passes timed within
+// the window; the lines set back and one filtered pass, which ends the waits
+// with no change; then as many unfiltered passes over the settled inputs.
+void timeWaitingPasses(BenchBoard& board, PolledCards& filtered, PolledCards& plain, uint8_t* levels, int repetitions,
+                       int rounds, PassFigures& figures) {
+    const double cards = static_cast<double>(std::max<std::size_t>(figures.cards, 1));
+    auto timeBatch = [&](PolledCards& cardsTimed) {
+        int64_t begin = monotonicNs();
+        for (int i = 0; i < repetitions; ++i) pollPass(cardsTimed, levels);
+        return static_cast<double>(monotonicNs() - begin) / repetitions / cards;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        setTimedLines(board, true);
+        pollPass(filtered, levels);
+        int64_t windowEnd = monotonicNs() + kWaitingWindowNs;
+        int batches = 0;
+        while (monotonicNs() < windowEnd && batches < 8) {
+            figures.waitingNs.add(timeBatch(filtered));
+            ++batches;
+        }
+        if (waitingTags() == kInputCards) ++figures.waitingRounds;
+        setTimedLines(board, false);
+        pollPass(filtered, levels);
+        for (int i = 0; i < batches; ++i) figures.settledNs.add(timeBatch(plain));
+    }
+}
 
 // The timed passes must meet unchanged, settled inputs: no record and no
 // candidate or block anywhere, or the pass timed was not the idle one.
@@ -69,7 +129,7 @@ std::string idleFailure(std::size_t records) {
 // paired row times them: the off pass is the debounced configuration's cards
 // with the filter road closed, exactly what a configuration without the
 // attributes runs.
-PassFigures timePasses(const std::string& configPath, const BenchOptions& options) {
+PassFigures timePasses(BenchBoard& board, const std::string& configPath, const BenchOptions& options) {
     loadDriverXML(configPath);
     replaceChangeQueues(tagCountNow());
     gpio_detect();
@@ -87,14 +147,23 @@ PassFigures timePasses(const std::string& configPath, const BenchOptions& option
     const int pairs = options.pick(2000, 200);
     const int repetitions = repetitionsFor(off, 20000.0);
     timePaired(on, off, pairs / 10, repetitions);  // warm both before timing
+    PassFigures figures;
+    figures.opened = cardsThatRead(filtered, levels);
     PairedTimes times = timePaired(on, off, pairs, repetitions);
+    figures.opened = std::min(figures.opened, cardsThatRead(filtered, levels));
+    figures.pairs = pairs;
     const int counted = options.pick(100000, 1000);
     uint64_t before = allocationsOnThisThread();
     for (int i = 0; i < counted; ++i) pollPass(filtered, levels);
-    PassFigures figures;
     figures.allocations = static_cast<double>(allocationsOnThisThread() - before) / counted;
     figures.failure = idleFailure(takeEveryQueue());
     for (const PolledCard& card : filtered) figures.cards += card.inputCount > 0 ? 1 : 0;
+    if (figures.failure.empty()) {
+        timeWaitingPasses(board, filtered, plain, levels, repetitions, options.pick(200, 20), figures);
+        // A wait that ended in a change, or a change the plain pass saw, was not the pass meant.
+        std::size_t records = takeEveryQueue();
+        if (records) appendReason(figures.failure, formatted("%zu change records appeared while tags waited", records));
+    }
     const double cards = static_cast<double>(std::max<std::size_t>(figures.cards, 1));
     figures.ratio = times.a.median() / times.b.median();
     figures.onNs = times.a.median() / cards;
@@ -192,9 +261,9 @@ std::string bounceAbsolute(const BounceFigures& figures) {
         wrong += formatted("; %d operations had a bounce held up past %d ms", figures.disturbed, kDebounceMs);
     return formatted(
         "%d operations of %d bounces of 1 ms; first record's stamp after the first edge: p50 %.0f ms, "
-        "p99 %.0f ms%s",
+        "p90 %.0f ms%s",
         figures.operations, kBounces, figures.stampAfterFirstEdgeMs.median(),
-        figures.stampAfterFirstEdgeMs.percentile(99.0), wrong.c_str());
+        figures.stampAfterFirstEdgeMs.percentile(90.0), wrong.c_str());
 }
 
 }  // namespace
@@ -208,12 +277,14 @@ std::vector<Row> filterRows(BenchBoard& board, const BenchOptions& options) {
     double plainRecords = 0.0, filteredRecords = 0.0;
     std::string passFailure, bounceFailure;
     for (int run = 0; run < options.runCount(); ++run) {
-        pass = timePasses(debounced, options);
+        pass = timePasses(board, debounced, options);
         passRuns.push_back(pass.ratio);
         allocationRuns.push_back(pass.allocations);
         BounceFigures plainRun = bounceContact(board, board.configPath(), options);
         BounceFigures filteredRun = bounceContact(board, debounced, options);
         if (pass.cards == 0) passFailure = "no input card opened";
+        if (pass.opened != static_cast<std::size_t>(kInputCards))
+            passFailure = formatted("%zu of %d cards had a handle that read", pass.opened, kInputCards);
         if (!pass.failure.empty()) passFailure = pass.failure;
         if (plainRun.operations == 0 || filteredRun.operations == 0)
             bounceFailure = "the driver never reported every input good";
@@ -236,7 +307,18 @@ std::vector<Row> filterRows(BenchBoard& board, const BenchOptions& options) {
                        formatted("last run's paired medians per card, Debounce %d ms vs off: %s; %d pairs, %zu "
                                  "cards x %d unchanged inputs",
                                  kDebounceMs, differenceText(pass.onNs, pass.offNs, pass.noiseNs, durationText).c_str(),
-                                 options.pick(2000, 200), pass.cards, kInputsPerCard));
+                                 pass.pairs, pass.cards, kInputsPerCard));
+    cost = counted(cost, pass.opened == static_cast<std::size_t>(kInputCards) ? pass.pairs : 0, "pairs");
+    const double waiting = pass.waitingNs.median(), settled = pass.settledNs.median();
+    Row bouncing = referenceRow(
+        "9f", "poll pass per card, one tag per card waiting out a bounce, Debounce on vs off settled",
+        options.backend.name, waiting / settled, ratioText(waiting / settled),
+        formatted("last run's medians per card: %s; %d rounds of up to 8 batches each way, every card waiting in "
+                  "%d of them",
+                  differenceText(waiting, settled, 0.0, durationText).c_str(), options.pick(200, 20),
+                  pass.waitingRounds));
+    bouncing = counted(bouncing, pass.waitingRounds, "rounds");
+    if (pass.waitingRounds == 0) bouncing = notMeasured(bouncing, "no round had every card's tag waiting");
     Row allocations =
         goalRow("9b", "allocations per poll pass with Debounce on every input", options.backend.name, Goal{0.0, "0"},
                 allocationRuns, countText, formatted("counted over %d passes per run", options.pick(100000, 1000)));
@@ -244,22 +326,23 @@ std::vector<Row> filterRows(BenchBoard& board, const BenchOptions& options) {
         "9c", formatted("records per bouncing operation, Debounce %d ms", kDebounceMs), options.backend.name,
         Goal{1.0, "exactly 1"}, onceRuns, +[](double records) { return formatted("%.2f", records); },
         "all runs: " + bounceAbsolute(filtered));
-    if (filtered.wrongFinalValues || filtered.recordsPerOperation < 1.0) {
-        once.figure = INFINITY;
-        once.figureText = "FAULT";
-    }
+    if (filtered.wrongFinalValues || filtered.recordsPerOperation < 1.0) once = faulted(once, "FAULT", "");
     Row without = referenceRow("9d", "records per bouncing operation, without Debounce", options.backend.name,
                                plain.recordsPerOperation, formatted("%.2f", plain.recordsPerOperation),
                                "all runs: " + bounceAbsolute(plain));
-    const double p99 = filtered.stampAfterFirstEdgeMs.percentile(99.0);
+    // A p90: some hundred operations per run hold no p99.
+    const double p90 = filtered.stampAfterFirstEdgeMs.percentile(90.0);
     Row stamp = referenceRow(
-        "9e", formatted("record stamp - first edge, p99, Debounce %d ms", kDebounceMs), options.backend.name, p99,
-        formatted("%.0f ms", p99),
-        formatted("all runs; without Debounce p99 %.0f ms; the stamp is the first read of the level that held, after "
+        "9e", formatted("record stamp - first edge, p90, Debounce %d ms", kDebounceMs), options.backend.name, p90,
+        formatted("%.0f ms", p90),
+        formatted("all runs; without Debounce p90 %.0f ms; the stamp is the first read of the level that held, after "
                   "the last bounce",
-                  plain.stampAfterFirstEdgeMs.percentile(99.0)));
+                  plain.stampAfterFirstEdgeMs.percentile(90.0)));
+    allocations = counted(allocations, options.pick(100000, 1000), "passes");
+    once = counted(once, options.pick(100, 20), "operations");
     if (!passFailure.empty()) {
         cost = notMeasured(cost, passFailure);
+        bouncing = notMeasured(bouncing, passFailure);
         allocations = notMeasured(allocations, passFailure);
     }
     if (!bounceFailure.empty()) {
@@ -267,5 +350,5 @@ std::vector<Row> filterRows(BenchBoard& board, const BenchOptions& options) {
         without = notMeasured(without, bounceFailure);
         stamp = notMeasured(stamp, bounceFailure);
     }
-    return {cost, allocations, once, without, stamp};
+    return {cost, bouncing, allocations, once, without, stamp};
 }

@@ -73,6 +73,7 @@ std::vector<Row> memoryRows(const BenchOptions& options) {
                 formatted("last run: peak %.1f MiB for %.1f MiB of records; %.1f MiB before filling (%s above it)",
                           figures.peakKib / 1024.0, recordBytes / 1048576.0, figures.baselineKib / 1024.0,
                           ratioText(aboveBaseline).c_str()));
+    row = counted(row, complete ? 1 : 0, "fills");
     if (!complete) return {notMeasured(row, formatted("the fill program FAILED or kept %zu records", figures.records))};
     return {row};
 }

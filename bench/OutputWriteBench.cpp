@@ -55,7 +55,8 @@ std::vector<Row> outputWriteRows(RunningDriver& running, const BenchBoard& board
     // driver's write behind system() twice as often as the bare spawn.
     constexpr int kOrder[6] = {0, 1, 2, 0, 2, 1};
     const int runs = options.runCount();
-    const int roundsPerRun = options.pick(300, 18) / runs;
+    // Enough rounds for the p99s beside the medians.
+    const int roundsPerRun = options.pick(static_cast<int>(kP99Samples), 9);
     Samples samples[3], writeMinusSpawn;
     std::vector<double> runRatios;
     int notDriven = 0;
@@ -87,11 +88,9 @@ std::vector<Row> outputWriteRows(RunningDriver& running, const BenchBoard& board
                                  differenceText(writeNs, spawnNs, noise, +micro).c_str(),
                                  durationText(samples[0].percentile(99)).c_str(),
                                  durationText(samples[1].percentile(99)).c_str(), 1e9 / writeNs, roundsPerRun * runs));
-    if (notDriven) {
-        bare.figure = INFINITY;  // a write that drives nothing fails the goal
-        bare.figureText = "FAULT";
-        bare.absolute = formatted("%d actions did NOT drive the line; ", notDriven) + bare.absolute;
-    }
+    bare = counted(bare, roundsPerRun, "rounds");
+    // A write that drives nothing fails the goal.
+    if (notDriven) bare = faulted(bare, "FAULT", formatted("%d actions did NOT drive the line", notDriven));
     Row shell = referenceRow("4b", "writeTag vs system() of the same command", options.backend.name, writeNs / shellNs,
                              ratioText(writeNs / shellNs),
                              formatted("median system() %s, p99 %s", durationText(shellNs).c_str(),

@@ -12,11 +12,6 @@ struct PairedTimes {
     // How far below the median difference its lower quartile lies: a median
     // difference no larger than this is within the noise of the pairs.
     double noise() const { return aMinusB.median() - aMinusB.percentile(25.0); }
-    // The median difference when it stands out of the noise, else 0.
-    double overhead() const {
-        double median = aMinusB.median();
-        return median > noise() ? median : 0.0;
-    }
 };
 
 // Each sample runs the work `repetitions` times; the figures are per repetition.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,8 +14,10 @@
 
 class PauseFloor {
 public:
-    // Runs on the CPUs given, or wherever the scheduler puts it when none are.
-    explicit PauseFloor(std::vector<int> cpus = {});
+    // Runs on the CPUs given, or wherever the scheduler puts it when none are;
+    // at SCHED_FIFO `fifoPriority` when that is above 0, as a real-time scan
+    // thread would.
+    explicit PauseFloor(std::vector<int> cpus = {}, int fifoPriority = 0);
     ~PauseFloor();  // stops the thread if stop() was not called
     PauseFloor(const PauseFloor&) = delete;
     PauseFloor& operator=(const PauseFloor&) = delete;
@@ -22,11 +25,15 @@ public:
     void stop();
     double cpuShare() const { return cpuShare_; }
     const Samples& sleepNs() const { return sleeps_; }
+    // Empty, or why the real-time priority asked for was refused.
+    const std::string& refused() const { return refused_; }
 
 private:
     void run();
 
     std::vector<int> cpus_;
+    int fifoPriority_ = 0;
+    std::string refused_;
     std::atomic<bool> stopping_{false};
     Samples sleeps_;
     double cpuShare_ = 0.0;

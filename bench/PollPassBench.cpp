@@ -142,11 +142,12 @@ std::vector<Row> pollPassRows(const BenchBoard& board, const BenchOptions& optio
     PairedTimes last;
     for (int run = 0; run < options.runCount(); ++run) {
         last = timePaired(pass, reference, pairs, repetitions);
-        overheadRuns.push_back(last.overhead() / last.b.median());
-        overheadNs.add(last.overhead() / cardCount);
+        // With its sign: a median difference within the pairs' noise is still the finding.
+        overheadRuns.push_back(last.aMinusB.median() / last.b.median());
+        overheadNs.add(last.aMinusB.median() / cardCount);
     }
     PairedTimes readVsBare = timePaired(cardReads, reference, pairs, repetitions);
-    const int pausedRounds = options.pick(400, 40);
+    const int pausedRounds = options.pick(static_cast<int>(kP99Samples), 40);  // for the p99s beside the medians
     AfterPause afterPause = timesAfterPause(handles, pausedRounds);
     // Unchanged inputs must have stayed unchanged, or the pass timed was not the idle one.
     std::size_t records = takeEveryQueue();
@@ -177,6 +178,7 @@ std::vector<Row> pollPassRows(const BenchBoard& board, const BenchOptions& optio
                                       percentText(medianOf(overheadRuns)), absolute);
     // Stated as what a pass adds per card; judged as a share of the reference.
     overhead.figureText = perCard(overheadNs.median()) + " (" + overhead.figureText + ")";
+    overhead = counted(overhead, failure.empty() ? pairs : 0, "pairs");
     if (!failure.empty()) overhead = notMeasured(overhead, failure);
 
     Row read = referenceRow("1c", formatted("of which the card read (read_gpio_fast) vs %s", referenceName),

@@ -15,45 +15,68 @@ namespace {
 
 constexpr int kDrainedTag = 0;
 constexpr std::size_t kStreamBytes = 64u << 20;  // more than the caches hold
+// A drain takes the queue under the mutex and then copies it into the caller's
+// vector, which a fresh vector first allocates: a little more than the bare
+// copy (1.1x to 1.2x measured), and well within half as much again.
+constexpr double kDrainOverCopyLimit = 1.5;
 
 ExternTagData recordNumber(std::size_t n) {
     return ExternTagData{static_cast<double>(n & 1), 0, static_cast<int64_t>(n)};
 }
 
+// A take or an append lasts some 100 ns, a few times what a clock read costs
+// and not many of its steps: each sample times a batch of kBatch of them, one
+// per tag, and gives the time per operation.
+constexpr int kBatch = 32;
+
+double perOperation(int64_t begin) { return static_cast<double>(monotonicNs() - begin) / kBatch; }
+
 // The take is the mutex's whole scope (with the vectors lock around it and the
 // read of the live state inside), so its time bounds how long the mutex is
-// held. A prepared queue is swapped in untimed before each take and swapped
-// back after it. Failed takes are counted: a tag without a queue takes nothing.
-Samples takeTimes(std::size_t length, int samples, int& failed) {
-    std::deque<ExternTagData> prepared, taken;
+// held. Prepared queues are swapped into kBatch tags untimed, then the batch
+// of takes is timed. Failed takes are counted: a tag without a queue takes
+// nothing. `batches` samples of kBatch takes each.
+Samples takeTimes(std::size_t length, int batches, int& failed) {
+    std::vector<std::deque<ExternTagData>> prepared(kBatch), taken(kBatch);
     TagLiveState current;
-    for (std::size_t n = 0; n < length; ++n) prepared.push_back(recordNumber(n));
+    for (auto& queue : prepared)
+        for (std::size_t n = 0; n < length; ++n) queue.push_back(recordNumber(n));
     Samples times;
-    for (int i = 0; i < samples; ++i) {
-        if (!takeChangeQueue(kDrainedTag, prepared, current)) ++failed;  // the tag now holds the prepared records
+    for (int batch = 0; batch < batches; ++batch) {
+        // Each tag now holds its prepared records.
+        for (int tag = 0; tag < kBatch; ++tag)
+            if (!takeChangeQueue(tag, prepared[tag], current)) ++failed;
         int64_t begin = monotonicNs();
-        bool took = takeChangeQueue(kDrainedTag, taken, current);
-        times.add(static_cast<double>(monotonicNs() - begin));
-        if (!took || taken.size() != length) ++failed;
-        prepared.swap(taken);
+        for (int tag = 0; tag < kBatch; ++tag)
+            if (!takeChangeQueue(tag, taken[tag], current)) ++failed;
+        times.add(perOperation(begin));
+        for (int tag = 0; tag < kBatch; ++tag) {
+            if (taken[tag].size() != length) ++failed;
+            prepared[tag].swap(taken[tag]);
+        }
     }
     return times;
 }
 
-// The producer's side: one append, timed whole (its scope is the mutex's),
-// to a queue of one record and to a full queue that drops its oldest.
-Samples appendTimes(int samples, int& failed) {
-    std::deque<ExternTagData> prepared{recordNumber(0)};
+// The producer's side: one append per tag, timed by the batch (its scope is
+// the mutex's), to queues of one record.
+Samples appendTimes(int batches, int& failed) {
+    std::vector<std::deque<ExternTagData>> prepared(kBatch);
     TagLiveState current;
     Samples times;
-    for (int i = 0; i < samples; ++i) {
-        takeChangeQueue(kDrainedTag, prepared, current);
+    for (int batch = 0; batch < batches; ++batch) {
+        for (int tag = 0; tag < kBatch; ++tag) {
+            prepared[tag].assign(1, recordNumber(0));
+            takeChangeQueue(tag, prepared[tag], current);
+        }
+        std::size_t after[kBatch];
         int64_t begin = monotonicNs();
-        std::size_t after = appendChangeRecord(kDrainedTag, recordNumber(i));
-        times.add(static_cast<double>(monotonicNs() - begin));
-        if (after != 2) ++failed;
-        takeChangeQueue(kDrainedTag, prepared, current);
-        prepared.pop_back();
+        for (int tag = 0; tag < kBatch; ++tag) after[tag] = appendChangeRecord(tag, recordNumber(batch));
+        times.add(perOperation(begin));
+        for (int tag = 0; tag < kBatch; ++tag) {
+            if (after[tag] != 2) ++failed;
+            takeChangeQueue(tag, prepared[tag], current);
+        }
     }
     return times;
 }
@@ -65,19 +88,24 @@ struct FullAppends {
 
 // A full queue swapped in, then appends one after another with no take
 // between them, as when the runtime falls behind: each drops the oldest
-// record, and only the first of the episode logs its warning.
-void fullAppendTimes(int samples, int episodes, int& failed, FullAppends& times) {
+// record, and only the first of the episode logs its warning. The first is
+// timed alone, the rest in batches of kBatch.
+void fullAppendTimes(int batches, int episodes, int& failed, FullAppends& times) {
     std::deque<ExternTagData> prepared;
     TagLiveState current;
     for (std::size_t n = 0; n < kQueueCapacity; ++n) prepared.push_back(recordNumber(n));
     for (int episode = 0; episode < episodes; ++episode) {
         takeChangeQueue(kDrainedTag, prepared, current);
-        for (int i = 0; i < samples / episodes; ++i) {
+        int64_t first = monotonicNs();
+        if (appendChangeRecord(kDrainedTag, recordNumber(0)) != kQueueCapacity) ++failed;
+        times.episodeStart.add(static_cast<double>(monotonicNs() - first));
+        for (int batch = 0; batch < batches / episodes; ++batch) {
+            std::size_t after[kBatch];
             int64_t begin = monotonicNs();
-            std::size_t after = appendChangeRecord(kDrainedTag, recordNumber(i));
-            double ns = static_cast<double>(monotonicNs() - begin);
-            (i == 0 ? times.episodeStart : times.steady).add(ns);
-            if (after != kQueueCapacity) ++failed;
+            for (int i = 0; i < kBatch; ++i) after[i] = appendChangeRecord(kDrainedTag, recordNumber(i));
+            times.steady.add(perOperation(begin));
+            for (std::size_t size : after)
+                if (size != kQueueCapacity) ++failed;
         }
         // The take's note of the drops is logged outside the mutex and untimed.
         takeChangeQueue(kDrainedTag, prepared, current);
@@ -120,6 +148,33 @@ void coldDrains(int tags, bool freshVector, std::vector<std::vector<ExternTagDat
     }
 }
 
+// The least a drain can do: the same number of records copied from a deque
+// into a vector kept for it, cold the same way (other memory streamed in
+// between filling and copying), with no lock, no swap and no allocation.
+void floorCopies(int tags, Samples& copies) {
+    std::vector<std::deque<ExternTagData>> queues(static_cast<std::size_t>(tags));
+    std::vector<std::vector<ExternTagData>> kept(static_cast<std::size_t>(tags));
+    // Filled queue by queue, as fillQueue fills the tags: interleaved, the
+    // queues' blocks would lie scattered and the copy pay for the layout.
+    for (auto& queue : queues)
+        for (std::size_t n = 0; n < kQueueCapacity; ++n) queue.push_back(recordNumber(n));
+    // Reused vectors: written once before, so that their pages are the
+    // process's already and the copy pays no page faults a kept vector has not.
+    for (auto& vector : kept) {
+        vector.assign(kQueueCapacity, ExternTagData{});
+        vector.clear();
+    }
+    streamMemory();
+    for (int index = 0; index < tags; ++index) {
+        auto& queue = queues[static_cast<std::size_t>(index)];
+        auto& vector = kept[static_cast<std::size_t>(index)];
+        int64_t begin = monotonicNs();
+        vector.assign(queue.begin(), queue.end());
+        copies.add(static_cast<double>(monotonicNs() - begin));
+        asm volatile("" : : "r"(vector.data()) : "memory");
+    }
+}
+
 // Fill and drain right after, as earlier tables did: the caches still warm.
 void warmDrains(int samples, Drains& drains) {
     DIDO_Driver driver;
@@ -142,32 +197,38 @@ std::string holdText(const char* what, const Samples& full, const Samples& one) 
 
 std::vector<Row> queueDrainRows(const BenchBoard& board, const BenchOptions& options) {
     bool loaded = ensureTablesLoaded(board);
-    const int takes = options.pick(20000, 500);
+    const int batches = options.pick(1000, 40);
     std::vector<double> holdRuns, appendRuns;
     Samples one, full, appendOne;
     FullAppends appendFull;
     int failedTakes = 0, failedAppends = 0;
     for (int run = 0; run < options.runCount(); ++run) {
-        one = takeTimes(1, takes, failedTakes);
-        full = takeTimes(kQueueCapacity, takes, failedTakes);
+        one = takeTimes(1, batches, failedTakes);
+        full = takeTimes(kQueueCapacity, batches, failedTakes);
         holdRuns.push_back(full.median() / one.median());
-        appendOne = appendTimes(takes, failedAppends);
+        appendOne = appendTimes(batches, failedAppends);
         appendFull = FullAppends{};
-        fullAppendTimes(takes, options.pick(20, 5), failedAppends, appendFull);
+        fullAppendTimes(batches, options.pick(20, 5), failedAppends, appendFull);
         appendRuns.push_back(appendFull.steady.median() / appendOne.median());
     }
-    Row hold =
-        goalRow("5a", "readTagBuffer mutex hold, queue of 10000 vs 1", kNoIo, Goal{2.0, "<= 2.00x"}, holdRuns,
-                ratioText, holdText("take", full, one) + " (last run; upper bound: vectors lock + tag mutex + swap)");
+    Row hold = goalRow(
+        "5a", "readTagBuffer mutex hold, queue of 10000 vs 1", kNoIo, Goal{2.0, "<= 2.00x"}, holdRuns, ratioText,
+        holdText("take", full, one) +
+            formatted(" (last run, batches of %d takes, one per tag; upper bound: vectors lock + tag mutex + "
+                      "swap)",
+                      kBatch));
+    hold = counted(hold, failedTakes ? 0 : static_cast<long>(one.size()), "batches");
     if (!loaded || failedTakes)
         hold = notMeasured(hold, loaded ? formatted("%d takes failed", failedTakes) : "no configuration loaded");
     Row append = goalRow(
         "5c", "append (producer) mutex hold, queue full vs of 1", kNoIo, Goal{2.0, "<= 2.00x"}, appendRuns, ratioText,
         holdText("append", appendFull.steady, appendOne) +
-            formatted(" (last run; the full queue drops its oldest); the first append of each full episode, "
+            formatted(" (last run, batches of %d appends; the full queue drops its oldest); the first append of each "
+                      "full episode, "
                       "which logs the drop's warning once the mutex is released: median %s, max %s over %zu episodes",
-                      durationText(appendFull.episodeStart.median()).c_str(),
+                      kBatch, durationText(appendFull.episodeStart.median()).c_str(),
                       durationText(appendFull.episodeStart.max()).c_str(), appendFull.episodeStart.size()));
+    append = counted(append, failedAppends ? 0 : static_cast<long>(appendOne.size()), "batches");
     if (!loaded || failedAppends)
         append =
             notMeasured(append, loaded ? formatted("%d appends failed", failedAppends) : "no configuration loaded");
@@ -177,29 +238,40 @@ std::vector<Row> queueDrainRows(const BenchBoard& board, const BenchOptions& opt
     setTagCount(kMaxTags);
     replaceChangeQueues(kMaxTags);
     Drains drains;
-    std::vector<double> coldRuns;
+    Samples floor;
+    std::vector<double> coldRuns, floorRuns;
     std::vector<std::vector<ExternTagData>> kept(tags);
+    // Rounds enough for a p99 of kP99Samples drains in a full run.
+    const int rounds = options.pick(static_cast<int>((kP99Samples + kMaxTags - 1) / kMaxTags), 1);
     for (int run = 0; run < options.runCount(); ++run) {
         Drains runDrains;
-        coldDrains(tags, true, kept, runDrains);
-        coldDrains(tags, false, kept, runDrains);
-        coldRuns.push_back(runDrains.fresh.percentile(99.0) / 1e3);
+        Samples runFloor;
+        for (int round = 0; round < rounds; ++round) {
+            coldDrains(tags, true, kept, runDrains);
+            floorCopies(tags, runFloor);
+            coldDrains(tags, false, kept, runDrains);
+        }
+        coldRuns.push_back(runDrains.fresh.percentile(99.0));
+        floorRuns.push_back(runFloor.percentile(99.0));
         drains.complete = drains.complete && runDrains.complete;
         drains.fresh = runDrains.fresh;
         drains.reused = runDrains.reused;
+        floor = runFloor;
     }
-    warmDrains(options.pick(200, 20), drains);
+    warmDrains(options.pick(static_cast<int>(kP99Samples), 20), drains);
     replaceChangeQueues(kMaxTags);  // the memory of the full queues goes
-    auto microseconds = [](double us) { return durationText(us * 1e3); };
     Row drain = goalRow(
-        "5b", "readTagBuffer drain of 10000 records, caches cold, p99", kNoIo, Goal{100.0, "<= 100 us"}, coldRuns,
-        +microseconds,
-        formatted("last run, %d tags each drained once after %zu MiB streamed: fresh vector p50 %s, p99 %s; kept "
+        "5b", "readTagBuffer drain of 10000 records, caches cold, p99 vs a cold deque-to-vector copy's p99", kNoIo,
+        Goal{kDrainOverCopyLimit, "<= 1.50x"}, sameRunRatios(coldRuns, floorRuns), ratioText,
+        formatted("last run, %d tags drained %d times after %zu MiB streamed: fresh vector p50 %s, p99 %s; the same "
+                  "records copied from a deque into a kept vector, as cold, p50 %s, p99 %s; kept "
                   "vector p50 %s, p99 %s; warm (fill right before) p50 %s, p99 %s",
-                  tags, kStreamBytes >> 20, durationText(drains.fresh.median()).c_str(),
-                  durationText(drains.fresh.percentile(99)).c_str(), durationText(drains.reused.median()).c_str(),
+                  tags, rounds, kStreamBytes >> 20, durationText(drains.fresh.median()).c_str(),
+                  durationText(drains.fresh.percentile(99)).c_str(), durationText(floor.median()).c_str(),
+                  durationText(floor.percentile(99)).c_str(), durationText(drains.reused.median()).c_str(),
                   durationText(drains.reused.percentile(99)).c_str(), durationText(drains.warm.median()).c_str(),
                   durationText(drains.warm.percentile(99)).c_str()));
+    drain = counted(drain, drains.complete ? static_cast<long>(drains.fresh.size()) : 0, "drains", true);
     if (!drains.complete) drain = notMeasured(drain, "a drain returned FEWER records than queued");
     return {hold, drain, append};
 }

@@ -12,8 +12,32 @@ bool meets(double figure, const Goal& goal) { return !std::isnan(figure) && figu
 
 }  // namespace
 
+Row counted(Row row, long perRun, std::string unit, bool p99) {
+    row.samples = perRun;
+    row.sampleUnit = std::move(unit);
+    row.p99 = p99;
+    return row;
+}
+
+Row faulted(Row row, const std::string& label, const std::string& fault) {
+    row.figure = INFINITY;
+    row.figureText = label;
+    if (!fault.empty()) row.absolute = fault + "; " + row.absolute;
+    row.fault = true;
+    return row;
+}
+
+std::string failureOf(const Row& row) {
+    std::string reasons = row.failure;
+    if (row.fault) return reasons;
+    if (row.goal && row.samples <= 0) appendReason(reasons, "no operation was seen to succeed");
+    if (row.p99 && row.samples > 0 && row.samples < kP99Samples)
+        appendReason(reasons, formatted("a p99 of %ld samples per run (%ld needed)", row.samples, kP99Samples));
+    return reasons;
+}
+
 std::string verdict(const Row& row) {
-    if (!row.failure.empty() || (row.goal && std::isnan(row.figure))) return "NOT MEASURED";
+    if (!failureOf(row).empty() || (row.goal && std::isnan(row.figure))) return "NOT MEASURED";
     if (!row.goal) return "-";
     std::string result = meets(row.figure, *row.goal) ? "met" : "NOT MET";
     if (row.runFigures.size() > 1) {
@@ -24,13 +48,23 @@ std::string verdict(const Row& row) {
     return result;
 }
 
+std::vector<double> sameRunRatios(const std::vector<double>& measured, const std::vector<double>& reference) {
+    std::vector<double> ratios;
+    for (std::size_t run = 0; run < measured.size(); ++run) {
+        double base = run < reference.size() ? reference[run] : NAN;
+        ratios.push_back(base > 0.0 && !std::isnan(measured[run]) ? measured[run] / base : NAN);
+    }
+    return ratios;
+}
+
 Row goalRow(std::string id, std::string measure, std::string backend, Goal goal, const std::vector<double>& runs,
             std::string (*text)(double), std::string absolute) {
     Samples figures;
     for (double figure : runs) figures.add(figure);
     // Of an even count the upper of the two middle figures: the verdict never
     // takes the better half's side.
-    double judged = runs.empty() ? NAN : figures.percentile(100.0 * (runs.size() / 2 + 1) / runs.size());
+    bool everyRun = !runs.empty() && std::none_of(runs.begin(), runs.end(), [](double run) { return std::isnan(run); });
+    double judged = everyRun ? figures.percentile(100.0 * (runs.size() / 2 + 1) / runs.size()) : NAN;
     Row row{std::move(id),
             std::move(measure),
             std::move(backend),
@@ -42,7 +76,9 @@ Row goalRow(std::string id, std::string measure, std::string backend, Goal goal,
             "",
             ""};
     row.figureText = text(row.figure);
-    if (runs.size() > 1)
+    if (!everyRun)
+        row.spreadText = "-";
+    else if (runs.size() > 1)
         row.spreadText =
             text(figures.percentile(0)) + " .. " + text(figures.max()) + formatted(" (%zu runs)", runs.size());
     else
@@ -93,6 +129,7 @@ std::string ratioText(double ratio) {
 std::string durationText(double nanoseconds) {
     if (std::isnan(nanoseconds)) return "n/a";
     if (std::isinf(nanoseconds)) return "unbounded";
+    if (nanoseconds < 0.0) return "-" + durationText(-nanoseconds);
     if (nanoseconds < 1e3) return formatted("%.1f ns", nanoseconds);
     if (nanoseconds < 1e6) return formatted("%.1f us", nanoseconds / 1e3);
     if (nanoseconds < 1e9) return formatted("%.2f ms", nanoseconds / 1e6);
@@ -111,11 +148,21 @@ std::string countText(double count) {
     return formatted("%.3g", count);
 }
 
+std::string signedPercentText(double difference, double of) {
+    if (std::isnan(difference) || !(of > 0.0)) return "n/a";
+    double percent = 100.0 * difference / of;
+    return formatted(std::fabs(percent) < 10.0 ? "%+.1f %%" : "%+.0f %%", percent);
+}
+
 std::string differenceText(double a, double b, double noise, std::string (*text)(double)) {
     std::string both = text(a) + " vs " + text(b);
     if (std::isnan(a) || std::isnan(b)) return both;
-    if (a - b > noise) return both + ", difference " + text(a - b);
-    return both + ", the difference within noise (" + text(noise) + ")";
+    double difference = a - b;
+    std::string sign = difference < 0.0 ? "-" : "+";
+    std::string text_ =
+        both + ", difference " + sign + text(std::fabs(difference)) + " (" + signedPercentText(difference, b) + ")";
+    if (std::fabs(difference) <= noise) text_ += " (within the pairs' noise, " + text(noise) + ")";
+    return text_;
 }
 
 namespace {
@@ -129,13 +176,18 @@ const Column kColumns[] = {
     {"#", [](const Row& row) { return row.id; }},
     {"measure", [](const Row& row) { return row.measure; }},
     {"backend", [](const Row& row) { return row.backend; }},
-    {"figure", [](const Row& row) { return row.failure.empty() ? row.figureText : std::string("-"); }},
+    {"figure", [](const Row& row) { return failureOf(row).empty() ? row.figureText : std::string("-"); }},
     {"goal", [](const Row& row) { return row.goal ? row.goal->text : std::string("-"); }},
     {"result", [](const Row& row) { return verdict(row); }},
-    {"spread", [](const Row& row) { return row.goal && row.failure.empty() ? row.spreadText : std::string("-"); }},
+    {"spread", [](const Row& row) { return row.goal && failureOf(row).empty() ? row.spreadText : std::string("-"); }},
+    {"samples",
+     [](const Row& row) {
+         return row.samples < 0 ? std::string("-") : formatted("%ld %s/run", row.samples, row.sampleUnit.c_str());
+     }},
     {"absolute figures",
      [](const Row& row) {
-         return row.failure.empty() ? row.absolute : "FAILED: " + row.failure + "; " + row.absolute;
+         std::string failure = failureOf(row);
+         return failure.empty() ? row.absolute : "FAILED: " + failure + "; " + row.absolute;
      }},
 };
 

@@ -44,15 +44,21 @@ std::string loadAverage() {
     return formatted("%.2f %.2f %.2f", one, five, fifteen);
 }
 
-MachineBusy machineBusy() {
+// The busy time of the CPUs given, from their own lines of /proc/stat.
+MachineBusy machineBusy(const std::vector<int>& cpus) {
     MachineBusy busy;
     busy.wallNs = monotonicNs();
     std::ifstream stat("/proc/stat");
-    std::string label;
-    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
-    stat >> label >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
     long ticks = sysconf(_SC_CLK_TCK);
-    busy.allNs = static_cast<int64_t>((user + nice + system + irq + softirq + steal) * (1000000000ULL / ticks));
+    for (std::string line; std::getline(stat, line);) {
+        int cpu = -1;
+        unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+        if (std::sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &user, &nice, &system,
+                        &idle, &iowait, &irq, &softirq, &steal) != 9 ||
+            std::find(cpus.begin(), cpus.end(), cpu) == cpus.end())
+            continue;
+        busy.allNs += static_cast<int64_t>((user + nice + system + irq + softirq + steal) * (1000000000ULL / ticks));
+    }
     rusage self{}, children{};
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_CHILDREN, &children);
@@ -89,10 +95,19 @@ Output silenceDriverOutput() {
     return output;
 }
 
-RunStart beginRun() { return RunStart{loadAverage(), machineBusy()}; }
+std::vector<int> cpusUsed(const Placement& placement) {
+    if (!placement.pinned) return placement.allowed;
+    std::vector<int> cpus = placement.driverCpus;
+    if (placement.observerCpu >= 0 && std::find(cpus.begin(), cpus.end(), placement.observerCpu) == cpus.end())
+        cpus.push_back(placement.observerCpu);
+    return cpus;
+}
+
+RunStart beginRun(const Placement& placement) { return RunStart{loadAverage(), machineBusy(cpusUsed(placement))}; }
 
 void printHeader(std::FILE* out, const char* title, const BenchOptions& options, const RunStart& start) {
-    MachineBusy after = machineBusy();
+    const std::vector<int> used = cpusUsed(options.placement);
+    MachineBusy after = machineBusy(used);
     double wall = static_cast<double>(after.wallNs - start.busy.wallNs);
     // Ticks and this process's own clock differ in resolution: never below none.
     double others =
@@ -102,9 +117,9 @@ void printHeader(std::FILE* out, const char* title, const BenchOptions& options,
     std::fprintf(out, "machine: %zu CPUs allowed, %s, Linux %s; SCHED_FIFO %s\n", options.placement.allowed.size(),
                  cpuModel().c_str(), kernelRelease().c_str(), mayUseFifo() ? "allowed" : "NOT allowed");
     std::fprintf(out,
-                 "load: load average %s before, %s after; other processes kept %.1f CPUs busy on average during the "
-                 "run (%s)\n",
-                 start.loadAverage.c_str(), loadAverage().c_str(), others,
+                 "load: load average %s before, %s after (the whole machine); other processes kept %.1f of the %zu "
+                 "CPUs this run uses busy on average during the run (%s)\n",
+                 start.loadAverage.c_str(), loadAverage().c_str(), others, used.size(),
                  others > 1.0 ? "a LOADED machine: figures of wake-ups and latency suffer" : "a quiet machine");
     std::fprintf(out, "placement: %s\n", options.placement.describe().c_str());
     if (options.backend.kernel)
@@ -117,7 +132,7 @@ void printHeader(std::FILE* out, const char* title, const BenchOptions& options,
 
 int runTable(const char* program, const char* title, const BenchOptions& options, bool verbose,
              std::vector<Row> (*measure)(BenchBoard& board, const BenchOptions& options)) {
-    RunStart start = beginRun();
+    RunStart start = beginRun(options.placement);
     Output output = verbose ? Output{} : silenceDriverOutput();
     try {
         BenchBoard board(options.backend);
@@ -125,7 +140,7 @@ int runTable(const char* program, const char* title, const BenchOptions& options
         printHeader(output.table, title, options, start);
         printTable(output.table, rows);
         std::fflush(output.table);
-        long failed = std::count_if(rows.begin(), rows.end(), [](const Row& row) { return !row.failure.empty(); });
+        long failed = std::count_if(rows.begin(), rows.end(), [](const Row& row) { return !failureOf(row).empty(); });
         if (failed) std::fprintf(output.errors, "%s: %ld rows NOT MEASURED\n", program, failed);
         return 0;
     } catch (const std::exception& error) {
@@ -183,6 +198,8 @@ bool SharedOptions::parse(const char* argument, BenchOptions& options) {
         options.backend.controlCommand = value;
     } else if ((value = valueOf(argument, "--set-file"))) {
         options.backend.setFile = value;
+    } else if ((value = valueOf(argument, "--levels-file"))) {
+        options.backend.levelsFile = value;
     } else {
         return false;
     }

@@ -21,8 +21,9 @@ struct Output {
 // errors to close-on-exec copies of the real ones.
 Output silenceDriverOutput();
 
-// Busy time of all CPUs (/proc/stat's first line) and this process's own CPU
-// time: their difference over the run is what the rest of the machine used.
+// Busy time of the CPUs the run uses (their lines of /proc/stat) and this
+// process's own CPU time: their difference over the run is what the rest of
+// the machine took from those CPUs.
 struct MachineBusy {
     int64_t allNs = 0;
     int64_t ownNs = 0;
@@ -33,7 +34,10 @@ struct RunStart {
     std::string loadAverage;
     MachineBusy busy;
 };
-RunStart beginRun();
+// The CPUs the run's threads may run on: the driver's and the observer's when
+// pinned, every allowed one when not.
+std::vector<int> cpusUsed(const Placement& placement);
+RunStart beginRun(const Placement& placement);
 
 // "<title>, full run, <date>, N runs per goal row", then the machine, the load
 // since `start`, the placement and the backend.
@@ -47,7 +51,8 @@ int runTable(const char* program, const char* title, const BenchOptions& options
              std::vector<Row> (*measure)(BenchBoard& board, const BenchOptions& options));
 
 // Options both programs take: --quick, --verbose, --runs, --observer-cpu,
-// --driver-cpus, --no-pin and the backend's. parse() returns false for an
+// --driver-cpus, --no-pin and the backend's (--backend, --backend-name, --ctl,
+// --set-file, --levels-file). parse() returns false for an
 // argument that is not one of them or has a bad value; finish() applies the
 // placement and the backend's default name, false when they cannot be had.
 class SharedOptions {

@@ -62,7 +62,7 @@ Cycles runtimeCycles(bool burst, int cycles, int runs) {
     return measured;
 }
 
-Row cycleRow(const char* id, const char* what, const Cycles& cycles, int count) {
+Row cycleRow(const char* id, const char* what, const Cycles& cycles, int count, int runs) {
     Row row = goalRow(
         id, formatted("600-tag runtime cycle, %s: allocations per cycle", what), kNoIo, Goal{0.0, "0"},
         cycles.allocationsPerRun, countText,
@@ -70,6 +70,7 @@ Row cycleRow(const char* id, const char* what, const Cycles& cycles, int count) 
                   "cycles; libc allocations counted on the calling thread",
                   durationText(cycles.time.median()).c_str(), durationText(cycles.time.percentile(99.0)).c_str(),
                   durationText(cycles.time.max()).c_str(), count));
+    row = counted(row, cycles.complete ? count / runs : 0, "cycles");
     if (!cycles.complete) return notMeasured(row, "a take delivered other than one record");
     return row;
 }
@@ -79,10 +80,10 @@ Row cycleRow(const char* id, const char* what, const Cycles& cycles, int count) 
 std::vector<Row> runtimeCycleRows(const BenchOptions& options) {
     setTagCount(kMaxTags);
     replaceChangeQueues(kMaxTags);
-    const int cycles = options.pick(2000, 100);
     const int runs = options.runCount();
+    const int cycles = runs * options.pick(static_cast<int>(kP99Samples), 50);
     Cycles idle = runtimeCycles(false, cycles / runs, runs);
     Cycles burst = runtimeCycles(true, cycles / runs, runs);
-    return {cycleRow("5d", "no news", idle, cycles),
-            cycleRow("5e", "128 inputs changed since the last", burst, cycles)};
+    return {cycleRow("5d", "no news", idle, cycles, runs),
+            cycleRow("5e", "128 inputs changed since the last", burst, cycles, runs)};
 }

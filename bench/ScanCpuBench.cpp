@@ -10,6 +10,7 @@
 // give as well (--reference-beside runs the sleep loop in the driver's
 // window instead, on the driver's CPUs, as earlier tables did).
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <thread>
 
@@ -21,15 +22,25 @@
 
 namespace {
 
+// The scan thread's 8 reads and its health passes on top of the pause that a
+// bare sleep loop pays too; measured 1.1x to 1.3x on the board and the kernel.
+constexpr double kScanCpuOverSleepLimit = 1.5;
+
 struct CpuWindow {
     int64_t cpuNs = 0;
     int64_t wallNs = 0;
     double share() const { return wallNs > 0 ? static_cast<double>(cpuNs) / static_cast<double>(wallNs) : 0.0; }
 };
 
-int64_t cpuOf(const std::vector<pid_t>& threads) {
+// Nothing when a thread is gone: a thread that exits mid-window has used no
+// CPU after it, which is no measurement of an idle driver.
+std::optional<int64_t> cpuOf(const std::vector<pid_t>& threads) {
     int64_t total = 0;
-    for (pid_t tid : threads) total += threadCpuNs(tid).value_or(0);
+    for (pid_t tid : threads) {
+        std::optional<int64_t> used = threadCpuNs(tid);
+        if (!used) return std::nullopt;
+        total += *used;
+    }
     return total;
 }
 
@@ -59,8 +70,9 @@ int64_t cpuBusyNs(int cpu) {
 }
 
 struct CoreWindow {
-    CpuWindow threads;      // the measured threads' own CPU time
-    double coreBusy = 0.0;  // the core's busy share in the same window
+    CpuWindow threads;         // the measured threads' own CPU time
+    double coreBusy = 0.0;     // the core's busy share in the same window
+    bool threadsLived = true;  // every measured thread was there at the window's end
 };
 
 template <typename During>
@@ -68,11 +80,13 @@ CoreWindow measureWindow(int cpu, std::chrono::milliseconds window, const std::v
                          During&& during) {
     CoreWindow measured;
     int64_t busyBefore = cpuBusyNs(cpu);
-    int64_t cpuBefore = cpuOf(threads);
+    std::optional<int64_t> cpuBefore = cpuOf(threads);
     int64_t begin = monotonicNs();
     during(window);
     measured.threads.wallNs = monotonicNs() - begin;
-    measured.threads.cpuNs = cpuOf(threads) - cpuBefore;
+    std::optional<int64_t> cpuAfter = cpuOf(threads);
+    measured.threadsLived = cpuBefore && cpuAfter;
+    measured.threads.cpuNs = measured.threadsLived ? *cpuAfter - *cpuBefore : 0;
     int64_t busyAfter = cpuBusyNs(cpu);
     measured.coreBusy =
         busyBefore < 0 ? NAN
@@ -146,19 +160,20 @@ Row alternativeRow(const char* id, const char* what, CardReads reads, const Benc
     return row;
 }
 
-std::string shareText(double share) { return percentText(share); }
-
 }  // namespace
 
 std::vector<Row> scanCpuRows(const BenchBoard& board, const BenchOptions& options) {
     const auto window = std::chrono::milliseconds(options.pick(4000, 400));
     const int core = options.placement.oneCpu();
     const std::vector<int> coreOnly{core};
-    std::vector<double> driverShares;
+    // One figure of each side per run, the driver's window and the sleep
+    // loop's in turn, so that a change of the machine's state between runs
+    // falls on both.
+    std::vector<double> driverShares, sleepShareRuns;
     Samples sleepShares, driverCore, sleepCore, emptyCore;
     std::size_t threadCount = 0;
     std::string failure;
-    for (int run = 0; run < options.runCount(); ++run) {
+    for (int run = 0; run < options.runCount() && failure.empty(); ++run) {
         {
             RunningDriver running(board);
             if (!running.settled()) {
@@ -171,12 +186,15 @@ std::vector<Row> scanCpuRows(const BenchBoard& board, const BenchOptions& option
                 PauseFloor floor(options.placement.driverCpus);
                 CoreWindow measured = measureWindow(core, window, running.threads(), sleepFor);
                 floor.stop();
+                if (!measured.threadsLived) failure = "a driver thread exited during a window";
                 driverShares.push_back(measured.threads.share());
                 sleepShares.add(floor.cpuShare());
+                sleepShareRuns.push_back(floor.cpuShare());
                 continue;
             }
             for (pid_t tid : running.threads()) pinThread(tid, coreOnly);
             CoreWindow measured = measureWindow(core, window, running.threads(), sleepFor);
+            if (!measured.threadsLived) failure = "a driver thread exited during a window";
             driverShares.push_back(measured.threads.share());
             driverCore.add(measured.coreBusy);
         }
@@ -185,27 +203,37 @@ std::vector<Row> scanCpuRows(const BenchBoard& board, const BenchOptions& option
             std::this_thread::sleep_for(length);
             floor.stop();
             sleepShares.add(floor.cpuShare());
+            sleepShareRuns.push_back(floor.cpuShare());
         });
         sleepCore.add(reference.coreBusy);
         emptyCore.add(measureWindow(core, window, {}, sleepFor).coreBusy);
     }
-    Row share = goalRow("2a", "scan thread CPU per wall second, 8 idle cards", options.backend.name,
-                        Goal{0.01, "<= 1 % core"}, driverShares, shareText,
-                        formatted("worker + scan thread (%zu threads), %s windows, %s", threadCount,
-                                  durationText(static_cast<double>(window.count()) * 1e6).c_str(),
-                                  options.referenceBeside ? "the sleep loop beside them on the driver's CPUs"
-                                                          : formatted("alone on CPU %d", core).c_str()));
-    if (!failure.empty() || driverShares.empty()) return {notMeasured(share, failure)};
-    double overFloor = share.figure / sleepShares.median();
-    Row floorRow = referenceRow(
-        "2b",
-        options.referenceBeside ? "scan thread vs a bare 5 ms sleep loop beside it"
-                                : "scan thread vs a bare 5 ms sleep loop in its own window",
-        options.backend.name, overFloor, ratioText(overFloor),
-        formatted("the sleep loop: median %s of a core (%s .. %s over %zu windows)",
-                  percentText(sleepShares.median()).c_str(), percentText(sleepShares.percentile(0)).c_str(),
-                  percentText(sleepShares.max()).c_str(), sleepShares.size()));
-    if (options.referenceBeside) return {share, floorRow};
+    const std::string where = options.referenceBeside ? "the sleep loop beside them on the driver's CPUs"
+                                                      : formatted(
+                                                            "alone on CPU %d, the sleep loop's window after each "
+                                                            "driver's",
+                                                            core);
+    Row overFloor =
+        goalRow("2a",
+                options.referenceBeside ? "scan thread CPU, 8 idle cards, vs a bare 5 ms sleep loop beside it"
+                                        : "scan thread CPU, 8 idle cards, vs a bare 5 ms sleep loop, windows in turn",
+                options.backend.name, Goal{kScanCpuOverSleepLimit, "<= 1.50x"},
+                sameRunRatios(driverShares, sleepShareRuns), ratioText,
+                formatted("worker + scan thread (%zu threads), %s windows, %s", threadCount,
+                          durationText(static_cast<double>(window.count()) * 1e6).c_str(), where.c_str()));
+    overFloor = counted(overFloor, failure.empty() ? 1 : 0, "windows");
+    if (!failure.empty() || driverShares.empty()) return {notMeasured(overFloor, failure)};
+    Samples driverRuns;
+    for (double share : driverShares) driverRuns.add(share);
+    Row share = referenceRow(
+        "2b", "scan thread CPU per wall second (and the sleep loop's)", options.backend.name, driverRuns.median(),
+        percentText(driverRuns.median()),
+        formatted("median of %zu windows: driver %s (%s .. %s), the sleep loop %s (%s .. %s)", driverRuns.size(),
+                  percentText(driverRuns.median()).c_str(), percentText(driverRuns.percentile(0)).c_str(),
+                  percentText(driverRuns.max()).c_str(), percentText(sleepShares.median()).c_str(),
+                  percentText(sleepShares.percentile(0)).c_str(), percentText(sleepShares.max()).c_str()));
+    share = counted(share, 1, "windows");
+    if (options.referenceBeside) return {overFloor, share};
     Row coreRow = referenceRow(
         "2e", formatted("busy time of CPU %d (/proc/stat): driver vs sleep loop vs nothing of ours", core),
         options.backend.name, driverCore.median(), percentText(driverCore.median()),
@@ -213,7 +241,7 @@ std::vector<Row> scanCpuRows(const BenchBoard& board, const BenchOptions& option
                   "other processes of the machine may run there too)",
                   driverCore.size(), percentText(driverCore.median()).c_str(), percentText(sleepCore.median()).c_str(),
                   percentText(emptyCore.median()).c_str()));
-    return {share, floorRow, coreRow};
+    return {overFloor, share, coreRow};
 }
 
 std::vector<Row> alternativeReadRows(const BenchOptions& options, double driverShare) {

@@ -73,13 +73,14 @@ std::vector<Row> startStopRows(BenchBoard& board, const BenchOptions& options) {
         runMaxStop, ratioText,
         formatted("all runs: p50 %s, max %s over %zu stops at random phases", durationText(stopping.median()).c_str(),
                   durationText(stopping.max()).c_str(), stopping.size()));
+    stopRow = counted(stopRow, missed ? 0 : startsPerRun, "stops");
     // One cycle is the pause as this machine delivers it (the pass itself takes
     // microseconds); the sleep loop beside the stops shows how long that was.
     double overLongestSleep = stopping.max() / floor.sleepNs().max();
     Row cycleRow = referenceRow(
         "7c", "stop latency (max) vs the longest 5 ms sleep beside it", options.backend.name, overLongestSleep,
         ratioText(overLongestSleep),
-        formatted("longest of %zu sleeps %s, p99 %s", floor.sleepNs().size(),
-                  durationText(floor.sleepNs().max()).c_str(), durationText(floor.sleepNs().percentile(99.0)).c_str()));
+        formatted("longest of %zu sleeps %s, median %s", floor.sleepNs().size(),
+                  durationText(floor.sleepNs().max()).c_str(), durationText(floor.sleepNs().median()).c_str()));
     return {startRow, stopRow, cycleRow};
 }

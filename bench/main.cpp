@@ -67,7 +67,8 @@ std::vector<Row> measureAll(BenchBoard& board, const BenchOptions& options) {
             if (options.wants(4)) writes = outputWriteRows(running, board, options);
         }
     }
-    if (options.wants(2) && !scanCpu.empty()) append(scanCpu, alternativeReadRows(options, scanCpu.front().figure));
+    // scanCpu[1] is 2b, the scan thread's own share, which the tool reads are set against.
+    if (options.wants(2) && scanCpu.size() > 1) append(scanCpu, alternativeReadRows(options, scanCpu[1].figure));
     std::vector<Row> rows = options.wants(1) ? pollPassRows(board, options) : std::vector<Row>{};
     if (!rows.empty()) rows.insert(rows.begin() + 1, allocations.begin(), allocations.end());
     append(rows, scanCpu);

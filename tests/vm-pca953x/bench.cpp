@@ -2,7 +2,8 @@
 // "FIGURE label: value" lines (the tier collects them; bench.sh makes one
 // table of several boots): transfers per poll pass, per health probe and per
 // second with eight idle cards in the poll and the event mode; pass wall time
-// at 100 kHz and 400 kHz bus time and with a card that NAKs or times out; an
+// at 100 kHz and 400 kHz bus time and with a card that NAKs or times out; the
+// cycle the scan thread achieves and change -> readTag at both clocks; an
 // output write's time until the output register has changed, and writes per
 // second, through gpioset and through held lines.
 #include <algorithm>
@@ -173,6 +174,95 @@ void scanThreadRows() {
     setBusTime(0, 0);
 }
 
+// Pass starts seen on the bus: a poll pass (and a health pass right after it)
+// is a burst of transfers, the pause a gap with none; the time between two
+// bursts' starts is one cycle as the scan thread achieves it.
+std::vector<double> cyclesMs(std::chrono::milliseconds window) {
+    std::vector<double> starts;
+    uint64_t last = busTransfers();
+    auto lastTransfer = Clock::now();
+    const auto begin = lastTransfer, end = begin + window;
+    while (Clock::now() < end) {
+        const uint64_t now = busTransfers();
+        const auto at = Clock::now();
+        if (now == last) continue;
+        if (at - lastTransfer > std::chrono::milliseconds(2))
+            starts.push_back(std::chrono::duration<double, std::milli>(at - begin).count());
+        lastTransfer = at;
+        last = now;
+    }
+    std::vector<double> cycles;
+    for (std::size_t i = 1; i < starts.size(); ++i) cycles.push_back(starts[i] - starts[i - 1]);
+    return cycles;
+}
+
+// Changes of one input at random phases, each seen through readTag by a
+// spinning observer: ms from the pull to the tag showing the level.
+std::vector<double> changeLatenciesMs(DIDO_Driver& driver, int changes, bool& missed) {
+    const Expander card(0x20);
+    std::vector<double> latencies;
+    std::srand(5);
+    for (int n = 0; n < changes && !missed; ++n) {
+        // A phase drawn from two cycles of about 10 ms.
+        settle(std::chrono::milliseconds(std::rand() % 20));
+        const int level = n % 2 == 0 ? 0 : 1;  // active-low: 0 reads as 1
+        const double expected = level == 0 ? 1.0 : 0.0;
+        const auto t0 = Clock::now();
+        card.pull(0, level);
+        ExternTagData record{};
+        while (!(driver.readTag(0, &record) == 0 && record.value == expected))
+            if (Clock::now() - t0 > std::chrono::seconds(2)) {
+                missed = true;
+                break;
+            }
+        latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    card.pull(0, 1);
+    return latencies;
+}
+
+// The cycle achieved and change -> readTag with eight cards, in the poll and
+// the event mode, at 100 and 400 kHz: where the bus sets the limit.
+void cycleRows() {
+    const struct {
+        const char* name;
+        unsigned hz;
+        const char* drv;
+        bool polled;
+    } runs[] = {
+        {.name = "poll mode, 100 kHz", .hz = 100000, .drv = "", .polled = true},
+        {.name = "poll mode, 400 kHz", .hz = 400000, .drv = "", .polled = true},
+        {.name = "event mode, 100 kHz", .hz = 100000, .drv = "InputEvents=\"1\"", .polled = false},
+        {.name = "event mode, 400 kHz", .hz = 400000, .drv = "InputEvents=\"1\"", .polled = false},
+    };
+    for (const auto& run : runs) {
+        setBusTime(run.hz, 0);
+        DIDO_Driver driver;
+        if (driver.start(configFile(false, run.drv)) != 1) {
+            figure("8 cards, %s, change -> readTag p50 / max (ms): NOT MEASURED, start failed", run.name);
+            continue;
+        }
+        settle(std::chrono::milliseconds(1500));
+        if (run.polled) {
+            std::vector<double> cycles = cyclesMs(std::chrono::milliseconds(2000));
+            if (cycles.empty())
+                figure("8 cards, %s, cycle achieved, median / max (ms): NOT MEASURED, no pass seen", run.name);
+            else
+                figure("8 cards, %s, cycle achieved, median / max (ms): %.1f / %.1f over %zu", run.name, median(cycles),
+                       *std::max_element(cycles.begin(), cycles.end()), cycles.size());
+        }
+        bool missed = false;
+        std::vector<double> latencies = changeLatenciesMs(driver, 40, missed);
+        if (missed)
+            figure("8 cards, %s, change -> readTag p50 / max (ms): NOT MEASURED, a change was NEVER seen", run.name);
+        else
+            figure("8 cards, %s, change -> readTag p50 / max (ms): %.1f / %.1f over %zu", run.name, median(latencies),
+                   *std::max_element(latencies.begin(), latencies.end()), latencies.size());
+        driver.stop();
+    }
+    setBusTime(0, 0);
+}
+
 // writeTag until the expander's output register holds the new level, through
 // gpioset and through a held line.
 void writeRows(const char* mode, const std::string& drv, int writes, int heldLines) {
@@ -224,6 +314,7 @@ int main() {
     setenv("KORVEL_LOG_LEVEL", "0", 1);
     passRows();
     scanThreadRows();
+    cycleRows();
     writeRows("gpioset", "", 20, 0);
     writeRows("held line", "HeldOutputs=\"1\"", 300, 1);
     return 0;

@@ -11,7 +11,8 @@
 # Inputs are set by one write to the chip's pull file, the file ctl.sh's
 # "set" writes: under software emulation ctl.sh itself takes some 100 ms to
 # start, by which time the scan thread has long seen the change, so its exit
-# would time nothing.
+# would time nothing. Output levels are read back through the chip's levels
+# file, so that a held write that drove nothing shows on the kernel too.
 set -u
 
 LABELS=1-0020,1-0021,1-0022,1-0023,1-0024,1-0025,1-0026,1-0027,2-0020
@@ -30,7 +31,8 @@ if [ ! -x "$BENCH" ]; then
 fi
 
 echo "VMBENCH TABLE BEGIN"
-"$BENCH" --backend=kernel "--backend-name=kernel (VM, TCG)" "--set-file=/sys/kernel/debug/vmgpio/{label}/pull" "$@"
+"$BENCH" --backend=kernel "--backend-name=kernel (VM, TCG)" "--set-file=/sys/kernel/debug/vmgpio/{label}/pull" \
+    "--levels-file=/sys/kernel/debug/vmgpio/{label}/levels" "$@"
 status=$?
 echo "VMBENCH TABLE END"
 exit $status

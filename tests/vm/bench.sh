@@ -16,9 +16,11 @@
 #   --events      the line modes' rows instead (dido_bench_events, whose
 #                 chips' irq chip gives v2 requests the kernel's edge events)
 #   options       passed to the benchmark, e.g. --quick or --rows=1; row 3 of
-#                 dido_bench times 200 input changes unless --changes=N is given
-# env:   VM_TIMEOUT  seconds the VM may run (default 900; 1500 with --events,
-#                    whose three runs take some 10 minutes under TCG)
+#                 dido_bench times 1000 input changes per run, as a p99 needs,
+#                 unless --changes=N is given
+# env:   VM_TIMEOUT  seconds the VM may run (default 1200; 1800 with --events,
+#                    whose three runs, the driver started afresh for each
+#                    round of changes, take some 12 minutes under TCG)
 #        VM_SMP      virtual CPUs (default: 2, or 1 on a one-core host)
 set -euo pipefail
 
@@ -38,7 +40,6 @@ for arg in "$@"; do
         *) BENCH_ARGS+=("$arg") ;;
     esac
 done
-[[ $BENCH == dido_bench_events ]] || BENCH_ARGS=(--changes=200 "${BENCH_ARGS[@]}")
 if [[ -z $BUILD ]]; then
     BUILD=$REPO/build/bench
     cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDIDO_BUILD_TESTS=OFF -DDIDO_BUILD_BENCH=ON >/dev/null
@@ -48,7 +49,7 @@ elif [[ $BUILD != /* ]]; then
 fi
 WORK=$BUILD/vm-tier
 CONSOLE=$WORK/$CONSOLE_NAME
-if [[ $BENCH == dido_bench_events ]]; then VM_TIMEOUT=${VM_TIMEOUT:-1500}; else VM_TIMEOUT=${VM_TIMEOUT:-900}; fi
+if [[ $BENCH == dido_bench_events ]]; then VM_TIMEOUT=${VM_TIMEOUT:-1800}; else VM_TIMEOUT=${VM_TIMEOUT:-1200}; fi
 VM_GUEST=bench-guest.sh
 VM_GUEST_ARGS="$BENCH ${BENCH_ARGS[*]}"
 
