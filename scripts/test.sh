@@ -117,6 +117,7 @@ run_tier "release: arm64 and armhf under emulation, Debian packages" scripts/rel
 # The benchmark's figures are not judged here; the smoke run only shows it still measures.
 run_tier "bench: smoke run of the benchmark table" build/plain/bench/dido_bench --quick
 run_tier "bench: smoke run of the line modes' rows" build/plain/bench/dido_bench_events --quick
+run_tier "bench: smoke run of the rows by size" build/plain/bench/dido_bench_scale --quick
 }
 
 if [ "$listing" -eq 1 ]; then
