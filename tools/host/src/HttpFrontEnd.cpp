@@ -1,5 +1,7 @@
 #include "HttpFrontEnd.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <tinyxml2.h>
 
 #include <cerrno>
@@ -49,6 +51,15 @@ void takeCardLine(LiveFeed& feed, const std::string& line) {
     }
 }
 
+// Whether only this machine can reach `address`.
+bool isLoopback(const std::string& address) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return address == "localhost";
+}
+
 }  // namespace
 
 HttpFrontEnd::~HttpFrontEnd() {
@@ -61,6 +72,9 @@ std::unique_ptr<HttpFrontEnd> HttpFrontEnd::start(const Options& options, Sessio
     settings.address = options.httpAddress;
     settings.port = options.httpPort;
     settings.writes = options.httpWrites;
+    settings.hosts = options.httpHosts;
+    settings.selectBeforeOperate = options.selectBeforeOperate;
+    settings.operateWindow = options.operateWindow;
     bool printToken = false;
     if (!options.tokenFile.empty()) {
         auto token = readTokenFile(options.tokenFile, error);
@@ -97,6 +111,10 @@ std::unique_ptr<HttpFrontEnd> HttpFrontEnd::start(const Options& options, Sessio
     });
     // The token is shown only where it is of use: with writes on and no file holding it.
     session.reporter().httpServing(url, settings.writes, settings.writes && printToken ? settings.token : "");
+    if (settings.writes && !isLoopback(settings.address))
+        session.reporter().warning("the page serves " + settings.address +
+                                   " with writes on: the token crosses the network in clear; put the page "
+                                   "behind a TLS proxy (tools/host/README.md)");
     return front;
 }
 

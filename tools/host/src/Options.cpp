@@ -52,6 +52,14 @@ bool parseHttp(const std::string& text, Options& options) {
     return true;
 }
 
+bool parseOperateSeconds(const std::string& text, Options& options) {
+    char* end = nullptr;
+    double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(seconds >= 1 && seconds <= 300)) return false;
+    options.operateWindow = std::chrono::milliseconds(std::llround(seconds * 1000));
+    return true;
+}
+
 }  // namespace
 
 const char* usageText() {
@@ -69,6 +77,9 @@ const char* usageText() {
            "  --http [ADDR:]PORT serve the live I/O page on ADDR (default 127.0.0.1), PORT 0: any free port\n"
            "  --http-writes      let the page write outputs (each write needs the token)\n"
            "  --token-file FILE  the write token is the first line of FILE (default: a random one, printed)\n"
+           "  --http-host NAME   the page also answers to NAME (repeatable; else its address and localhost)\n"
+           "  --http-select-before-operate  page writes select an output first, then operate it\n"
+           "  --http-operate-seconds N      the time from a select to its operate (default 10)\n"
            "  --help             this text\n"
            "\n"
            "Type 'help' in the console for its commands.\n";
@@ -109,6 +120,15 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             options.httpWrites = true;
         } else if (arg == "--token-file") {
             if (!value(options.tokenFile)) return fail(error, "--token-file needs a file");
+        } else if (arg == "--http-host") {
+            if (!value(text) || text.empty()) return fail(error, "--http-host needs a host name");
+            options.httpHosts.push_back(text);
+        } else if (arg == "--http-select-before-operate") {
+            options.selectBeforeOperate = true;
+        } else if (arg == "--http-operate-seconds") {
+            if (!value(text)) return fail(error, "--http-operate-seconds needs a number of seconds from 1 to 300");
+            if (!parseOperateSeconds(text, options))
+                return fail(error, "--http-operate-seconds '" + text + "': not a number of seconds from 1 to 300");
         } else if (arg.size() > 1 && arg[0] == '-') {
             return fail(error, "unknown option '" + std::string(arg) + "'");
         } else if (options.config.empty()) {
@@ -120,6 +140,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     if (options.config.empty() && !options.help) return fail(error, "no configuration file given");
     if (options.httpAddress.empty() && (options.httpWrites || !options.tokenFile.empty()))
         return fail(error, "--http-writes and --token-file go with --http");
+    if (options.httpAddress.empty() && !options.httpHosts.empty()) return fail(error, "--http-host goes with --http");
     return true;
 }
 

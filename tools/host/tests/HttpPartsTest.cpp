@@ -1,5 +1,7 @@
 // The live page's parts without a server: the command line, the token, the
 // reading of quality bits and log lines, and the feed's event sequence.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -78,19 +80,34 @@ TEST(HttpToken, RandomTokensDifferAndFilesAreTrimmed) {
     EXPECT_NE(*first, *second);
 
     std::string path = ::testing::TempDir() + "http_token";
+    const std::string strong = "0123456789abcdef0123456789abcdef";
+    const std::string noToken = "the token file '" + path + "' holds no token on its first line";
+    const std::string tooShort = "the token in '" + path + "' has 31 characters; it needs at least 32";
+    const std::string readable = "the token file '" + path + "' has mode 0644: group and others must not";
     struct Case {
-        const char* content;
-        const char* token;  // null: refused
+        std::string content;
+        mode_t mode;
+        std::string token;  // empty: refused with `error` at the start of its message
+        std::string error;
     };
-    for (const Case& c : {Case{"  s3cret \r\nsecond line\n", "s3cret"}, Case{"\t\n", nullptr}, Case{"", nullptr}}) {
+    const Case cases[] = {
+        {"  " + strong + " \r\nsecond line\n", 0600, strong, ""},
+        {"\t\n", 0600, "", noToken},
+        {"", 0600, "", noToken},
+        {strong.substr(1) + "\n", 0600, "", tooShort},
+        {strong + "\n", 0644, "", readable},
+        {strong + "\n", 0640, "", "the token file '" + path + "' has mode 0640"},
+    };
+    for (const Case& c : cases) {
         std::ofstream(path) << c.content;
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
         std::string error;
         auto token = readTokenFile(path, error);
-        ASSERT_EQ(token.has_value(), c.token != nullptr) << c.content;
+        ASSERT_EQ(token.has_value(), !c.token.empty()) << c.content << " " << error;
         if (token)
             EXPECT_EQ(*token, c.token);
         else
-            EXPECT_EQ(error, "the token file '" + path + "' holds no token on its first line");
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     }
     std::string error;
     EXPECT_FALSE(readTokenFile("/nonexistent/token", error));
@@ -237,7 +254,7 @@ TEST(HttpLiveFeed, RecordsCardsAndWritesBecomeOrderedEvents) {
     feed.record(0, &list.tags[0], ExternTagData{1.0, 0x00, t});
     feed.cardRemoved(1, 0, t + 1);
     feed.record(0, &list.tags[0], ExternTagData{1.0, 0x40, t + 2});
-    feed.write({"127.0.0.1:5000", t + 3, 1, "Siren", 1.0, 0, {}});
+    feed.write({"127.0.0.1:5000", t + 3, 1, "Siren", 1.0, 0, {}, "", ""});
 
     LiveFeed::Batch batch = feed.waitAfter(start, std::chrono::milliseconds(0));
     ASSERT_FALSE(batch.resync);

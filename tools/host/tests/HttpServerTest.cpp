@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@
 namespace {
 
 const std::string kDemo = EXAMPLES_DIR "/demo.xml";
-const std::string kToken = "0123456789abcdef-test-token";
+const std::string kToken = "0123456789abcdef0123456789abcdef";
 
 // The whole number right after `key` in `text`, or `none`.
 int numberAfter(const std::string& text, const std::string& key, int none) {
@@ -80,6 +81,7 @@ protected:
         addStandardCards(board);
         tokenFile = board.dir() + "/token";
         std::ofstream(tokenFile) << kToken << "\n";
+        chmod(tokenFile.c_str(), 0600);
     }
 
     // Starts the console with the page on any free port; returns that port.
@@ -163,7 +165,7 @@ TEST_F(PageOnBoard, WritesNeedTheTokenAndValidParameters) {
          .reason = "wrong or missing token"},
         {.what = "wrong token",
          .target = "/api/write?tag=6&value=1",
-         .token = "0123456789abcdef-test-tokeX",
+         .token = "0123456789abcdef0123456789abcdeX",
          .status = 403,
          .reason = "wrong or missing token"},
         {.what = "token prefix",
@@ -319,15 +321,15 @@ TEST_F(PageOnBoard, OversizedAndMalformedRequestsAreRefusedAndTheServerGoesOn) {
     };
     const Case cases[] = {
         {.what = "a body beyond the limit",
-         .request = "POST /api/write?tag=6&value=1 HTTP/1.1\r\nHost: x\r\nX-Dido-Token: " + kToken +
+         .request = "POST /api/write?tag=6&value=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Dido-Token: " + kToken +
                     "\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'a'),
          .status = 413,
          .mayReset = true},
         {.what = "a request line beyond the limit",
-         .request = "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+         .request = "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
          .status = 414},
         {.what = "a header line beyond the limit",
-         .request = "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'b') + "\r\n\r\n",
+         .request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(20000, 'b') + "\r\n\r\n",
          .status = 400},
         {.what = "not HTTP", .request = "HELLO\r\n\r\n", .status = 400},
     };
@@ -359,7 +361,7 @@ TEST_F(PageOnBoard, ClientsBeyondTheLimitAreRefusedUntilOthersLeave) {
     int status = 0;
     for (int attempt = 0; attempt < 400 && status != 503; ++attempt) {
         RawClient extra(port);
-        extra.send("GET /api/tags HTTP/1.1\r\nHost: x\r\n\r\n");
+        extra.send("GET /api/tags HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         status = extra.status();
         if (status != 503) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -383,17 +385,17 @@ TEST_F(PageOnBoard, EventStreamsBeyondTheirLimitAreRefused) {
     std::vector<std::unique_ptr<RawClient>> streams;
     for (int i = 0; i < 8; ++i) {
         streams.push_back(std::make_unique<RawClient>(port));
-        streams.back()->send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+        streams.back()->send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         EXPECT_EQ(streams.back()->status(), 200) << "stream " << i;
     }
     RawClient ninth(port);
-    ninth.send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+    ninth.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(ninth.status(), 503);
     streams.pop_back();
     int status = 0;
     for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
         RawClient again(port);
-        again.send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+        again.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         status = again.status();
         if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -404,7 +406,7 @@ TEST_F(PageOnBoard, QuitEndsTheConsoleWhileStreamsAreOpen) {
     int port = startConsole({});
     ASSERT_GT(port, 0);
     RawClient stream(port);
-    stream.send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+    stream.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_EQ(stream.status(), 200);
     RawClient slow(port);  // connected, never sends
     ASSERT_TRUE(slow.connected());
