@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
+import http from 'node:http';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -41,9 +42,9 @@ const watchdog = setTimeout(async () => {
   process.exit(1);
 }, RUN_LIMIT_MS);
 
-function startConsole(tokenFile) {
+function startConsole(tokenFile, extra = []) {
   const args = ['--dir', board, 'run', path.join(build, 'dido-host'), '--plugin', path.join(build, 'libdido_driver.so'),
-    '--poll-ms', '10', '--http', '127.0.0.1:0', '--http-writes', '--token-file', tokenFile,
+    '--poll-ms', '10', '--http', '127.0.0.1:0', '--http-writes', '--token-file', tokenFile, ...extra,
     'examples/demo.xml'];
   // From the tree's root, so that the page's header shows the configuration as
   // an integrator names it, not this machine's path to it.
@@ -72,7 +73,9 @@ function chromiumPath() {
 
 async function launchBrowser() {
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', `--user-data-dir=${path.join(board, 'chromium-profile')}`];
+    '--disable-component-update', '--disable-sync',
+    // Names that lead to the console on loopback, as a rebinding name would.
+    '--host-resolver-rules=MAP rebound.test 127.0.0.1, MAP named.test 127.0.0.1', `--user-data-dir=${path.join(board, 'chromium-profile')}`];
   // Chromium's sandbox needs user namespaces that root does not get here.
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return puppeteer.launch({ executablePath: chromiumPath(), headless: false, args, defaultViewport: { width: 1400, height: 900 } });
@@ -190,12 +193,105 @@ async function main() {
 
   assert.deepEqual(pageErrors, [], 'the page ran without script errors');
   assert.deepEqual(foreign, [], 'the page asked nothing of any other server');
+  await quitConsole();
+
+  await guardedPage(page, tokenFile, token);
+  assert.deepEqual(pageErrors, [], 'the guarded page ran without script errors');
   await browser.close();
   browser = null;
+  await quitConsole();
+}
+
+async function quitConsole() {
   consoleProcess.removeAllListeners('exit');
   const ended = new Promise((resolve) => consoleProcess.on('exit', resolve));
   consoleProcess.stdin.end('quit\n');
   assert.equal(await ended, 0, 'the console ends cleanly');
+}
+
+// An event stream held open from here; resolves with its status.
+function holdStream(url, held) {
+  return new Promise((resolve, reject) => {
+    const request = http.get(`${url}api/events`, (response) => { resolve(response.statusCode); response.resume(); });
+    request.on('error', reject);
+    held.push(request);
+  });
+}
+
+// The console with select-before-operate, a name of its own and its Host rule.
+async function guardedPage(page, tokenFile, token) {
+  const url = await startConsole(tokenFile,
+    ['--http-select-before-operate', '--http-operate-seconds', '5', '--http-host', 'named.test']);
+  const port = new URL(url).port;
+
+  await step('a page under a name the console was not given is refused; a given name is served', async () => {
+    const rebound = await page.goto(`http://rebound.test:${port}/`, { waitUntil: 'load', timeout: 10_000 });
+    assert.equal(rebound.status(), 421);
+    const named = await page.goto(`http://named.test:${port}/`, { waitUntil: 'load', timeout: 10_000 });
+    assert.equal(named.status(), 200);
+  });
+
+  await page.setViewport({ width: 1280, height: 900 });
+  await page.goto(url, { waitUntil: 'load', timeout: 10_000 });
+  await waitForText(page, '#link', 'live', 5000);
+  await waitForText(page, '#mode', 'select, then operate', 2000);
+
+  await step('at 1280 px the write buttons are in view', async () => {
+    const inView = await page.$eval('#tag-6 .set1', (button) => {
+      const r = button.getBoundingClientRect();
+      const box = button.closest('.scroll').getBoundingClientRect();
+      return r.left >= box.left && r.right <= box.right && r.right <= window.innerWidth;
+    });
+    assert.ok(inView, 'the set buttons are not cut off');
+  });
+
+  await step('the first click selects and shows the state, the second operates', async () => {
+    await page.type('#token', token);
+    const before = vboard('get', '1-0022', '0');
+    await page.click('#tag-6 .set0');
+    await waitForText(page, '#write-result', 'selected tag 6 Siren := 0 (now ', 5000);
+    assert.equal(await text(page, '#tag-6 .set0'), 'operate 0');
+    assert.equal(vboard('get', '1-0022', '0'), before, 'a select drives nothing');
+    await page.click('#tag-6 .set0');
+    await waitForText(page, '#write-result', 'operated tag 6 Siren := 0: result=0', 5000);
+    assert.equal(vboard('get', '1-0022', '0'), '1', 'value 0 on an expander output is level 1');
+    await waitForText(page, '#writes li:first-child', 'Siren := 0', 2000);
+    await waitForText(page, '#writes li:nth-child(2)', 'select 0', 2000);
+  });
+
+  await step('anything else cancels a selection; an operate without one is refused', async () => {
+    await page.click('#tag-6 .set1');
+    await waitForText(page, '#write-result', 'selected tag 6 Siren := 1', 5000);
+    await page.click('#tag-0');
+    await waitForText(page, '#write-result', 'cancelled: something else was clicked', 2000);
+    await waitForText(page, '#writes li:first-child', 'cancel 1', 2000);
+    const status = await page.evaluate(async (t) => (await fetch('/api/operate?tag=6&value=1',
+      { method: 'POST', headers: { 'X-Dido-Token': t } })).status, token);
+    assert.equal(status, 409);
+    await waitForText(page, '#writes li:first-child', 'refused 409', 2000);
+    assert.equal(vboard('get', '1-0022', '0'), '1', 'nothing was driven');
+    const write = await page.evaluate(async (t) => (await fetch('/api/write?tag=6&value=1',
+      { method: 'POST', headers: { 'X-Dido-Token': t } })).status, token);
+    assert.equal(write, 409, 'a plain write cannot go round the select');
+  });
+
+  await step('with every stream place taken the page says why instead of "down"', async () => {
+    await page.goto('about:blank');
+    const held = [];
+    try {
+      // The closed page's own stream may take a moment to free its place.
+      let open = 0;
+      for (let attempt = 0; attempt < 40 && open < 8; ++attempt) {
+        if (await holdStream(url, held) === 200) ++open;
+        else await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      assert.equal(open, 8, 'every stream place is taken from here');
+      await page.goto(url, { waitUntil: 'load', timeout: 10_000 });
+      await waitForText(page, '#link', 'refused: too many live streams open', 5000);
+    } finally {
+      for (const request of held) request.destroy();
+    }
+  });
 }
 
 main().then(() => {

@@ -13,6 +13,11 @@ const page = {
   traces: new Map(), // index -> [{timestamp, value, quality}]
   bits: { not_read: 0x40, chatter: 0x20 },
   writes: false,
+  // Select-before-operate (console option): the output selected for an operate, if any.
+  sbo: false,
+  operateWindowMs: 10000,
+  armed: null,       // { index, level, button, timer }
+  cancelling: Promise.resolve(),
   selected: null,
   source: null,
   reloadTimer: null,
@@ -86,7 +91,10 @@ function buildPoints() {
         button.className = `set${level}`;
         button.disabled = !page.writes;
         button.title = page.writes ? `write ${level} to ${tag.name}` : 'read-only: the console runs without --http-writes';
-        button.addEventListener('click', (event) => { event.stopPropagation(); writeTag(tag.index, level); });
+        button.addEventListener('click', (event) => {
+          event.stopPropagation();
+          if (page.sbo) selectOrOperate(tag.index, level, button); else writeTag(tag.index, level);
+        });
         write.append(button);
       }
     }
@@ -173,6 +181,15 @@ function addSoe(entry, newest = true) {
 function addWrite(entry, newest = true) {
   const list = $('writes');
   const item = document.createElement('li');
+  if (entry.action && entry.action !== 'operate') {
+    // A step towards an operate, or one refused.
+    const what = entry.action === 'refused' ? `refused ${entry.reason}` : `${entry.action} ${entry.value}` +
+      (entry.reason ? ` (${entry.reason})` : '');
+    item.textContent = `${clock(entry.time)}  ${entry.from}  tag ${entry.tag}${entry.name ? ' ' + entry.name : ''}  ${what}`;
+    item.className = entry.action === 'refused' ? 'bad' : 'step';
+    if (newest) list.prepend(item); else list.append(item);
+    return;
+  }
   item.textContent = `${clock(entry.time)}  ${entry.from}  tag ${entry.tag} ${entry.name} := ${entry.value}  ` +
     `result=${entry.result}` + (entry.log && entry.log.length ? `  FAILED: ${entry.log.join('; ')}` : '');
   item.className = entry.result === 0 && !(entry.log && entry.log.length) ? 'good' : 'bad';
@@ -199,6 +216,91 @@ async function writeTag(index, level) {
     result.className = 'bad';
   }
 }
+
+// --- select, then operate ----------------------------------------------------
+
+function tokenHeader() {
+  const token = $('token').value.trim();
+  sessionStorage.setItem('dido-token', token);
+  return { 'X-Dido-Token': token };
+}
+
+function disarm() {
+  const armed = page.armed;
+  if (!armed) return null;
+  page.armed = null;
+  clearTimeout(armed.timer);
+  armed.button.textContent = `set ${armed.level}`;
+  armed.button.classList.remove('armed');
+  return armed;
+}
+
+// Anything but the operate click cancels a selection.
+function cancelSelection(why) {
+  const armed = disarm();
+  if (!armed) return page.cancelling;
+  $('write-result').textContent = `select of tag ${armed.index} cancelled: ${why}`;
+  $('write-result').className = '';
+  // A select that follows waits for this, so that the console never takes them out of order.
+  page.cancelling = fetch(`/api/cancel?tag=${armed.index}`, { method: 'POST', headers: tokenHeader() })
+    .catch(() => { /* the console lets the selection run out by itself */ });
+  return page.cancelling;
+}
+
+async function selectOrOperate(index, level, button) {
+  const armed = page.armed;
+  if (armed && armed.index === index && armed.level === level) {
+    disarm();
+    return operateTag(index, level);
+  }
+  await cancelSelection('another output was chosen');
+  const result = $('write-result');
+  result.textContent = `selecting tag ${index} for ${level} ...`;
+  try {
+    const response = await fetch(`/api/select?tag=${index}&value=${level}`, { method: 'POST', headers: tokenHeader() });
+    const body = await response.json();
+    if (!response.ok) {
+      result.textContent = `refused (${response.status}): ${body.error}`;
+      result.className = 'bad';
+      return;
+    }
+    const now = body.current ? `now ${shownValue(body.current.value)}, ` +
+      `${body.current.quality === 0 ? 'good' : hex(body.current.quality) + ' ' + qualityMeaning(body.current.quality, false)}` : 'now unknown';
+    const seconds = Math.round(body.operate_within_ms / 1000);
+    result.textContent = `selected tag ${index} ${body.name} := ${level} (${now}): click "operate ${level}" ` +
+      `within ${seconds} s; anything else cancels`;
+    result.className = 'armed';
+    button.textContent = `operate ${level}`;
+    button.classList.add('armed');
+    page.armed = { index, level, button, timer: setTimeout(() => cancelSelection('the time ran out'), body.operate_within_ms) };
+  } catch (error) {
+    result.textContent = `the console did not answer: ${error}`;
+    result.className = 'bad';
+  }
+}
+
+async function operateTag(index, level) {
+  const result = $('write-result');
+  result.textContent = `operating tag ${index} := ${level} ...`;
+  try {
+    const response = await fetch(`/api/operate?tag=${index}&value=${level}`, { method: 'POST', headers: tokenHeader() });
+    const body = await response.json();
+    if (response.ok) result.textContent = `operated tag ${index} ${body.name} := ${level}: result=${body.result}`;
+    else if (body.error) result.textContent = `refused (${response.status}): ${body.error}`;
+    else result.textContent = `tag ${index} ${body.name} := ${level} FAILED: result=${body.result} ${body.log.join('; ')}`;
+    result.className = response.ok ? 'good' : 'bad';
+  } catch (error) {
+    result.textContent = `the console did not answer: ${error}`;
+    result.className = 'bad';
+  }
+}
+
+document.addEventListener('click', (event) => {
+  if (page.armed && event.target !== page.armed.button) cancelSelection('something else was clicked');
+}, true);
+document.addEventListener('keydown', (event) => {
+  if (page.armed && event.target !== $('token')) cancelSelection(`${event.key} was pressed`);
+}, true);
 
 // --- timeline ---------------------------------------------------------------
 
@@ -311,10 +413,25 @@ function handle(event) {
   }
 }
 
-function link(state) {
+function link(state, text = state) {
   const element = $('link');
-  element.textContent = state;
+  element.textContent = text;
   element.className = `status ${state}`;
+}
+
+// Why the console refused the stream (all its places taken), or null when it
+// did not answer at all.
+async function streamRefusal(after) {
+  const controller = new AbortController();
+  try {
+    const response = await fetch(`/api/events?after=${after}`, { signal: controller.signal });
+    if (response.status === 503) return (await response.json()).error;
+  } catch (error) {
+    // Down.
+  } finally {
+    controller.abort();
+  }
+  return null;
 }
 
 function openStream(after) {
@@ -324,10 +441,12 @@ function openStream(after) {
   source.onopen = () => link('live');
   source.onmessage = (message) => handle(JSON.parse(message.data));
   source.addEventListener('resync', () => { source.close(); load(); });
-  source.onerror = () => {
-    // The console ended or restarted: start over from its state once it answers.
+  source.onerror = async () => {
+    // The console ended or restarted, or has no place for another stream:
+    // start over from its state once it answers.
     source.close();
-    link('down');
+    const refused = await streamRefusal(after);
+    if (refused) link('refused', `refused: ${refused}`); else link('down');
     clearTimeout(page.reloadTimer);
     page.reloadTimer = setTimeout(load, 2000);
   };
@@ -345,8 +464,11 @@ async function load() {
   }
   page.bits = state.quality_bits;
   page.writes = state.writes_enabled;
+  page.sbo = !!state.select_before_operate;
+  page.operateWindowMs = state.operate_window_ms || page.operateWindowMs;
+  disarm();
   $('config').textContent = state.config;
-  $('mode').textContent = page.writes ? 'writes on (token needed)' : 'read-only';
+  $('mode').textContent = page.writes ? (page.sbo ? 'writes on (token needed; select, then operate)' : 'writes on (token needed)') : 'read-only';
   $('token-box').hidden = !page.writes;
   page.tags.clear();
   for (const tag of state.tags) page.tags.set(tag.index, Object.assign(tag, { changeTimes: tag.change_times }));
