@@ -51,16 +51,15 @@ void takeCardLine(LiveFeed& feed, const std::string& line) {
     }
 }
 
-// Whether only this machine can reach `address`.
-bool isLoopback(const std::string& address) {
+}  // namespace
+
+bool isLoopbackAddress(const std::string& address) {
     in_addr v4{};
     if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
     in6_addr v6{};
     if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
     return address == "localhost";
 }
-
-}  // namespace
 
 HttpFrontEnd::~HttpFrontEnd() {
     stopServing();
@@ -111,7 +110,7 @@ std::unique_ptr<HttpFrontEnd> HttpFrontEnd::start(const Options& options, Sessio
     });
     // The token is shown only where it is of use: with writes on and no file holding it.
     session.reporter().httpServing(url, settings.writes, settings.writes && printToken ? settings.token : "");
-    if (settings.writes && !isLoopback(settings.address))
+    if (settings.writes && !isLoopbackAddress(settings.address))
         session.reporter().warning("the page serves " + settings.address +
                                    " with writes on: the token crosses the network in clear; put the page "
                                    "behind a TLS proxy (tools/host/README.md)");

@@ -33,6 +33,9 @@ private:
     std::unique_ptr<HttpServer> server_;
 };
 
+// Whether only this machine can reach `address` (127.0.0.0/8, ::1, localhost).
+bool isLoopbackAddress(const std::string& address);
+
 // The default and chatter quality bits that the configuration at `path` sets.
 QualityBits readQualityBits(const std::string& path);
 

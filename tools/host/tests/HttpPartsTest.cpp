@@ -7,7 +7,9 @@
 #include <cmath>
 #include <fstream>
 
+#include "HttpApi.h"
 #include "HttpCardLog.h"
+#include "HttpFrontEnd.h"
 #include "HttpLiveFeed.h"
 #include "HttpServer.h"
 #include "HttpToken.h"
@@ -227,6 +229,102 @@ TEST(HttpCardLog, CardLinesOfTheDriversLog) {
             EXPECT_EQ(parsed.failCount, c.failCount);
         }
     }
+}
+
+TEST(HttpRequestText, TokenLikeQueryValuesAreNeverShown) {
+    const struct {
+        const char* request;
+        const char* shown;
+    } cases[] = {
+        {"POST /api/write?tag=6&value=1", "POST /api/write?tag=6&value=1"},
+        {"POST /api/write?tag=6&token=s3cret&value=1", "POST /api/write?tag=6&token=(hidden)&value=1"},
+        {"POST /api/write?X-Dido-Token=a&tag=6", "POST /api/write?X-Dido-Token=(hidden)&tag=6"},
+        {"GET /api/state?k=0123456789abcdef0123", "GET /api/state?k=(hidden)"},
+        {"GET /api/history?tag=12345", "GET /api/history?tag=12345"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(printableRequest(c.request), c.shown) << c.request;
+}
+
+TEST(HttpHostRule, OnlyTheGivenNamesInAnyCaseWithAnyPort) {
+    const std::vector<std::string> names = {"127.0.0.1", "localhost", "::1", "rtu7.plant"};
+    const struct {
+        const char* host;
+        bool allowed;
+    } cases[] = {
+        {"127.0.0.1:8080", true}, {"127.0.0.1", true},       {"LocalHost:80", true},         {"[::1]:8080", true},
+        {"rtu7.plant", true},     {"evil.test:8080", false}, {"127.0.0.1.evil.test", false}, {"", false},
+        {"[::1", false},          {"[::1]x", false},         {"localhost.:80", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hostAllowed(c.host, names), c.allowed) << c.host;
+}
+
+TEST(HttpWarning, OnlyLoopbackAddressesCountAsThisMachine) {
+    for (const char* address : {"127.0.0.1", "127.3.4.5", "::1", "localhost"})
+        EXPECT_TRUE(isLoopbackAddress(address)) << address;
+    for (const char* address : {"0.0.0.0", "::", "192.168.1.10", "128.0.0.1", "fe80::1", "rtu7.plant"})
+        EXPECT_FALSE(isLoopbackAddress(address)) << address;
+}
+
+TEST(HttpTokenGuard, FiveWrongTokensThenWaitsThatDoubleUntilARightOne) {
+    using namespace std::chrono_literals;
+    TokenGuard guard;
+    auto t = TokenGuard::Clock::time_point{} + 1h;
+    for (int i = 1; i < TokenGuard::kFreeTries; ++i) {
+        EXPECT_FALSE(guard.failed("10.0.0.1", t)) << i;
+        EXPECT_EQ(guard.waitFor("10.0.0.1", t).count(), 0) << "no wait before the fifth";
+    }
+    EXPECT_TRUE(guard.failed("10.0.0.1", t)) << "the fifth begins the slow-down, told once";
+    EXPECT_EQ(guard.waitFor("10.0.0.1", t), 1000ms);
+    EXPECT_EQ(guard.waitFor("10.0.0.2", t).count(), 0) << "per address";
+    t += 1000ms;
+    EXPECT_EQ(guard.waitFor("10.0.0.1", t).count(), 0);
+    EXPECT_FALSE(guard.failed("10.0.0.1", t)) << "not told again";
+    EXPECT_EQ(guard.waitFor("10.0.0.1", t), 2000ms);
+    t += 2000ms;
+    guard.failed("10.0.0.1", t);
+    EXPECT_EQ(guard.waitFor("10.0.0.1", t), 4000ms);
+    guard.passed("10.0.0.1");
+    EXPECT_EQ(guard.waitFor("10.0.0.1", t).count(), 0) << "a right token ends it";
+    EXPECT_FALSE(guard.failed("10.0.0.1", t)) << "and the count starts again";
+}
+
+TEST(HttpSelections, AnOperateNeedsItsOwnLiveSelect) {
+    using namespace std::chrono_literals;
+    OperateSelections selections;
+    auto t = OperateSelections::Clock::time_point{} + 1h;
+    auto select = [&](int index, const char* from, double value) {
+        return selections.select(index, {from, value, t + 10s}, t);
+    };
+    std::string why;
+    EXPECT_FALSE(selections.take(6, "a", 1, t, why));
+    EXPECT_EQ(why, "tag 6 is not selected: select it first");
+    const struct {
+        const char* what;
+        const char* operateFrom;
+        double operateValue;
+        std::chrono::seconds after;
+        const char* why;  // null: operates
+    } cases[] = {
+        {"the same client and value in time", "a", 1, 9s, nullptr},
+        {"another value", "a", 0, 1s, "tag 6 was selected for another value"},
+        {"another address", "b", 1, 1s, "tag 6 was selected from another address"},
+        {"too late", "a", 1, 10s, "the select of tag 6 ran out: select it again"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(select(6, "a", 1)) << c.what;
+        why.clear();
+        bool operated = selections.take(6, c.operateFrom, c.operateValue, t + c.after, why).has_value();
+        EXPECT_EQ(operated, c.why == nullptr) << c.what;
+        if (c.why) {
+            EXPECT_EQ(why, c.why) << c.what;
+        }
+        EXPECT_FALSE(selections.take(6, "a", 1, t + 1s, why)) << c.what << ": a select serves one operate at most";
+    }
+    EXPECT_FALSE(select(7, "a", 1));
+    EXPECT_TRUE(select(7, "a", 0)) << "selecting again replaces the live select";
+    EXPECT_FALSE(selections.cancel(7, "b")) << "only its own client cancels it";
+    EXPECT_TRUE(selections.cancel(7, "a"));
+    EXPECT_FALSE(selections.take(7, "a", 0, t, why));
 }
 
 TEST(HttpRequestText, ControlCharactersCannotForgeConsoleLines) {
