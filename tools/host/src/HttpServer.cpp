@@ -357,14 +357,13 @@ bool HttpServer::begin(std::string& error) {
     network->shared = std::make_shared<Shared>(*api_, feed_, settings_);
     std::string where = settings_.address + ":" + std::to_string(settings_.port);
     beast::error_code ec;
-    tcp::resolver resolver(network->io);
-    auto found = resolver.resolve(settings_.address, std::to_string(settings_.port), tcp::resolver::passive, ec);
-    if (ec || found.empty()) {
-        error = "cannot serve the page on " + where + ": '" + settings_.address + "' is no address of this machine (" +
-                ec.message() + ")";
+    // Only numeric addresses: binding must never look a name up on the network.
+    auto address = net::ip::make_address(settings_.address == "localhost" ? "127.0.0.1" : settings_.address, ec);
+    if (ec) {
+        error = "cannot serve the page on " + where + ": '" + settings_.address + "' is not an IP address";
         return false;
     }
-    tcp::endpoint endpoint = found.begin()->endpoint();
+    tcp::endpoint endpoint(address, static_cast<unsigned short>(settings_.port));
     tcp::acceptor& acceptor = network->acceptor;
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);

@@ -1,5 +1,8 @@
 #include "Options.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -50,6 +53,13 @@ bool parseHttp(const std::string& text, Options& options) {
     options.httpAddress = address;
     options.httpPort = static_cast<int>(number);
     return true;
+}
+
+// The page binds an address of this machine as written; a name would have to be looked up.
+bool isNumericAddress(const std::string& address) {
+    unsigned char bytes[sizeof(in6_addr)];
+    return address == "localhost" || inet_pton(AF_INET, address.c_str(), bytes) == 1 ||
+           inet_pton(AF_INET6, address.c_str(), bytes) == 1;
 }
 
 bool parseOperateSeconds(const std::string& text, Options& options) {
@@ -116,6 +126,9 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             if (!value(text)) return fail(error, "--http needs [ADDR:]PORT with PORT from 0 to 65535");
             if (!parseHttp(text, options))
                 return fail(error, "--http '" + text + "': not [ADDR:]PORT with PORT from 0 to 65535");
+            if (!isNumericAddress(options.httpAddress))
+                return fail(error, "--http '" + text + "': '" + options.httpAddress +
+                                       "' is not an IP address of this machine (e.g. 127.0.0.1, ::1 or 0.0.0.0)");
         } else if (arg == "--http-writes") {
             options.httpWrites = true;
         } else if (arg == "--token-file") {

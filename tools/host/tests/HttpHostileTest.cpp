@@ -224,8 +224,8 @@ TEST_F(PageUnderAttack, EachKindOfHostileClientLeavesMemoryAndTheGoodClientAlone
             if (status == 0) continue;
             (status == kind.status ? refusedAsExpected : otherAnswers) += 1;
         }
-        std::printf("%-48s good client's slowest answer %3ld ms, memory +%ld KiB, %zu refused %d\n", kind.what, slowest,
-                    peak - baseline, refusedAsExpected, kind.status);
+        std::printf("%-48s good client's slowest answer %3ld ms (%d failed), memory +%ld KiB, %zu refused %d\n",
+                    kind.what, slowest, failures, peak - baseline, refusedAsExpected, kind.status);
         EXPECT_EQ(failures, 0) << kind.what << ": the good client was not served";
         EXPECT_LT(slowest, 1000) << kind.what << ": the good client waited";
         EXPECT_LT(peak - baseline, kMemoryGrowthKb) << kind.what;

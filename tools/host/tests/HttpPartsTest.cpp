@@ -59,6 +59,46 @@ TEST(HttpOptions, AddressAndPortForms) {
     }
 }
 
+TEST(HttpOptions, NamesHostsAndTheOperateWindow) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;  // null: accepted
+    };
+    const Case cases[] = {
+        {{"--http", "foo:8080"},
+         "--http 'foo:8080': 'foo' is not an IP address of this machine (e.g. 127.0.0.1, ::1 or 0.0.0.0)"},
+        {{"--http", "localhost:8080"}, nullptr},
+        {{"--http-host", "a"}, "--http-host goes with --http"},
+        {{"--http", "0", "--http-host", ""}, "--http-host needs a host name"},
+        {{"--http", "0", "--http-operate-seconds", "0.5"},
+         "--http-operate-seconds '0.5': not a number of seconds from 1 to 300"},
+        {{"--http", "0", "--http-host", "a", "--http-host", "b", "--http-select-before-operate",
+          "--http-operate-seconds", "2.5"},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("config.xml");
+        Options options;
+        std::string error;
+        EXPECT_EQ(parse(args, options, error), c.error == nullptr) << error;
+        if (c.error) {
+            EXPECT_EQ(error, c.error);
+        }
+    }
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parse({"--http", "0", "--http-host", "a", "--http-host", "b", "--http-select-before-operate",
+                       "--http-operate-seconds", "2.5", "config.xml"},
+                      options, error));
+    EXPECT_EQ(options.httpHosts, (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(options.selectBeforeOperate);
+    EXPECT_EQ(options.operateWindow.count(), 2500);
+    ASSERT_TRUE(parse({"--http", "0", "config.xml"}, options = Options{}, error));
+    EXPECT_FALSE(options.selectBeforeOperate) << "off unless asked for";
+    EXPECT_EQ(options.operateWindow.count(), 10000);
+}
+
 TEST(HttpOptions, WritesAndTokenFileOnlyWithThePage) {
     for (std::vector<std::string> args :
          {std::vector<std::string>{"--http-writes", "c.xml"}, {"--token-file", "t", "c.xml"}}) {
