@@ -581,6 +581,25 @@ TEST_F(PageOnBoard, SelectThenOperateDrivesAnOutputAndEveryStepIsLogged) {
     EXPECT_EQ(actions["write"], 0);
 }
 
+// A request has 5 s in all, however its bytes trickle in: a header line every
+// 200 ms does not keep the connection.
+TEST_F(PageOnBoard, ARequestThatTricklesInIsCutAtItsDeadline) {
+    int port = startConsole({});
+    ASSERT_GT(port, 0);
+    RawClient slow(port);
+    ASSERT_TRUE(slow.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    auto began = std::chrono::steady_clock::now();
+    bool open = true;
+    while (open && std::chrono::steady_clock::now() - began < std::chrono::seconds(15)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        open = slow.send("X-Slow: 1\r\n");
+    }
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    EXPECT_FALSE(open) << "still open after 15 s";
+    EXPECT_GE(took.count(), 4000) << "cut before its time";
+    std::printf("a trickling request was cut after %lld ms\n", static_cast<long long>(took.count()));
+}
+
 // A token file that would be refused stops the console before it loads the plug-in.
 TEST_F(PageOnBoard, AWeakOrReadableTokenFileIsRefusedBeforeThePluginLoads) {
     const struct {
