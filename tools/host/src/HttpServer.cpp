@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cctype>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -176,7 +177,11 @@ private:
         if (ec) return close();
         req.address = address_;
         req.clientPort = remote.port();
-        req.localAddress = local.address().to_string();
+        // A dual-stack socket shows an IPv4 client's side as ::ffff:a.b.c.d; the browser's Host says a.b.c.d.
+        auto reached = local.address();
+        if (reached.is_v6() && reached.to_v6().is_v4_mapped())
+            reached = net::ip::make_address_v4(net::ip::v4_mapped, reached.to_v6());
+        req.localAddress = reached.to_string();
         version_ = message.version();
         keepAlive_ = message.keep_alive();
         head_ = message.method() == http::verb::head;
