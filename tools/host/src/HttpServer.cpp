@@ -141,9 +141,11 @@ private:
             return sendError(413, "the request's body is larger than " +
                                       std::to_string(shared_->settings.maxRequestBytes) + " bytes");
         if (ec == http::error::header_limit) {
+            // The request line is what went beyond the limit when the parser has none yet and none is
+            // complete in the buffer (the parser may have taken complete lines out of it already).
             auto data = buffer_.data();
             std::string_view seen(static_cast<const char*>(data.data()), data.size());
-            if (seen.find("\r\n") == std::string_view::npos)
+            if (parser_->get().target().empty() && seen.find("\r\n") == std::string_view::npos)
                 return sendError(414, "the request line is longer than " +
                                           std::to_string(shared_->settings.maxHeaderBytes) + " bytes");
             return sendError(400, "the request's headers are larger than " +

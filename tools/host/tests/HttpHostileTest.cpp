@@ -219,17 +219,19 @@ TEST_F(PageUnderAttack, EachKindOfHostileClientLeavesMemoryAndTheGoodClientAlone
             peak = std::max(peak, residentKb(console->pid()));
         });
         std::size_t refusedAsExpected = 0, otherAnswers = 0;
+        std::string others;
         for (auto& client : hostile) {
             int status = client->answered();
             if (status == 0) continue;
             (status == kind.status ? refusedAsExpected : otherAnswers) += 1;
+            if (status != kind.status) others += " " + std::to_string(status);
         }
         std::printf("%-48s good client's slowest answer %3ld ms (%d failed), memory +%ld KiB, %zu refused %d\n",
                     kind.what, slowest, failures, peak - baseline, refusedAsExpected, kind.status);
         EXPECT_EQ(failures, 0) << kind.what << ": the good client was not served";
         EXPECT_LT(slowest, 1000) << kind.what << ": the good client waited";
         EXPECT_LT(peak - baseline, kMemoryGrowthKb) << kind.what;
-        EXPECT_EQ(otherAnswers, 0u) << kind.what << ": answered other than " << kind.status;
+        EXPECT_EQ(otherAnswers, 0u) << kind.what << ": answered other than " << kind.status << ":" << others;
     }
     EXPECT_NE(console->waitForLine({"http", "write tag 6"}, 5s), "");
 }
