@@ -360,7 +360,7 @@ TEST_F(PageOnBoard, OversizedAndMalformedRequestsAreRefusedAndTheServerGoesOn) {
 TEST_F(PageOnBoard, ClientsBeyondTheLimitAreRefusedUntilOthersLeave) {
     int port = startConsole({});
     ASSERT_GT(port, 0);
-    // Slow clients: connected, sending nothing. Each holds one of the 24 places.
+    // Slow clients: connected, sending nothing. Each holds one of the places one address may have (16).
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 24; ++i) {
         idle.push_back(std::make_unique<RawClient>(port));
