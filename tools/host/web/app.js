@@ -19,6 +19,11 @@ const page = {
   armed: null,       // { index, level, button, timer }
   cancelling: Promise.resolve(),
   selected: null,
+  // What the point list and the event list show (page-side only).
+  filter: { text: '', bad: false, chatter: false, outputs: false },
+  sort: { key: 'index', direction: 1 },
+  soeFilter: { hideStartup: false, tag: '' },
+  readOnce: new Set(),  // tags with a good record since the page (re)loaded: later ones are not start-up
   source: null,
   reloadTimer: null,
 };
@@ -67,11 +72,21 @@ function cell(text, className) {
   return td;
 }
 
+// A changed value is marked for a second. An animation would repaint the table
+// at every frame while changes keep coming; a mark costs one paint on and one off.
+const flashed = new Map();  // element -> when it was marked
 function flash(element) {
-  element.classList.remove('flash');
-  void element.offsetWidth; // restarts the animation
-  element.classList.add('flash');
+  element.classList.add('changed');
+  flashed.set(element, Date.now());
 }
+setInterval(() => {
+  const before = Date.now() - 1000;
+  for (const [element, at] of flashed) {
+    if (at > before) continue;
+    element.classList.remove('changed');
+    flashed.delete(element);
+  }
+}, 250);
 
 // --- points -----------------------------------------------------------------
 
@@ -114,6 +129,73 @@ function showPoint(tag) {
   quality.className = 'quality ' + (tag.quality === 0 ? 'good' : 'bad');
   row.querySelector('.ts').textContent = clock(tag.timestamp);
   showChanges(tag);
+  const hidden = !pointShown(tag);
+  if (row.hidden !== hidden) {
+    row.hidden = hidden;
+    countShown();
+  }
+}
+
+// --- filters and sorting ----------------------------------------------------
+
+function isChatterBlocked(quality) {
+  const chatter = page.bits.chatter;
+  return !!chatter && quality !== null && (quality & chatter) === chatter;
+}
+
+function pointShown(tag) {
+  const f = page.filter;
+  if (f.bad && (tag.quality === 0 || tag.quality === null)) return false;
+  if (f.chatter && !isChatterBlocked(tag.quality)) return false;
+  if (f.outputs && !tag.output) return false;
+  if (!f.text) return true;
+  const text = f.text.toLowerCase();
+  return tag.name.toLowerCase().includes(text) || String(tag.card).toLowerCase().includes(text) ||
+    String(tag.pin) === text || String(tag.index) === text || `pin ${tag.pin}` === text;
+}
+
+function countShown() {
+  let shown = 0;
+  for (const tag of page.tags.values()) if (!$(`tag-${tag.index}`)?.hidden) ++shown;
+  $('shown-count').textContent = shown === page.tags.size ? `${shown} points` : `${shown} of ${page.tags.size} points`;
+}
+
+function applyFilter() {
+  const f = page.filter;
+  f.text = $('filter').value.trim();
+  f.bad = $('only-bad').checked;
+  f.chatter = $('only-chatter').checked;
+  f.outputs = $('only-outputs').checked;
+  for (const tag of page.tags.values()) {
+    const row = $(`tag-${tag.index}`);
+    if (row) row.hidden = !pointShown(tag);
+  }
+  countShown();
+}
+
+function sortValue(tag, key) {
+  if (key === 'changes') return tag.changeTimes.length;
+  const value = tag[key];
+  return value === null || value === undefined ? -Infinity : value;
+}
+
+// Rows are moved only when a heading is clicked: live updates change cells in place.
+function sortPoints(key) {
+  const sort = page.sort;
+  sort.direction = sort.key === key ? -sort.direction : 1;
+  sort.key = key;
+  const tags = [...page.tags.values()];
+  tags.sort((a, b) => {
+    const x = sortValue(a, key), y = sortValue(b, key);
+    const order = typeof x === 'string' || typeof y === 'string' ? String(x).localeCompare(String(y), undefined, { numeric: true }) : x - y;
+    return (order || a.index - b.index) * sort.direction;
+  });
+  const body = $('points').tBodies[0];
+  body.append(...tags.map((tag) => $(`tag-${tag.index}`)).filter(Boolean));
+  for (const th of document.querySelectorAll('#points th')) {
+    th.classList.toggle('sorted-up', th.dataset.key === key && sort.direction > 0);
+    th.classList.toggle('sorted-down', th.dataset.key === key && sort.direction < 0);
+  }
 }
 
 function showChanges(tag) {
@@ -168,12 +250,37 @@ function showCard(card) {
 
 // --- sequence of events and writes ------------------------------------------
 
-function addSoe(entry, newest = true) {
+// A start-up record: one of a tag's records up to its first good one since the
+// page loaded or the console started another configuration.
+function isStartup(entry) {
+  if (page.readOnce.has(entry.tag)) return false;
+  if (entry.quality === 0) page.readOnce.add(entry.tag);
+  return true;
+}
+
+function soeShown(item) {
+  const f = page.soeFilter;
+  if (f.hideStartup && item.classList.contains('startup')) return false;
+  if (!f.tag) return true;
+  return item.dataset.tag === f.tag || item.dataset.name.toLowerCase().includes(f.tag.toLowerCase());
+}
+
+function applySoeFilter() {
+  page.soeFilter.hideStartup = $('hide-startup').checked;
+  page.soeFilter.tag = $('soe-tag').value.trim();
+  for (const item of $('soe').children) item.hidden = !soeShown(item);
+}
+
+function addSoe(entry, newest = true, startup = isStartup(entry)) {
   const list = $('soe');
   const item = document.createElement('li');
+  item.dataset.tag = String(entry.tag);
+  item.dataset.name = entry.name;
   item.textContent = `${clock(entry.timestamp)}  tag ${entry.tag} ${entry.name}  value=${shownValue(entry.value)}  ` +
     `quality=${hex(entry.quality)}`;
   item.className = entry.quality === 0 ? 'good' : 'bad';
+  if (startup) item.classList.add('startup');
+  item.hidden = !soeShown(item);
   if (newest) list.prepend(item); else list.append(item);
   while (list.children.length > SOE_KEPT) list.lastElementChild.remove();
 }
@@ -474,8 +581,16 @@ async function load() {
   for (const tag of state.tags) page.tags.set(tag.index, Object.assign(tag, { changeTimes: tag.change_times }));
   buildCards(state.cards);
   buildPoints();
+  applyFilter();
+  if (page.sort.key !== 'index' || page.sort.direction !== 1) {
+    page.sort.direction = -page.sort.direction;  // sortPoints turns it back
+    sortPoints(page.sort.key);
+  }
   $('soe').replaceChildren();
-  for (const entry of state.soe) addSoe(entry, false);
+  page.readOnce.clear();
+  // Oldest first, to know which records are a tag's first ones; shown newest first.
+  const startup = state.soe.slice().reverse().map(isStartup).reverse();
+  state.soe.forEach((entry, i) => addSoe(entry, false, startup[i]));
   $('writes').replaceChildren();
   for (const entry of state.writes) addWrite(entry, false);
   openStream(state.seq);
@@ -484,6 +599,10 @@ async function load() {
 }
 
 $('token').value = sessionStorage.getItem('dido-token') || '';
+for (const id of ['filter', 'only-bad', 'only-chatter', 'only-outputs']) $(id).addEventListener('input', applyFilter);
+for (const id of ['hide-startup', 'soe-tag']) $(id).addEventListener('input', applySoeFilter);
+for (const th of document.querySelectorAll('#points th[data-key]'))
+  th.addEventListener('click', () => sortPoints(th.dataset.key));
 setInterval(() => {
   for (const tag of page.tags.values()) showChanges(tag);
   draw();
