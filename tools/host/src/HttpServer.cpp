@@ -32,6 +32,9 @@ constexpr std::size_t kRefusingAtOnce = 32;
 constexpr auto kRefusingDeadline = 1s;
 // How often a live stream looks for new events, and sends a comment when idle.
 constexpr auto kStreamTick = 50ms;
+// Answers waiting for slow readers together hold at most this much; beyond it a
+// large answer is refused 503 until they have taken theirs or timed out.
+constexpr std::size_t kAnswerBudget = 8u << 20;
 constexpr auto kStreamIdle = 1s;
 
 std::string streamChunk(const LiveFeed::Batch& batch) {
@@ -92,6 +95,7 @@ struct Shared {
     std::map<std::string, std::size_t> perAddress;
     std::atomic<std::size_t> streams{0};
     std::atomic<bool> stopping{false};
+    std::atomic<std::size_t> answerBytes{0};  // of answers being sent
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -207,7 +211,20 @@ private:
         res.set("Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'");
     }
 
-    void send(const HttpAnswer& out) {
+    void send(const HttpAnswer& given) {
+        const HttpAnswer* chosen = &given;
+        HttpAnswer busy;
+        std::size_t bytes = given.body.size();
+        if (shared_->answerBytes.fetch_add(bytes) + bytes > kAnswerBudget && bytes > 4096) {
+            shared_->answerBytes.fetch_sub(bytes);
+            busy.status = 503;
+            busy.body = R"({"error":"the console is busy sending to slow clients; try again shortly"})";
+            busy.close = true;
+            bytes = busy.body.size();
+            shared_->answerBytes.fetch_add(bytes);
+            chosen = &busy;
+        }
+        const HttpAnswer& out = *chosen;
         auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(out.status),
                                                                        version_ ? version_ : 11);
         addHeaders(*res);
@@ -218,10 +235,12 @@ private:
         res->prepare_payload();
         if (head_) res->body().clear();
         stream_.expires_after(timeout());
-        http::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, std::size_t) {
-            if (ec || !keep) return self->close();
-            self->readRequest();
-        });
+        http::async_write(stream_, *res,
+                          [self = shared_from_this(), res, keep, bytes](beast::error_code ec, std::size_t) {
+                              self->shared_->answerBytes.fetch_sub(bytes);
+                              if (ec || !keep) return self->close();
+                              self->readRequest();
+                          });
     }
 
     void sendError(int status, const std::string& message) {

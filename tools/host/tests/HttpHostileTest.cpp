@@ -1,6 +1,6 @@
 // The live page against hostile clients, on loopback: floods without a length,
-// with a chunked body, in the request line and in header lines, header lines
-// that trickle in and connections that say nothing. Each kind comes fifty at a
+// with a chunked body, in the request line and in header lines, requests whose
+// answers are never read, header lines that trickle in and connections that say nothing. Each kind comes fifty at a
 // time from addresses of their own while a good client uses the page; the
 // console's memory, the good client's answers and the end of the console are
 // measured. The figures are printed; the checks are bounds well above them.
@@ -67,6 +67,7 @@ std::vector<Kind> kinds() {
          "10000\r\n" + std::string(65536, 'a') + "\r\n", false, 413},
         {"an endless request line", "GET /", std::string(65536, 'a'), false, 414},
         {"endless header lines", "GET / HTTP/1.1\r\n" + host, "X-Big: " + std::string(65536, 'b') + "\r\n", false, 400},
+        {"asks again and again and never reads", "", "GET /api/state HTTP/1.1\r\n" + host + "\r\n", false, 200},
         {"header lines that trickle in", "GET / HTTP/1.1\r\n" + host, "X-Slow: 1\r\n", true, 0},
         {"connections that say nothing", "", "", true, 0},
     };
@@ -184,8 +185,8 @@ protected:
 
     // Ends the console by `quit` or SIGTERM while hostile clients stay; the time it took in ms.
     long endWhileHostileClientsStay(bool bySignal) {
-        std::vector<std::unique_ptr<Hostile>> slow = attack(kinds()[4], 300ms, [] {});
-        std::vector<std::unique_ptr<Hostile>> silent = attack(kinds()[5], 100ms, [] {});
+        std::vector<std::unique_ptr<Hostile>> slow = attack(kinds()[5], 300ms, [] {});
+        std::vector<std::unique_ptr<Hostile>> silent = attack(kinds()[6], 100ms, [] {});
         auto began = Clock::now();
         if (bySignal)
             kill(console->pid(), SIGTERM);
@@ -226,7 +227,7 @@ TEST_F(PageUnderAttack, EachKindOfHostileClientLeavesMemoryAndTheGoodClientAlone
             (status == kind.status ? refusedAsExpected : otherAnswers) += 1;
             if (status != kind.status) others += " " + std::to_string(status);
         }
-        std::printf("%-48s good client's slowest answer %3ld ms (%d failed), memory +%ld KiB, %zu refused %d\n",
+        std::printf("%-48s good client's slowest answer %3ld ms (%d failed), memory +%ld KiB, %zu answered %d\n",
                     kind.what, slowest, failures, peak - baseline, refusedAsExpected, kind.status);
         EXPECT_EQ(failures, 0) << kind.what << ": the good client was not served";
         EXPECT_LT(slowest, 1000) << kind.what << ": the good client waited";
