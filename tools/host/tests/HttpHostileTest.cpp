@@ -35,8 +35,12 @@ const std::string kToken = "00112233445566778899aabbccddeeff";
 constexpr int kHostile = 50;
 constexpr auto kAttack = 1500ms;                       // how long each kind goes on
 constexpr std::size_t kFloodBytesPerClient = 8 << 20;  // what one flooding client sends at most
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr long kMemoryGrowthKb = 64 * 1024;  // the sanitizers' own bookkeeping grows too
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory in a quarantine of 256 MB: the resident
+// size then measures the sanitizer, not the server.
+constexpr long kMemoryGrowthKb = -1;
+#elif defined(__SANITIZE_THREAD__)
+constexpr long kMemoryGrowthKb = 64 * 1024;  // ThreadSanitizer's own bookkeeping grows too
 #else
 constexpr long kMemoryGrowthKb = 16 * 1024;
 #endif
@@ -231,7 +235,9 @@ TEST_F(PageUnderAttack, EachKindOfHostileClientLeavesMemoryAndTheGoodClientAlone
                     kind.what, slowest, failures, peak - baseline, refusedAsExpected, kind.status);
         EXPECT_EQ(failures, 0) << kind.what << ": the good client was not served";
         EXPECT_LT(slowest, 1000) << kind.what << ": the good client waited";
-        EXPECT_LT(peak - baseline, kMemoryGrowthKb) << kind.what;
+        if (kMemoryGrowthKb > 0) {
+            EXPECT_LT(peak - baseline, kMemoryGrowthKb) << kind.what;
+        }
         EXPECT_EQ(otherAnswers, 0u) << kind.what << ": answered other than " << kind.status << ":" << others;
     }
     EXPECT_NE(console->waitForLine({"http", "write tag 6"}, 5s), "");
