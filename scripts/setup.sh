@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libtinyxml2-dev libgtest-dev libgmock-dev libbenchmark-dev binutils
-  clang libclang-rt-14-dev clang-format libcpp-httplib-dev nlohmann-json3-dev gpiod help2man)
+  clang libclang-rt-14-dev clang-format libcpp-httplib-dev nlohmann-json3-dev gpiod help2man libboost-dev)
 
 missing=()
 for package in "${packages[@]}"; do

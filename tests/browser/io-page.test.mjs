@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
+import http from 'node:http';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -41,10 +42,10 @@ const watchdog = setTimeout(async () => {
   process.exit(1);
 }, RUN_LIMIT_MS);
 
-function startConsole(tokenFile) {
+function startConsole(tokenFile, extra = [], config = 'examples/demo.xml') {
   const args = ['--dir', board, 'run', path.join(build, 'dido-host'), '--plugin', path.join(build, 'libdido_driver.so'),
-    '--poll-ms', '10', '--http', '127.0.0.1:0', '--http-writes', '--token-file', tokenFile,
-    'examples/demo.xml'];
+    '--poll-ms', '10', '--http', '127.0.0.1:0', '--http-writes', '--token-file', tokenFile, ...extra,
+    config];
   // From the tree's root, so that the page's header shows the configuration as
   // an integrator names it, not this machine's path to it.
   consoleProcess = spawn(vboardTool, args, { cwd: root, stdio: ['pipe', 'pipe', 'pipe'] });
@@ -72,7 +73,9 @@ function chromiumPath() {
 
 async function launchBrowser() {
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', `--user-data-dir=${path.join(board, 'chromium-profile')}`];
+    '--disable-component-update', '--disable-sync',
+    // Names that lead to the console on loopback, as a rebinding name would.
+    '--host-resolver-rules=MAP rebound.test 127.0.0.1, MAP named.test 127.0.0.1', `--user-data-dir=${path.join(board, 'chromium-profile')}`];
   // Chromium's sandbox needs user namespaces that root does not get here.
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return puppeteer.launch({ executablePath: chromiumPath(), headless: false, args, defaultViewport: { width: 1400, height: 900 } });
@@ -190,12 +193,226 @@ async function main() {
 
   assert.deepEqual(pageErrors, [], 'the page ran without script errors');
   assert.deepEqual(foreign, [], 'the page asked nothing of any other server');
+  await quitConsole();
+
+  await guardedPage(page, tokenFile, token);
+  assert.deepEqual(pageErrors, [], 'the guarded page ran without script errors');
+  await quitConsole();
+
+  await bigBoard(page, tokenFile);
+  assert.deepEqual(pageErrors, [], 'the 600-point page ran without script errors');
   await browser.close();
   browser = null;
+  await quitConsole();
+}
+
+async function quitConsole() {
   consoleProcess.removeAllListeners('exit');
   const ended = new Promise((resolve) => consoleProcess.on('exit', resolve));
   consoleProcess.stdin.end('quit\n');
   assert.equal(await ended, 0, 'the console ends cleanly');
+}
+
+// An event stream held open from here; resolves with its status.
+function holdStream(url, held) {
+  return new Promise((resolve, reject) => {
+    const request = http.get(`${url}api/events`, (response) => { resolve(response.statusCode); response.resume(); });
+    request.on('error', reject);
+    held.push(request);
+  });
+}
+
+const CARDS = 10;
+const PINS = 60;  // 600 inputs: within the 64 lines one line request may hold
+
+function bigConfig() {
+  const cards = [], tags = [];
+  for (let c = 0; c < CARDS; ++c) {
+    cards.push(`    <interface Name="IN${c}" I2CBus="1" ID="${c}"/>`);
+    for (let pin = 0; pin < PINS; ++pin)
+      tags.push(`    <Tag Name="In${c}_${pin}" Type="DI" Pin="${pin}" Quality="0" Log="1" interface="IN${c}"/>`);
+  }
+  const file = path.join(board, 'big.xml');
+  writeFileSync(file, `<?xml version="1.0"?>\n<Options>\n  <Drv LogLevel="1" type="DIDO_Driver" DefaultQuality="64"/>\n` +
+    `  <settings>\n${cards.join('\n')}\n  </settings>\n  <Tags>\n${tags.join('\n')}\n  </Tags>\n</Options>\n`);
+  return file;
+}
+
+const vboardAsync = (...args) => new Promise((resolve, reject) => {
+  const child = spawn(vboardTool, ['--dir', board, ...args], { stdio: 'ignore' });
+  child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`vboard ${args.join(' ')}: status ${code}`))));
+});
+
+// 600 points: the filters, the sort, the start-up records, and what the page
+// costs while 100 changes a second arrive.
+async function bigBoard(page, tokenFile) {
+  const chips = [];
+  for (let c = 0; c < CARDS; ++c) chips.push(`${4 + c}:1-00${(0x20 + c).toString(16)}:64`);
+  vboard('create', '0:pinctrl:32', ...chips);
+  const url = await startConsole(tokenFile, [], bigConfig());
+  await page.setViewport({ width: 1280, height: 900 });
+  await page.goto(url, { waitUntil: 'load', timeout: 10_000 });
+  await waitForText(page, '#link', 'live', 5000);
+  await waitForText(page, '#tag-599 .quality', 'good', 10_000);
+
+  await step('600 points: the filter box, the quick filters and the sort', async () => {
+    await waitForText(page, '#shown-count', '600 points', 2000);
+    await page.type('#filter', 'In7_1');
+    await waitForText(page, '#shown-count', '11 of 600 points', 2000);  // In7_1 and In7_10..19
+    await page.$eval('#filter', (input) => { input.value = ''; input.dispatchEvent(new Event('input')); });
+    await page.click('#only-outputs');
+    await waitForText(page, '#shown-count', '0 of 600 points', 2000);
+    await page.click('#only-outputs');
+    vboard('pull', '1-0023');
+    await page.click('#only-bad');
+    await waitForText(page, '#shown-count', '60 of 600 points', 5000);
+    vboard('restore', '1-0023');
+    await waitForText(page, '#shown-count', '0 of 600 points', 5000);
+    await page.click('#only-bad');
+    await page.click('#points th[data-key="name"]');
+    await page.click('#points th[data-key="name"]');
+    assert.equal(await text(page, '#points tbody tr:first-child td:nth-child(2)'), 'In9_59', 'sorted by name, downwards');
+  });
+
+  await step('the event list hides start-up records and shows one tag', async () => {
+    vboard('set', '1-0025', '3', '0');
+    await waitForText(page, '#soe li:first-child', 'In5_3  value=1', 5000);
+    await page.click('#hide-startup');
+    const items = await page.$$eval('#soe li', (list) => list.map((i) => ({
+      hidden: i.hidden, startup: i.classList.contains('startup'), text: i.textContent })));
+    assert.ok(items.filter((i) => i.startup).length > 50, 'the list had filled with start-up records');
+    assert.ok(items.every((i) => !i.startup || i.hidden), 'every start-up record is hidden');
+    assert.ok(items.some((i) => !i.hidden && i.text.includes('In5_3  value=1')), 'the change is shown');
+    assert.ok(items.some((i) => !i.hidden && i.text.includes('In3_0  value=0  quality=0x40')),
+      'a pulled card\'s records are no start-up records');
+    await page.type('#soe-tag', '303');
+    const shown = await page.$$eval('#soe li', (list) => list.filter((i) => !i.hidden).map((i) => i.textContent));
+    assert.equal(shown.length, 1, shown.join(' | '));
+    assert.match(shown[0], /tag 303 In5_3  value=1/);
+    await page.$eval('#soe-tag', (input) => { input.value = ''; input.dispatchEvent(new Event('input')); });
+    await page.click('#hide-startup');
+  });
+
+  await step('an input change reaches the 600-point page quickly, also under 100 changes/s', async () => {
+    const client = await page.target().createCDPSession();
+    await client.send('Performance.enable');
+    const metric = async () => Object.fromEntries((await client.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+    const latencies = [];
+    const began = await metric();
+    const wallBegan = Date.now();
+    let level = 0;
+    const pending = [];
+    const end = Date.now() + 4000;
+    let tick = 0;
+    while (Date.now() < end) {
+      // 100 changes a second over the board, and now and then one whose arrival is timed.
+      const card = tick % CARDS, pin = 10 + (Math.floor(tick / CARDS) % 40);
+      if (tick % 50 === 0) {
+        const index = card * PINS + 5;
+        const want = String(level ^= 1);
+        const t0 = Date.now();
+        await vboardAsync('set', `1-00${(0x20 + card).toString(16)}`, '5', want === '1' ? '0' : '1');
+        await page.waitForFunction((i, v) => document.querySelector(`#tag-${i} .value`).textContent === v,
+          { timeout: 5000, polling: 'mutation' }, index, want);
+        latencies.push(Date.now() - t0);
+      } else {
+        pending.push(vboardAsync('set', `1-00${(0x20 + card).toString(16)}`, String(pin), String(tick & 1)));
+      }
+      ++tick;
+      // Paced to 100 a second from the start, whatever the timed ones took.
+      await new Promise((resolve) => setTimeout(resolve, Math.max(0, wallBegan + tick * 10 - Date.now())));
+    }
+    await Promise.all(pending);
+    const ended = await metric();
+    const wall = (Date.now() - wallBegan) / 1000;
+    const cpu = (ended.TaskDuration - began.TaskDuration) / wall;
+    const heapMb = ended.JSHeapUsedSize / (1 << 20);
+    const nodes = ended.Nodes;
+    latencies.sort((a, b) => a - b);
+    const median = latencies[Math.floor(latencies.length / 2)], worst = latencies[latencies.length - 1];
+    console.log(`   ${tick} board changes in ${wall.toFixed(1)} s; a change shown after ${median} ms (median), ` +
+      `${worst} ms (worst, with the board tool's own start); page main thread busy ${(cpu * 100).toFixed(0)} %, ` +
+      `JS heap ${heapMb.toFixed(1)} MB, ${nodes} DOM nodes`);
+    assert.ok(worst < 1000, `a change took ${worst} ms to show`);
+    assert.ok(cpu < 0.8, `the page kept its main thread ${(cpu * 100).toFixed(0)} % busy`);
+    assert.ok(heapMb < 64, `the page's JS heap is ${heapMb.toFixed(1)} MB`);
+  });
+}
+
+// The console with select-before-operate, a name of its own and its Host rule.
+async function guardedPage(page, tokenFile, token) {
+  const url = await startConsole(tokenFile,
+    ['--http-select-before-operate', '--http-operate-seconds', '5', '--http-host', 'named.test']);
+  const port = new URL(url).port;
+
+  await step('a page under a name the console was not given is refused; a given name is served', async () => {
+    const rebound = await page.goto(`http://rebound.test:${port}/`, { waitUntil: 'load', timeout: 10_000 });
+    assert.equal(rebound.status(), 421);
+    const named = await page.goto(`http://named.test:${port}/`, { waitUntil: 'load', timeout: 10_000 });
+    assert.equal(named.status(), 200);
+  });
+
+  await page.setViewport({ width: 1280, height: 900 });
+  await page.goto(url, { waitUntil: 'load', timeout: 10_000 });
+  await waitForText(page, '#link', 'live', 5000);
+  await waitForText(page, '#mode', 'select, then operate', 2000);
+
+  await step('at 1280 px the write buttons are in view', async () => {
+    const inView = await page.$eval('#tag-6 .set1', (button) => {
+      const r = button.getBoundingClientRect();
+      const box = button.closest('.scroll').getBoundingClientRect();
+      return r.left >= box.left && r.right <= box.right && r.right <= window.innerWidth;
+    });
+    assert.ok(inView, 'the set buttons are not cut off');
+  });
+
+  await step('the first click selects and shows the state, the second operates', async () => {
+    await page.type('#token', token);
+    const before = vboard('get', '1-0022', '0');
+    await page.click('#tag-6 .set0');
+    await waitForText(page, '#write-result', 'selected tag 6 Siren := 0 (now ', 5000);
+    assert.equal(await text(page, '#tag-6 .set0'), 'operate 0');
+    assert.equal(vboard('get', '1-0022', '0'), before, 'a select drives nothing');
+    await page.click('#tag-6 .set0');
+    await waitForText(page, '#write-result', 'operated tag 6 Siren := 0: result=0', 5000);
+    assert.equal(vboard('get', '1-0022', '0'), '1', 'value 0 on an expander output is level 1');
+    await waitForText(page, '#writes li:first-child', 'Siren := 0', 2000);
+    await waitForText(page, '#writes li:nth-child(2)', 'select 0', 2000);
+  });
+
+  await step('anything else cancels a selection; an operate without one is refused', async () => {
+    await page.click('#tag-6 .set1');
+    await waitForText(page, '#write-result', 'selected tag 6 Siren := 1', 5000);
+    await page.click('#tag-0');
+    await waitForText(page, '#write-result', 'cancelled: something else was clicked', 2000);
+    await waitForText(page, '#writes li:first-child', 'cancel 1', 2000);
+    const status = await page.evaluate(async (t) => (await fetch('/api/operate?tag=6&value=1',
+      { method: 'POST', headers: { 'X-Dido-Token': t } })).status, token);
+    assert.equal(status, 409);
+    await waitForText(page, '#writes li:first-child', 'refused 409', 2000);
+    assert.equal(vboard('get', '1-0022', '0'), '1', 'nothing was driven');
+    const write = await page.evaluate(async (t) => (await fetch('/api/write?tag=6&value=1',
+      { method: 'POST', headers: { 'X-Dido-Token': t } })).status, token);
+    assert.equal(write, 409, 'a plain write cannot go round the select');
+  });
+
+  await step('with every stream place taken the page says why instead of "down"', async () => {
+    await page.goto('about:blank');
+    const held = [];
+    try {
+      // The closed page's own stream may take a moment to free its place.
+      let open = 0;
+      for (let attempt = 0; attempt < 40 && open < 8; ++attempt) {
+        if (await holdStream(url, held) === 200) ++open;
+        else await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      assert.equal(open, 8, 'every stream place is taken from here');
+      await page.goto(url, { waitUntil: 'load', timeout: 10_000 });
+      await waitForText(page, '#link', 'refused: too many live streams open', 5000);
+    } finally {
+      for (const request of held) request.destroy();
+    }
+  });
 }
 
 main().then(() => {

@@ -93,6 +93,11 @@ void writeCommand(Context& c) {
 void startCommand(Context& c) {
     bool newFile = c.words.size() > 1;
     std::string path = newFile ? c.words[1] : c.session.tags()->path;
+    // The running driver keeps its configuration, and so does the console's tag list.
+    if (c.session.driver().status() == "Running") {
+        c.session.start(path, c.shutdown);
+        return;
+    }
     std::string error;
     auto tags = loadTagList(path, error);
     if (!tags) return c.report().error("start: " + error + "; start was not called");

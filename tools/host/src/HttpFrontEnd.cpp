@@ -1,5 +1,8 @@
 #include "HttpFrontEnd.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -30,6 +33,14 @@ void takeCardLine(LiveFeed& feed, const std::string& line) {
 
 }  // namespace
 
+bool isLoopbackAddress(const std::string& address) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return address == "localhost";
+}
+
 HttpFrontEnd::~HttpFrontEnd() {
     stopServing();
     finish();
@@ -40,6 +51,9 @@ std::unique_ptr<HttpFrontEnd> HttpFrontEnd::start(const Options& options, Sessio
     settings.address = options.httpAddress;
     settings.port = options.httpPort;
     settings.writes = options.httpWrites;
+    settings.hosts = options.httpHosts;
+    settings.selectBeforeOperate = options.selectBeforeOperate;
+    settings.operateWindow = options.operateWindow;
     bool printToken = false;
     if (!options.tokenFile.empty()) {
         auto token = readTokenFile(options.tokenFile, error);
@@ -76,6 +90,10 @@ std::unique_ptr<HttpFrontEnd> HttpFrontEnd::start(const Options& options, Sessio
     });
     // The token is shown only where it is of use: with writes on and no file holding it.
     session.reporter().httpServing(url, settings.writes, settings.writes && printToken ? settings.token : "");
+    if (settings.writes && !isLoopbackAddress(settings.address))
+        session.reporter().warning("the page serves " + settings.address +
+                                   " with writes on: the token crosses the network in clear; put the page "
+                                   "behind a TLS proxy (tools/host/README.md)");
     return front;
 }
 

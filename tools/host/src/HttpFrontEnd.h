@@ -33,6 +33,9 @@ private:
     std::unique_ptr<HttpServer> server_;
 };
 
+// Whether only this machine can reach `address` (127.0.0.0/8, ::1, localhost).
+bool isLoopbackAddress(const std::string& address);
+
 // The default and chatter quality bits of a configuration, as the driver's loader resolved them.
 QualityBits qualityBitsOf(const TagList& list);
 

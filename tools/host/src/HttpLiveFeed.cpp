@@ -138,6 +138,8 @@ void LiveFeed::write(const WriteEntry& entry) {
     std::lock_guard<std::mutex> guard(mutex_);
     json item = {{"from", entry.from},   {"time", entry.timeMs},   {"tag", entry.index},   {"name", entry.name},
                  {"value", entry.value}, {"result", entry.result}, {"log", entry.failures}};
+    if (!entry.action.empty()) item["action"] = entry.action;
+    if (!entry.reason.empty()) item["reason"] = entry.reason;
     pushNewest(writes_, item, kWritesKept);
     item["kind"] = "write";
     publish(std::move(item));

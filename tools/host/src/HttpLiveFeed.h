@@ -40,6 +40,9 @@ struct WriteEntry {
     double value = 0;
     int result = 0;
     std::vector<std::string> failures;  // what the driver's log said went wrong
+    // Empty for a plain write; "select", "operate", "cancel" or "refused" on the way to an operate.
+    std::string action;
+    std::string reason;  // why it was refused or cancelled
 };
 
 class LiveFeed {

@@ -1,5 +1,8 @@
 #include "Options.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "dido_version.h"
 
 #include <cerrno>
@@ -54,6 +57,21 @@ bool parseHttp(const std::string& text, Options& options) {
     return true;
 }
 
+// The page binds an address of this machine as written; a name would have to be looked up.
+bool isNumericAddress(const std::string& address) {
+    unsigned char bytes[sizeof(in6_addr)];
+    return address == "localhost" || inet_pton(AF_INET, address.c_str(), bytes) == 1 ||
+           inet_pton(AF_INET6, address.c_str(), bytes) == 1;
+}
+
+bool parseOperateSeconds(const std::string& text, Options& options) {
+    char* end = nullptr;
+    double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(seconds >= 1 && seconds <= 300)) return false;
+    options.operateWindow = std::chrono::milliseconds(std::llround(seconds * 1000));
+    return true;
+}
+
 }  // namespace
 
 const char* usageText() {
@@ -71,6 +89,9 @@ const char* usageText() {
            "  --http [ADDR:]PORT serve the live I/O page on ADDR (default 127.0.0.1), PORT 0: any free port\n"
            "  --http-writes      let the page write outputs (each write needs the token)\n"
            "  --token-file FILE  the write token is the first line of FILE (default: a random one, printed)\n"
+           "  --http-host NAME   the page also answers to NAME (repeatable; else its address and localhost)\n"
+           "  --http-select-before-operate  page writes select an output first, then operate it\n"
+           "  --http-operate-seconds N      the time from a select to its operate (default 10)\n"
            "  --help             this text\n"
            "  --version          the version, then exit\n"
            "\n"
@@ -112,10 +133,22 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             if (!value(text)) return fail(error, "--http needs [ADDR:]PORT with PORT from 0 to 65535");
             if (!parseHttp(text, options))
                 return fail(error, "--http '" + text + "': not [ADDR:]PORT with PORT from 0 to 65535");
+            if (!isNumericAddress(options.httpAddress))
+                return fail(error, "--http '" + text + "': '" + options.httpAddress +
+                                       "' is not an IP address of this machine (e.g. 127.0.0.1, ::1 or 0.0.0.0)");
         } else if (arg == "--http-writes") {
             options.httpWrites = true;
         } else if (arg == "--token-file") {
             if (!value(options.tokenFile)) return fail(error, "--token-file needs a file");
+        } else if (arg == "--http-host") {
+            if (!value(text) || text.empty()) return fail(error, "--http-host needs a host name");
+            options.httpHosts.push_back(text);
+        } else if (arg == "--http-select-before-operate") {
+            options.selectBeforeOperate = true;
+        } else if (arg == "--http-operate-seconds") {
+            if (!value(text)) return fail(error, "--http-operate-seconds needs a number of seconds from 1 to 300");
+            if (!parseOperateSeconds(text, options))
+                return fail(error, "--http-operate-seconds '" + text + "': not a number of seconds from 1 to 300");
         } else if (arg.size() > 1 && arg[0] == '-') {
             return fail(error, "unknown option '" + std::string(arg) + "'");
         } else if (options.config.empty()) {
@@ -127,6 +160,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     if (options.config.empty() && !options.help && !options.version) return fail(error, "no configuration file given");
     if (options.httpAddress.empty() && (options.httpWrites || !options.tokenFile.empty()))
         return fail(error, "--http-writes and --token-file go with --http");
+    if (options.httpAddress.empty() && !options.httpHosts.empty()) return fail(error, "--http-host goes with --http");
     return true;
 }
 

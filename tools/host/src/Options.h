@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -22,6 +23,11 @@ struct Options {
     int httpPort = -1;
     std::string tokenFile;
     bool httpWrites = false;
+    // --http-host NAME (repeatable): more names the page answers to.
+    std::vector<std::string> httpHosts;
+    // --http-select-before-operate [--http-operate-seconds N]: page writes go select, then operate.
+    bool selectBeforeOperate = false;
+    std::chrono::milliseconds operateWindow{10000};
 };
 
 // False with `error` set for a command line that cannot be used.

@@ -296,4 +296,18 @@ void Reporter::httpRefused(std::string_view who, std::string_view request, int s
          std::to_string(status) + " " + std::string(reason));
 }
 
+void Reporter::httpSelect(std::string_view who, std::string_view action, int index, const TagEntry* tag, double value,
+                          std::string_view note) {
+    if (json_) {
+        JsonObject object = event("http_" + std::string(action));
+        object.add("from", who).add("tag", index).add("name", tagName(tag)).addNumber("value", value);
+        if (!note.empty()) object.add("note", note);
+        return emit(object.str());
+    }
+    std::string line = textPrefix("http") + std::string(action) + " " + tagLabel(index, tag) +
+                       " value=" + formatNumber(value) + " from " + std::string(who);
+    if (!note.empty()) line += " (" + std::string(note) + ")";
+    emit(line);
+}
+
 }  // namespace host

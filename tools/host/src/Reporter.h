@@ -45,6 +45,9 @@ public:
     void httpWrite(std::string_view who, int index, const TagEntry* tag, double value, int result,
                    const std::vector<std::string>& failures);
     void httpRefused(std::string_view who, std::string_view request, int status, std::string_view reason);
+    // A step towards a page write: "select" or "cancel" of `value` for tag `index`.
+    void httpSelect(std::string_view who, std::string_view action, int index, const TagEntry* tag, double value,
+                    std::string_view note);
 
 private:
     // A text line's control characters are escaped: names come from the configuration.

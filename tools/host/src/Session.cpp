@@ -21,7 +21,13 @@ void Session::replaceTags(TagList tags) {
 
 int Session::start(const std::string& path, const Shutdown& shutdown) {
     int64_t startedAtMs = wallClockMs();
+    // A running driver's start loads nothing: there is no load to wait for.
+    bool wasRunning = driver_.status() == "Running";
     int result = driver_.start(path);
+    if (wasRunning) {
+        reporter_.call("start", path, result, "the driver is already running; 'stop' first to start it again");
+        return result;
+    }
     reporter_.call("start", path, result);
     awaitLoad(shutdown, startedAtMs);
     return result;

@@ -16,6 +16,7 @@
 #include "ConsoleOutput.h"
 #include "DriverLogWatch.h"
 #include "HttpFrontEnd.h"
+#include "HttpToken.h"
 #include "Options.h"
 #include "Plugin.h"
 #include "Poller.h"
@@ -110,6 +111,8 @@ int main(int argc, char** argv) {
     if (!tags) return failWith(error);
     std::vector<std::string> script;
     if (!options.script.empty() && !readScript(options.script, script, error)) return failWith(error);
+    // A token file that will be refused is told before the plug-in is loaded and started.
+    if (!options.tokenFile.empty() && !readTokenFile(options.tokenFile, error)) return failWith(error);
     auto plugin = Plugin::load(options.plugin.empty() ? Plugin::defaultPath() : options.plugin, error);
     if (!plugin) return failWith(error);
 

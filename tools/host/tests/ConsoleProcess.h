@@ -30,6 +30,7 @@ public:
     int finish(std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
     std::vector<std::string> outputLines() const;
+    pid_t pid() const { return pid_; }
     std::string errorText() const;
 
 private:

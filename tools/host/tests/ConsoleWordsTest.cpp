@@ -84,6 +84,22 @@ TEST_F(ConsoleWords, WritesReadsAndStopsSayWhatHappened) {
 }
 
 // A terminal on standard input: the console prompts for each command.
+// A start while the driver runs changes nothing; the console says so at once
+// instead of waiting for a load that never comes, and keeps its tag list.
+TEST_F(ConsoleWords, StartWhileRunningAnswersAtOnce) {
+    ConsoleProcess console(onBoard({kDemo}));
+    ASSERT_NE(console.waitForLine({"record", "DoorOpen", "quality=0x00 good"}), "");
+    auto began = std::chrono::steady_clock::now();
+    console.send("start " EXAMPLES_DIR "/example.xml");
+    EXPECT_NE(console.waitForLine({"start", "example.xml", "the driver is already running; 'stop' first"}), "");
+    console.send("tags");
+    EXPECT_NE(console.waitForLine({"Siren"}), "") << "the demo's tags stay";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << "no wait for a load";
+    EXPECT_EQ(console.waitForLine({"has not loaded"}, std::chrono::milliseconds(0)), "");
+    console.send("quit");
+    EXPECT_EQ(console.finish(), 0);
+}
+
 TEST_F(ConsoleWords, TypedSessionShowsAPrompt) {
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master, 0);

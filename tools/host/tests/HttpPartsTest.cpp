@@ -1,11 +1,15 @@
 // The live page's parts without a server: the command line, the token, the
 // reading of quality bits and log lines, and the feed's event sequence.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 
+#include "HttpApi.h"
 #include "HttpCardLog.h"
+#include "HttpFrontEnd.h"
 #include "HttpLiveFeed.h"
 #include "HttpServer.h"
 #include "HttpToken.h"
@@ -55,6 +59,46 @@ TEST(HttpOptions, AddressAndPortForms) {
     }
 }
 
+TEST(HttpOptions, NamesHostsAndTheOperateWindow) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;  // null: accepted
+    };
+    const Case cases[] = {
+        {{"--http", "foo:8080"},
+         "--http 'foo:8080': 'foo' is not an IP address of this machine (e.g. 127.0.0.1, ::1 or 0.0.0.0)"},
+        {{"--http", "localhost:8080"}, nullptr},
+        {{"--http-host", "a"}, "--http-host goes with --http"},
+        {{"--http", "0", "--http-host", ""}, "--http-host needs a host name"},
+        {{"--http", "0", "--http-operate-seconds", "0.5"},
+         "--http-operate-seconds '0.5': not a number of seconds from 1 to 300"},
+        {{"--http", "0", "--http-host", "a", "--http-host", "b", "--http-select-before-operate",
+          "--http-operate-seconds", "2.5"},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("config.xml");
+        Options options;
+        std::string error;
+        EXPECT_EQ(parse(args, options, error), c.error == nullptr) << error;
+        if (c.error) {
+            EXPECT_EQ(error, c.error);
+        }
+    }
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parse({"--http", "0", "--http-host", "a", "--http-host", "b", "--http-select-before-operate",
+                       "--http-operate-seconds", "2.5", "config.xml"},
+                      options, error));
+    EXPECT_EQ(options.httpHosts, (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(options.selectBeforeOperate);
+    EXPECT_EQ(options.operateWindow.count(), 2500);
+    ASSERT_TRUE(parse({"--http", "0", "config.xml"}, options = Options{}, error));
+    EXPECT_FALSE(options.selectBeforeOperate) << "off unless asked for";
+    EXPECT_EQ(options.operateWindow.count(), 10000);
+}
+
 TEST(HttpOptions, WritesAndTokenFileOnlyWithThePage) {
     for (std::vector<std::string> args :
          {std::vector<std::string>{"--http-writes", "c.xml"}, {"--token-file", "t", "c.xml"}}) {
@@ -78,19 +122,34 @@ TEST(HttpToken, RandomTokensDifferAndFilesAreTrimmed) {
     EXPECT_NE(*first, *second);
 
     std::string path = ::testing::TempDir() + "http_token";
+    const std::string strong = "0123456789abcdef0123456789abcdef";
+    const std::string noToken = "the token file '" + path + "' holds no token on its first line";
+    const std::string tooShort = "the token in '" + path + "' has 31 characters; it needs at least 32";
+    const std::string readable = "the token file '" + path + "' has mode 0644: group and others must not";
     struct Case {
-        const char* content;
-        const char* token;  // null: refused
+        std::string content;
+        mode_t mode;
+        std::string token;  // empty: refused with `error` at the start of its message
+        std::string error;
     };
-    for (const Case& c : {Case{"  s3cret \r\nsecond line\n", "s3cret"}, Case{"\t\n", nullptr}, Case{"", nullptr}}) {
+    const Case cases[] = {
+        {"  " + strong + " \r\nsecond line\n", 0600, strong, ""},
+        {"\t\n", 0600, "", noToken},
+        {"", 0600, "", noToken},
+        {strong.substr(1) + "\n", 0600, "", tooShort},
+        {strong + "\n", 0644, "", readable},
+        {strong + "\n", 0640, "", "the token file '" + path + "' has mode 0640"},
+    };
+    for (const Case& c : cases) {
         std::ofstream(path) << c.content;
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
         std::string error;
         auto token = readTokenFile(path, error);
-        ASSERT_EQ(token.has_value(), c.token != nullptr) << c.content;
+        ASSERT_EQ(token.has_value(), !c.token.empty()) << c.content << " " << error;
         if (token)
             EXPECT_EQ(*token, c.token);
         else
-            EXPECT_EQ(error, "the token file '" + path + "' holds no token on its first line");
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     }
     std::string error;
     EXPECT_FALSE(readTokenFile("/nonexistent/token", error));
@@ -249,6 +308,102 @@ TEST(HttpCardLog, LineModesOfTheDriversLog) {
     }
 }
 
+TEST(HttpRequestText, TokenLikeQueryValuesAreNeverShown) {
+    const struct {
+        const char* request;
+        const char* shown;
+    } cases[] = {
+        {"POST /api/write?tag=6&value=1", "POST /api/write?tag=6&value=1"},
+        {"POST /api/write?tag=6&token=s3cret&value=1", "POST /api/write?tag=6&token=(hidden)&value=1"},
+        {"POST /api/write?X-Dido-Token=a&tag=6", "POST /api/write?X-Dido-Token=(hidden)&tag=6"},
+        {"GET /api/state?k=0123456789abcdef0123", "GET /api/state?k=(hidden)"},
+        {"GET /api/history?tag=12345", "GET /api/history?tag=12345"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(printableRequest(c.request), c.shown) << c.request;
+}
+
+TEST(HttpHostRule, OnlyTheGivenNamesInAnyCaseWithAnyPort) {
+    const std::vector<std::string> names = {"127.0.0.1", "localhost", "::1", "rtu7.plant"};
+    const struct {
+        const char* host;
+        bool allowed;
+    } cases[] = {
+        {"127.0.0.1:8080", true}, {"127.0.0.1", true},       {"LocalHost:80", true},         {"[::1]:8080", true},
+        {"rtu7.plant", true},     {"evil.test:8080", false}, {"127.0.0.1.evil.test", false}, {"", false},
+        {"[::1", false},          {"[::1]x", false},         {"localhost.:80", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hostAllowed(c.host, names), c.allowed) << c.host;
+}
+
+TEST(HttpWarning, OnlyLoopbackAddressesCountAsThisMachine) {
+    for (const char* address : {"127.0.0.1", "127.3.4.5", "::1", "localhost"})
+        EXPECT_TRUE(isLoopbackAddress(address)) << address;
+    for (const char* address : {"0.0.0.0", "::", "192.168.1.10", "128.0.0.1", "fe80::1", "rtu7.plant"})
+        EXPECT_FALSE(isLoopbackAddress(address)) << address;
+}
+
+TEST(HttpTokenGuard, FiveWrongTokensThenWaitsThatDoubleUntilARightOne) {
+    using namespace std::chrono_literals;
+    TokenGuard guard;
+    auto t = TokenGuard::Clock::time_point{} + 1h;
+    for (int i = 1; i < TokenGuard::kFreeTries; ++i) {
+        EXPECT_FALSE(guard.failed("10.0.0.1", t)) << i;
+        EXPECT_EQ(guard.waitFor("10.0.0.1", t).count(), 0) << "no wait before the fifth";
+    }
+    EXPECT_TRUE(guard.failed("10.0.0.1", t)) << "the fifth begins the slow-down, told once";
+    EXPECT_EQ(guard.waitFor("10.0.0.1", t), 1000ms);
+    EXPECT_EQ(guard.waitFor("10.0.0.2", t).count(), 0) << "per address";
+    t += 1000ms;
+    EXPECT_EQ(guard.waitFor("10.0.0.1", t).count(), 0);
+    EXPECT_FALSE(guard.failed("10.0.0.1", t)) << "not told again";
+    EXPECT_EQ(guard.waitFor("10.0.0.1", t), 2000ms);
+    t += 2000ms;
+    guard.failed("10.0.0.1", t);
+    EXPECT_EQ(guard.waitFor("10.0.0.1", t), 4000ms);
+    guard.passed("10.0.0.1");
+    EXPECT_EQ(guard.waitFor("10.0.0.1", t).count(), 0) << "a right token ends it";
+    EXPECT_FALSE(guard.failed("10.0.0.1", t)) << "and the count starts again";
+}
+
+TEST(HttpSelections, AnOperateNeedsItsOwnLiveSelect) {
+    using namespace std::chrono_literals;
+    OperateSelections selections;
+    auto t = OperateSelections::Clock::time_point{} + 1h;
+    auto select = [&](int index, const char* from, double value) {
+        return selections.select(index, {from, value, t + 10s}, t);
+    };
+    std::string why;
+    EXPECT_FALSE(selections.take(6, "a", 1, t, why));
+    EXPECT_EQ(why, "tag 6 is not selected: select it first");
+    const struct {
+        const char* what;
+        const char* operateFrom;
+        double operateValue;
+        std::chrono::seconds after;
+        const char* why;  // null: operates
+    } cases[] = {
+        {"the same client and value in time", "a", 1, 9s, nullptr},
+        {"another value", "a", 0, 1s, "tag 6 was selected for another value"},
+        {"another address", "b", 1, 1s, "tag 6 was selected from another address"},
+        {"too late", "a", 1, 10s, "the select of tag 6 ran out: select it again"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(select(6, "a", 1)) << c.what;
+        why.clear();
+        bool operated = selections.take(6, c.operateFrom, c.operateValue, t + c.after, why).has_value();
+        EXPECT_EQ(operated, c.why == nullptr) << c.what;
+        if (c.why) {
+            EXPECT_EQ(why, c.why) << c.what;
+        }
+        EXPECT_FALSE(selections.take(6, "a", 1, t + 1s, why)) << c.what << ": a select serves one operate at most";
+    }
+    EXPECT_FALSE(select(7, "a", 1));
+    EXPECT_TRUE(select(7, "a", 0)) << "selecting again replaces the live select";
+    EXPECT_FALSE(selections.cancel(7, "b")) << "only its own client cancels it";
+    EXPECT_TRUE(selections.cancel(7, "a"));
+    EXPECT_FALSE(selections.take(7, "a", 0, t, why));
+}
+
 TEST(HttpRequestText, ControlCharactersCannotForgeConsoleLines) {
     EXPECT_EQ(printableRequest("POST /api/write?tag=1"), "POST /api/write?tag=1");
     EXPECT_EQ(printableRequest("GET /a\r\n12:00:00.000 write x\x1b[2J"), "GET /a??12:00:00.000 write x?[2J");
@@ -274,7 +429,7 @@ TEST(HttpLiveFeed, RecordsCardsAndWritesBecomeOrderedEvents) {
     feed.record(0, &list.tags[0], ExternTagData{1.0, 0x00, t});
     feed.cardRemoved(1, 0, t + 1);
     feed.record(0, &list.tags[0], ExternTagData{1.0, 0x40, t + 2});
-    feed.write({"127.0.0.1:5000", t + 3, 1, "Siren", 1.0, 0, {}});
+    feed.write({"127.0.0.1:5000", t + 3, 1, "Siren", 1.0, 0, {}, "", ""});
 
     LiveFeed::Batch batch = feed.waitAfter(start, std::chrono::milliseconds(0));
     ASSERT_FALSE(batch.resync);

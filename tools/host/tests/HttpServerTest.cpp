@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -21,7 +23,7 @@
 namespace {
 
 const std::string kDemo = EXAMPLES_DIR "/demo.xml";
-const std::string kToken = "0123456789abcdef-test-token";
+const std::string kToken = "0123456789abcdef0123456789abcdef";
 
 // The whole number right after `key` in `text`, or `none`.
 int numberAfter(const std::string& text, const std::string& key, int none) {
@@ -35,7 +37,14 @@ int numberAfter(const std::string& text, const std::string& key, int none) {
 // A raw connection, for what a well-behaved client library would never send.
 class RawClient {
 public:
-    explicit RawClient(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    // From 127.0.0.1, or from the loopback address `from` (host order).
+    explicit RawClient(int port, uint32_t from = 0) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        if (from != 0) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            source.sin_addr.s_addr = htonl(from);
+            if (bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) return;
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
@@ -68,6 +77,8 @@ public:
         }
         return numberAfter(answer, "HTTP/1.1 ", 0);
     }
+    // Sends `request` and gives the status of its answer.
+    int ask(const std::string& request) { return send(request) ? status() : 0; }
 
 private:
     int fd_;
@@ -80,6 +91,7 @@ protected:
         addStandardCards(board);
         tokenFile = board.dir() + "/token";
         std::ofstream(tokenFile) << kToken << "\n";
+        chmod(tokenFile.c_str(), 0600);
     }
 
     // Starts the console with the page on any free port; returns that port.
@@ -163,7 +175,7 @@ TEST_F(PageOnBoard, WritesNeedTheTokenAndValidParameters) {
          .reason = "wrong or missing token"},
         {.what = "wrong token",
          .target = "/api/write?tag=6&value=1",
-         .token = "0123456789abcdef-test-tokeX",
+         .token = "0123456789abcdef0123456789abcdeX",
          .status = 403,
          .reason = "wrong or missing token"},
         {.what = "token prefix",
@@ -319,15 +331,15 @@ TEST_F(PageOnBoard, OversizedAndMalformedRequestsAreRefusedAndTheServerGoesOn) {
     };
     const Case cases[] = {
         {.what = "a body beyond the limit",
-         .request = "POST /api/write?tag=6&value=1 HTTP/1.1\r\nHost: x\r\nX-Dido-Token: " + kToken +
+         .request = "POST /api/write?tag=6&value=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Dido-Token: " + kToken +
                     "\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'a'),
          .status = 413,
          .mayReset = true},
         {.what = "a request line beyond the limit",
-         .request = "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+         .request = "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
          .status = 414},
         {.what = "a header line beyond the limit",
-         .request = "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'b') + "\r\n\r\n",
+         .request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(20000, 'b') + "\r\n\r\n",
          .status = 400},
         {.what = "not HTTP", .request = "HELLO\r\n\r\n", .status = 400},
     };
@@ -348,7 +360,7 @@ TEST_F(PageOnBoard, OversizedAndMalformedRequestsAreRefusedAndTheServerGoesOn) {
 TEST_F(PageOnBoard, ClientsBeyondTheLimitAreRefusedUntilOthersLeave) {
     int port = startConsole({});
     ASSERT_GT(port, 0);
-    // Slow clients: connected, sending nothing. Each holds one of the 24 places.
+    // Slow clients: connected, sending nothing. Each holds one of the places one address may have (16).
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 24; ++i) {
         idle.push_back(std::make_unique<RawClient>(port));
@@ -359,7 +371,7 @@ TEST_F(PageOnBoard, ClientsBeyondTheLimitAreRefusedUntilOthersLeave) {
     int status = 0;
     for (int attempt = 0; attempt < 400 && status != 503; ++attempt) {
         RawClient extra(port);
-        extra.send("GET /api/tags HTTP/1.1\r\nHost: x\r\n\r\n");
+        extra.send("GET /api/tags HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         status = extra.status();
         if (status != 503) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -383,17 +395,17 @@ TEST_F(PageOnBoard, EventStreamsBeyondTheirLimitAreRefused) {
     std::vector<std::unique_ptr<RawClient>> streams;
     for (int i = 0; i < 8; ++i) {
         streams.push_back(std::make_unique<RawClient>(port));
-        streams.back()->send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+        streams.back()->send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         EXPECT_EQ(streams.back()->status(), 200) << "stream " << i;
     }
     RawClient ninth(port);
-    ninth.send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+    ninth.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(ninth.status(), 503);
     streams.pop_back();
     int status = 0;
     for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
         RawClient again(port);
-        again.send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+        again.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         status = again.status();
         if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -404,7 +416,7 @@ TEST_F(PageOnBoard, QuitEndsTheConsoleWhileStreamsAreOpen) {
     int port = startConsole({});
     ASSERT_GT(port, 0);
     RawClient stream(port);
-    stream.send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+    stream.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_EQ(stream.status(), 200);
     RawClient slow(port);  // connected, never sends
     ASSERT_TRUE(slow.connected());
@@ -437,6 +449,176 @@ TEST_F(PageOnBoard, AnotherConfigurationStartedReloadsThePage) {
     auto state = nlohmann::json::parse(http->Get("/api/state")->body);
     EXPECT_EQ(state["config"], EXAMPLES_DIR "/example.xml");
     EXPECT_EQ(state["tags"].size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+std::string post(const std::string& target, const std::string& token) {
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Dido-Token: " + token +
+           "\r\nContent-Length: 0\r\n\r\n";
+}
+
+constexpr uint32_t kOtherAddress = INADDR_LOOPBACK + 1;  // 127.0.0.2
+
+TEST_F(PageOnBoard, OnlyRequestsForTheConsolesOwnNamesAreAnswered) {
+    int port = startConsole({"--http-host", "rtu7.plant"});
+    ASSERT_GT(port, 0);
+    const std::string p = std::to_string(port);
+    const struct {
+        std::string host;  // empty: no Host line
+        int status;
+    } cases[] = {
+        {"127.0.0.1:" + p, 200},
+        {"localhost:" + p, 200},
+        {"rtu7.plant", 200},
+        {"RTU7.plant:" + p, 200},
+        {"", 421},
+        {"evil.test:" + p, 421},
+        {"rtu7.plant.evil.test", 421},
+    };
+    for (const auto& c : cases) {
+        for (const char* path : {"/", "/api/state", "/api/events"}) {
+            RawClient raw(port);
+            std::string host = c.host.empty() ? "" : "Host: " + c.host + "\r\n";
+            EXPECT_EQ(raw.ask(std::string("GET ") + path + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n"),
+                      c.status)
+                << c.host << " " << path;
+        }
+    }
+}
+
+TEST_F(PageOnBoard, APostWithoutLengthIsAnsweredAtOnce) {
+    int port = startConsole({"--http-writes", "--token-file", tokenFile});
+    ASSERT_GT(port, 0);
+    RawClient raw(port);
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(
+        raw.ask("POST /api/write?tag=6&value=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Dido-Token: " + kToken + "\r\n\r\n"),
+        411);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3)) << "not after the time-out";
+    EXPECT_EQ(board.level(6, 0), 1);
+}
+
+TEST_F(PageOnBoard, WrongTokensSlowTheirAddressAloneAndAreToldOnce) {
+    int port = startConsole({"--http-writes", "--token-file", tokenFile});
+    ASSERT_GT(port, 0);
+    const std::string wrong = "ffffffffffffffffffffffffffffffff";
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(RawClient(port).ask(post("/api/write?tag=6&value=1", wrong)), 403) << i;
+    EXPECT_EQ(RawClient(port).ask(post("/api/write?tag=6&value=1", kToken)), 429) << "even the right one waits";
+    EXPECT_EQ(RawClient(port).ask(post("/api/write?tag=6&value=1", wrong)), 429);
+    EXPECT_EQ(board.level(6, 0), 1);
+    EXPECT_EQ(RawClient(port, kOtherAddress).ask(post("/api/write?tag=6&value=1", kToken)), 200)
+        << "another address is not slowed";
+    EXPECT_NE(console->waitForLine({"http", "5 wrong tokens from 127.0.0.1", "(told once)"}), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(RawClient(port).ask(post("/api/write?tag=6&value=0", kToken)), 200) << "after the wait";
+    ASSERT_NE(console->waitForLine({"http", "write tag 6", "value=0 result=0 from 127.0.0.1:"}), "");
+    int told = 0, refusedLines = 0;
+    for (const std::string& line : console->outputLines()) {
+        told += contains(line, "wrong tokens from") ? 1 : 0;
+        refusedLines += contains(line, "403 wrong or missing token") ? 1 : 0;
+    }
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(refusedLines, 5) << "the tries that waited are not a line each";
+}
+
+TEST_F(PageOnBoard, SelectThenOperateDrivesAnOutputAndEveryStepIsLogged) {
+    int port = startConsole(
+        {"--http-writes", "--token-file", tokenFile, "--http-select-before-operate", "--http-operate-seconds", "1"});
+    ASSERT_GT(port, 0);
+    auto http = client(port);
+    auto postJson = [&](const std::string& target, int status) {
+        auto res = http->Post(target.c_str(), {{"X-Dido-Token", kToken}}, "", "text/plain");
+        EXPECT_TRUE(res) << target;
+        if (!res) return nlohmann::json();
+        EXPECT_EQ(res->status, status) << target << " " << res->body;
+        return nlohmann::json::parse(res->body);
+    };
+    EXPECT_EQ(postJson("/api/write?tag=6&value=1", 409)["error"],
+              "writes go select, then operate: POST /api/select, then /api/operate");
+    EXPECT_EQ(postJson("/api/operate?tag=6&value=1", 409)["error"], "tag 6 is not selected: select it first");
+    auto selected = postJson("/api/select?tag=6&value=1", 200);
+    EXPECT_EQ(selected["name"], "Siren");
+    EXPECT_EQ(selected["operate_within_ms"], 1000);
+    EXPECT_TRUE(selected.contains("current")) << "the tag's state comes with the select";
+    EXPECT_EQ(board.level(6, 0), 1) << "a select drives nothing";
+    EXPECT_EQ(postJson("/api/operate?tag=6&value=0", 409)["error"], "tag 6 was selected for another value");
+    EXPECT_EQ(board.level(6, 0), 1);
+
+    postJson("/api/select?tag=6&value=1", 200);
+    EXPECT_EQ(RawClient(port, kOtherAddress).ask(post("/api/operate?tag=6&value=1", kToken)), 409)
+        << "another client cannot operate this one's select";
+    postJson("/api/select?tag=6&value=1", 200);
+    EXPECT_EQ(postJson("/api/operate?tag=6&value=1", 200)["result"], 0);
+    EXPECT_EQ(board.level(6, 0), 0) << "the operate drove the output (inverted on an expander)";
+    EXPECT_EQ(postJson("/api/operate?tag=6&value=1", 409)["error"], "tag 6 is not selected: select it first")
+        << "one select, one operate";
+
+    postJson("/api/select?tag=6&value=0", 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(postJson("/api/operate?tag=6&value=0", 409)["error"], "the select of tag 6 ran out: select it again");
+    EXPECT_EQ(board.level(6, 0), 0);
+    postJson("/api/select?tag=6&value=0", 200);
+    EXPECT_EQ(postJson("/api/cancel?tag=6", 200)["cancelled"], true);
+    EXPECT_EQ(postJson("/api/operate?tag=6&value=0", 409)["error"], "tag 6 is not selected: select it first");
+
+    EXPECT_NE(console->waitForLine({"http", "select tag 6", "value=1 from 127.0.0.1:", "(operate within 1 s)"}), "");
+    EXPECT_NE(console->waitForLine({"http", "write tag 6", "value=1 result=0"}), "");
+    EXPECT_NE(console->waitForLine({"http", "cancel tag 6", "value=0"}), "");
+    EXPECT_NE(
+        console->waitForLine({"http", "refused POST /api/operate?tag=6&value=0", "409 the select of tag 6 ran out"}),
+        "");
+    auto state = nlohmann::json::parse(http->Get("/api/state")->body);
+    EXPECT_EQ(state["select_before_operate"], true);
+    std::map<std::string, int> actions;
+    for (const auto& entry : state["writes"]) actions[entry.value("action", "write")] += 1;
+    EXPECT_EQ(actions["operate"], 1);
+    EXPECT_EQ(actions["select"], 5);
+    EXPECT_EQ(actions["cancel"], 1);
+    EXPECT_EQ(actions["refused"], 7);
+    EXPECT_EQ(actions["write"], 0);
+}
+
+// A request has 5 s in all, however its bytes trickle in: a header line every
+// 200 ms does not keep the connection.
+TEST_F(PageOnBoard, ARequestThatTricklesInIsCutAtItsDeadline) {
+    int port = startConsole({});
+    ASSERT_GT(port, 0);
+    RawClient slow(port);
+    ASSERT_TRUE(slow.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    auto began = std::chrono::steady_clock::now();
+    bool open = true;
+    while (open && std::chrono::steady_clock::now() - began < std::chrono::seconds(15)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        open = slow.send("X-Slow: 1\r\n");
+    }
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    EXPECT_FALSE(open) << "still open after 15 s";
+    EXPECT_GE(took.count(), 4000) << "cut before its time";
+    std::printf("a trickling request was cut after %lld ms\n", static_cast<long long>(took.count()));
+}
+
+// A token file that would be refused stops the console before it loads the plug-in.
+TEST_F(PageOnBoard, AWeakOrReadableTokenFileIsRefusedBeforeThePluginLoads) {
+    const struct {
+        std::string content;
+        mode_t mode;
+        std::string error;
+    } cases[] = {
+        {"x\n", 0600, "has 1 characters; it needs at least 32"},
+        {kToken + "\n", 0644, "has mode 0644: group and others must not be able to read it"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(tokenFile) << c.content;
+        ASSERT_EQ(chmod(tokenFile.c_str(), c.mode), 0);
+        ConsoleRun run =
+            runConsole(onBoard({"--http", "127.0.0.1:0", "--http-writes", "--token-file", tokenFile, kDemo}));
+        EXPECT_EQ(run.status, 1) << c.error;
+        EXPECT_TRUE(contains(run.err, c.error)) << run.err;
+        EXPECT_TRUE(run.out.empty()) << "nothing was loaded or started: " << run.out.front();
+    }
 }
 
 }  // namespace

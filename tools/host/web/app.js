@@ -13,7 +13,17 @@ const page = {
   traces: new Map(), // index -> [{timestamp, value, quality}]
   bits: { not_read: 0x40, chatter: 0x20 },
   writes: false,
+  // Select-before-operate (console option): the output selected for an operate, if any.
+  sbo: false,
+  operateWindowMs: 10000,
+  armed: null,       // { index, level, button, timer }
+  cancelling: Promise.resolve(),
   selected: null,
+  // What the point list and the event list show (page-side only).
+  filter: { text: '', bad: false, chatter: false, outputs: false },
+  sort: { key: 'index', direction: 1 },
+  soeFilter: { hideStartup: false, tag: '' },
+  readOnce: new Set(),  // tags with a good record since the page (re)loaded: later ones are not start-up
   source: null,
   reloadTimer: null,
 };
@@ -62,11 +72,21 @@ function cell(text, className) {
   return td;
 }
 
+// A changed value is marked for a second. An animation would repaint the table
+// at every frame while changes keep coming; a mark costs one paint on and one off.
+const flashed = new Map();  // element -> when it was marked
 function flash(element) {
-  element.classList.remove('flash');
-  void element.offsetWidth; // restarts the animation
-  element.classList.add('flash');
+  element.classList.add('changed');
+  flashed.set(element, Date.now());
 }
+setInterval(() => {
+  const before = Date.now() - 1000;
+  for (const [element, at] of flashed) {
+    if (at > before) continue;
+    element.classList.remove('changed');
+    flashed.delete(element);
+  }
+}, 250);
 
 // --- points -----------------------------------------------------------------
 
@@ -86,7 +106,10 @@ function buildPoints() {
         button.className = `set${level}`;
         button.disabled = !page.writes;
         button.title = page.writes ? `write ${level} to ${tag.name}` : 'read-only: the console runs without --http-writes';
-        button.addEventListener('click', (event) => { event.stopPropagation(); writeTag(tag.index, level); });
+        button.addEventListener('click', (event) => {
+          event.stopPropagation();
+          if (page.sbo) selectOrOperate(tag.index, level, button); else writeTag(tag.index, level);
+        });
         write.append(button);
       }
     }
@@ -106,6 +129,73 @@ function showPoint(tag) {
   quality.className = 'quality ' + (tag.quality === 0 ? 'good' : 'bad');
   row.querySelector('.ts').textContent = clock(tag.timestamp);
   showChanges(tag);
+  const hidden = !pointShown(tag);
+  if (row.hidden !== hidden) {
+    row.hidden = hidden;
+    countShown();
+  }
+}
+
+// --- filters and sorting ----------------------------------------------------
+
+function isChatterBlocked(quality) {
+  const chatter = page.bits.chatter;
+  return !!chatter && quality !== null && (quality & chatter) === chatter;
+}
+
+function pointShown(tag) {
+  const f = page.filter;
+  if (f.bad && (tag.quality === 0 || tag.quality === null)) return false;
+  if (f.chatter && !isChatterBlocked(tag.quality)) return false;
+  if (f.outputs && !tag.output) return false;
+  if (!f.text) return true;
+  const text = f.text.toLowerCase();
+  return tag.name.toLowerCase().includes(text) || String(tag.card).toLowerCase().includes(text) ||
+    String(tag.pin) === text || String(tag.index) === text || `pin ${tag.pin}` === text;
+}
+
+function countShown() {
+  let shown = 0;
+  for (const tag of page.tags.values()) if (!$(`tag-${tag.index}`)?.hidden) ++shown;
+  $('shown-count').textContent = shown === page.tags.size ? `${shown} points` : `${shown} of ${page.tags.size} points`;
+}
+
+function applyFilter() {
+  const f = page.filter;
+  f.text = $('filter').value.trim();
+  f.bad = $('only-bad').checked;
+  f.chatter = $('only-chatter').checked;
+  f.outputs = $('only-outputs').checked;
+  for (const tag of page.tags.values()) {
+    const row = $(`tag-${tag.index}`);
+    if (row) row.hidden = !pointShown(tag);
+  }
+  countShown();
+}
+
+function sortValue(tag, key) {
+  if (key === 'changes') return tag.changeTimes.length;
+  const value = tag[key];
+  return value === null || value === undefined ? -Infinity : value;
+}
+
+// Rows are moved only when a heading is clicked: live updates change cells in place.
+function sortPoints(key) {
+  const sort = page.sort;
+  sort.direction = sort.key === key ? -sort.direction : 1;
+  sort.key = key;
+  const tags = [...page.tags.values()];
+  tags.sort((a, b) => {
+    const x = sortValue(a, key), y = sortValue(b, key);
+    const order = typeof x === 'string' || typeof y === 'string' ? String(x).localeCompare(String(y), undefined, { numeric: true }) : x - y;
+    return (order || a.index - b.index) * sort.direction;
+  });
+  const body = $('points').tBodies[0];
+  body.append(...tags.map((tag) => $(`tag-${tag.index}`)).filter(Boolean));
+  for (const th of document.querySelectorAll('#points th')) {
+    th.classList.toggle('sorted-up', th.dataset.key === key && sort.direction > 0);
+    th.classList.toggle('sorted-down', th.dataset.key === key && sort.direction < 0);
+  }
 }
 
 function showChanges(tag) {
@@ -161,12 +251,37 @@ function showCard(card) {
 
 // --- sequence of events and writes ------------------------------------------
 
-function addSoe(entry, newest = true) {
+// A start-up record: one of a tag's records up to its first good one since the
+// page loaded or the console started another configuration.
+function isStartup(entry) {
+  if (page.readOnce.has(entry.tag)) return false;
+  if (entry.quality === 0) page.readOnce.add(entry.tag);
+  return true;
+}
+
+function soeShown(item) {
+  const f = page.soeFilter;
+  if (f.hideStartup && item.classList.contains('startup')) return false;
+  if (!f.tag) return true;
+  return item.dataset.tag === f.tag || item.dataset.name.toLowerCase().includes(f.tag.toLowerCase());
+}
+
+function applySoeFilter() {
+  page.soeFilter.hideStartup = $('hide-startup').checked;
+  page.soeFilter.tag = $('soe-tag').value.trim();
+  for (const item of $('soe').children) item.hidden = !soeShown(item);
+}
+
+function addSoe(entry, newest = true, startup = isStartup(entry)) {
   const list = $('soe');
   const item = document.createElement('li');
+  item.dataset.tag = String(entry.tag);
+  item.dataset.name = entry.name;
   item.textContent = `${clock(entry.timestamp)}  tag ${entry.tag} ${entry.name}  value=${shownValue(entry.value)}  ` +
     `quality=${hex(entry.quality)}`;
   item.className = entry.quality === 0 ? 'good' : 'bad';
+  if (startup) item.classList.add('startup');
+  item.hidden = !soeShown(item);
   if (newest) list.prepend(item); else list.append(item);
   while (list.children.length > SOE_KEPT) list.lastElementChild.remove();
 }
@@ -174,6 +289,15 @@ function addSoe(entry, newest = true) {
 function addWrite(entry, newest = true) {
   const list = $('writes');
   const item = document.createElement('li');
+  if (entry.action && entry.action !== 'operate') {
+    // A step towards an operate, or one refused.
+    const what = entry.action === 'refused' ? `refused ${entry.reason}` : `${entry.action} ${entry.value}` +
+      (entry.reason ? ` (${entry.reason})` : '');
+    item.textContent = `${clock(entry.time)}  ${entry.from}  tag ${entry.tag}${entry.name ? ' ' + entry.name : ''}  ${what}`;
+    item.className = entry.action === 'refused' ? 'bad' : 'step';
+    if (newest) list.prepend(item); else list.append(item);
+    return;
+  }
   item.textContent = `${clock(entry.time)}  ${entry.from}  tag ${entry.tag} ${entry.name} := ${entry.value}  ` +
     `result=${entry.result}` + (entry.log && entry.log.length ? `  FAILED: ${entry.log.join('; ')}` : '');
   item.className = entry.result === 0 && !(entry.log && entry.log.length) ? 'good' : 'bad';
@@ -200,6 +324,91 @@ async function writeTag(index, level) {
     result.className = 'bad';
   }
 }
+
+// --- select, then operate ----------------------------------------------------
+
+function tokenHeader() {
+  const token = $('token').value.trim();
+  sessionStorage.setItem('dido-token', token);
+  return { 'X-Dido-Token': token };
+}
+
+function disarm() {
+  const armed = page.armed;
+  if (!armed) return null;
+  page.armed = null;
+  clearTimeout(armed.timer);
+  armed.button.textContent = `set ${armed.level}`;
+  armed.button.classList.remove('armed');
+  return armed;
+}
+
+// Anything but the operate click cancels a selection.
+function cancelSelection(why) {
+  const armed = disarm();
+  if (!armed) return page.cancelling;
+  $('write-result').textContent = `select of tag ${armed.index} cancelled: ${why}`;
+  $('write-result').className = '';
+  // A select that follows waits for this, so that the console never takes them out of order.
+  page.cancelling = fetch(`/api/cancel?tag=${armed.index}`, { method: 'POST', headers: tokenHeader() })
+    .catch(() => { /* the console lets the selection run out by itself */ });
+  return page.cancelling;
+}
+
+async function selectOrOperate(index, level, button) {
+  const armed = page.armed;
+  if (armed && armed.index === index && armed.level === level) {
+    disarm();
+    return operateTag(index, level);
+  }
+  await cancelSelection('another output was chosen');
+  const result = $('write-result');
+  result.textContent = `selecting tag ${index} for ${level} ...`;
+  try {
+    const response = await fetch(`/api/select?tag=${index}&value=${level}`, { method: 'POST', headers: tokenHeader() });
+    const body = await response.json();
+    if (!response.ok) {
+      result.textContent = `refused (${response.status}): ${body.error}`;
+      result.className = 'bad';
+      return;
+    }
+    const now = body.current ? `now ${shownValue(body.current.value)}, ` +
+      `${body.current.quality === 0 ? 'good' : hex(body.current.quality) + ' ' + qualityMeaning(body.current.quality, false)}` : 'now unknown';
+    const seconds = Math.round(body.operate_within_ms / 1000);
+    result.textContent = `selected tag ${index} ${body.name} := ${level} (${now}): click "operate ${level}" ` +
+      `within ${seconds} s; anything else cancels`;
+    result.className = 'armed';
+    button.textContent = `operate ${level}`;
+    button.classList.add('armed');
+    page.armed = { index, level, button, timer: setTimeout(() => cancelSelection('the time ran out'), body.operate_within_ms) };
+  } catch (error) {
+    result.textContent = `the console did not answer: ${error}`;
+    result.className = 'bad';
+  }
+}
+
+async function operateTag(index, level) {
+  const result = $('write-result');
+  result.textContent = `operating tag ${index} := ${level} ...`;
+  try {
+    const response = await fetch(`/api/operate?tag=${index}&value=${level}`, { method: 'POST', headers: tokenHeader() });
+    const body = await response.json();
+    if (response.ok) result.textContent = `operated tag ${index} ${body.name} := ${level}: result=${body.result}`;
+    else if (body.error) result.textContent = `refused (${response.status}): ${body.error}`;
+    else result.textContent = `tag ${index} ${body.name} := ${level} FAILED: result=${body.result} ${body.log.join('; ')}`;
+    result.className = response.ok ? 'good' : 'bad';
+  } catch (error) {
+    result.textContent = `the console did not answer: ${error}`;
+    result.className = 'bad';
+  }
+}
+
+document.addEventListener('click', (event) => {
+  if (page.armed && event.target !== page.armed.button) cancelSelection('something else was clicked');
+}, true);
+document.addEventListener('keydown', (event) => {
+  if (page.armed && event.target !== $('token')) cancelSelection(`${event.key} was pressed`);
+}, true);
 
 // --- timeline ---------------------------------------------------------------
 
@@ -313,10 +522,25 @@ function handle(event) {
   }
 }
 
-function link(state) {
+function link(state, text = state) {
   const element = $('link');
-  element.textContent = state;
+  element.textContent = text;
   element.className = `status ${state}`;
+}
+
+// Why the console refused the stream (all its places taken), or null when it
+// did not answer at all.
+async function streamRefusal(after) {
+  const controller = new AbortController();
+  try {
+    const response = await fetch(`/api/events?after=${after}`, { signal: controller.signal });
+    if (response.status === 503) return (await response.json()).error;
+  } catch (error) {
+    // Down.
+  } finally {
+    controller.abort();
+  }
+  return null;
 }
 
 function openStream(after) {
@@ -326,10 +550,12 @@ function openStream(after) {
   source.onopen = () => link('live');
   source.onmessage = (message) => handle(JSON.parse(message.data));
   source.addEventListener('resync', () => { source.close(); load(); });
-  source.onerror = () => {
-    // The console ended or restarted: start over from its state once it answers.
+  source.onerror = async () => {
+    // The console ended or restarted, or has no place for another stream:
+    // start over from its state once it answers.
     source.close();
-    link('down');
+    const refused = await streamRefusal(after);
+    if (refused) link('refused', `refused: ${refused}`); else link('down');
     clearTimeout(page.reloadTimer);
     page.reloadTimer = setTimeout(load, 2000);
   };
@@ -347,15 +573,26 @@ async function load() {
   }
   page.bits = state.quality_bits;
   page.writes = state.writes_enabled;
+  page.sbo = !!state.select_before_operate;
+  page.operateWindowMs = state.operate_window_ms || page.operateWindowMs;
+  disarm();
   $('config').textContent = state.config;
-  $('mode').textContent = page.writes ? 'writes on (token needed)' : 'read-only';
+  $('mode').textContent = page.writes ? (page.sbo ? 'writes on (token needed; select, then operate)' : 'writes on (token needed)') : 'read-only';
   $('token-box').hidden = !page.writes;
   page.tags.clear();
   for (const tag of state.tags) page.tags.set(tag.index, Object.assign(tag, { changeTimes: tag.change_times }));
   buildCards(state.cards);
   buildPoints();
+  applyFilter();
+  if (page.sort.key !== 'index' || page.sort.direction !== 1) {
+    page.sort.direction = -page.sort.direction;  // sortPoints turns it back
+    sortPoints(page.sort.key);
+  }
   $('soe').replaceChildren();
-  for (const entry of state.soe) addSoe(entry, false);
+  page.readOnce.clear();
+  // Oldest first, to know which records are a tag's first ones; shown newest first.
+  const startup = state.soe.slice().reverse().map(isStartup).reverse();
+  state.soe.forEach((entry, i) => addSoe(entry, false, startup[i]));
   $('writes').replaceChildren();
   for (const entry of state.writes) addWrite(entry, false);
   openStream(state.seq);
@@ -364,6 +601,10 @@ async function load() {
 }
 
 $('token').value = sessionStorage.getItem('dido-token') || '';
+for (const id of ['filter', 'only-bad', 'only-chatter', 'only-outputs']) $(id).addEventListener('input', applyFilter);
+for (const id of ['hide-startup', 'soe-tag']) $(id).addEventListener('input', applySoeFilter);
+for (const th of document.querySelectorAll('#points th[data-key]'))
+  th.addEventListener('click', () => sortPoints(th.dataset.key));
 setInterval(() => {
   for (const tag of page.tags.values()) showChanges(tag);
   draw();
