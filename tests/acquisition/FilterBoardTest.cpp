@@ -118,13 +118,13 @@ TEST_F(FilterBoardTest, ACandidateDoesNotOutliveItsCardsRemoval) {
     std::vector<ExternTagData> records = drain(kDebounced);
     ASSERT_FALSE(records.empty());
     EXPECT_GE(records.back().timestamp, backAt) << "accepted from a read before the removal";
-    ASSERT_EQ(records.size(), 3u);
+    // The read that finds the card back is the input's state at once: one
+    // record, at the level held since.
+    ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].quality, 64);  // removed, still at the accepted value
     EXPECT_EQ(records[0].value, 0.0);
-    EXPECT_EQ(records[1].quality, 0);  // back
-    EXPECT_EQ(records[1].value, 0.0);
-    EXPECT_EQ(records[2].quality, 0);  // the level held since the card came back
-    EXPECT_EQ(records[2].value, 1.0);
+    EXPECT_EQ(records[1].quality, 0);  // back, at the level read
+    EXPECT_EQ(records[1].value, 1.0);
 }
 
 TEST_F(FilterBoardTest, ChatterBlocksWithOneFlaggedRecordAndAQuietWindowReleases) {

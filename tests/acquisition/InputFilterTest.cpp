@@ -31,6 +31,13 @@ protected:
         g_tagFilters[0] = settings;
         prepareInputFilters();
         writeTagLive(0, TagLiveState{0.0, 0, 0});
+        readOnce();
+    }
+    // The card's first good read, at level 0 at time 0: the tags' initial
+    // state, from which the cases go on.
+    void readOnce() {
+        int64_t accepted = 0;
+        for (int index : {0, 1}) filterInputLevel(index, 0, 0, accepted);
     }
     // What the poll pass does with a read of a tag (A unless told): an
     // accepted level is stored with the stamp the filter gives.
@@ -156,16 +163,21 @@ TEST_F(InputFilterTest, ReleaseClearsOnlyTheChatterBits) {
     expectRecords(taken(), {{0, 64, 110}}, "release on a removed card");
 }
 
-TEST_F(InputFilterTest, ARemovedCardDropsItsCandidates) {
+// The card's next good read is the tags' initial state: stored at once,
+// stamped at that read, never a candidate from before the removal.
+TEST_F(InputFilterTest, ARemovedCardDropsItsCandidatesAndItsNextGoodReadIsTheInitialState) {
     loadWith(TagFilterSettings{10, 0, 1000});
     feed({{0, 1}, {5, 1}});
     ASSERT_TRUE(inputFilterPending(0));
     dropInputCandidates(g_Interface.at("1_0"));
+    EXPECT_TRUE(inputFilterPending(0)) << "waits for the card's next good read";
+    feed({{12, 1}});
+    expectRecords(taken(), {{1, 0, 12}}, "the read at 12, at once");
     EXPECT_FALSE(inputFilterPending(0));
-    feed({{12, 1}, {21, 1}});
-    expectRecords(taken(), {}, "a new candidate from the read at 12");
-    feed({{22, 1}});
-    expectRecords(taken(), {{1, 0, 12}}, "accepted");
+    feed({{20, 0}, {29, 0}});
+    expectRecords(taken(), {}, "the next change is debounced again");
+    feed({{30, 0}});
+    expectRecords(taken(), {{0, 0, 20}}, "accepted");
 }
 
 // The poll pass looks no further than the stored value of a card's unchanged
@@ -175,6 +187,7 @@ TEST_F(InputFilterTest, ACardIsPendingWhileAnyOfItsTagsIs) {
     loadWith(TagFilterSettings{10, 0, 1000});
     g_tagFilters[1] = TagFilterSettings{20, 0, 1000};
     prepareInputFilters();
+    readOnce();
     const InterfaceInfo& card = g_Interface.at("1_0");
     EXPECT_FALSE(inputFilterPendingOnCard(card));
     feed({0, 1}, 0);
@@ -190,10 +203,15 @@ TEST_F(InputFilterTest, ACardIsPendingWhileAnyOfItsTagsIs) {
     feed({31, 1}, 0);  // A bounced back
     EXPECT_TRUE(inputFilterPendingOnCard(card)) << "B's candidate";
     dropInputCandidates(card);
-    EXPECT_FALSE(inputFilterPendingOnCard(card)) << "candidates dropped";
+    EXPECT_TRUE(inputFilterPendingOnCard(card)) << "candidates dropped, both wait for the next good read";
+    feed({40, 0}, 0);
+    EXPECT_TRUE(inputFilterPendingOnCard(card)) << "B waits for it still";
     feed({40, 0}, 1);
+    EXPECT_FALSE(inputFilterPendingOnCard(card)) << "both read";
     prepareInputFilters();
-    EXPECT_FALSE(inputFilterPendingOnCard(card)) << "a new start";
+    EXPECT_TRUE(inputFilterPendingOnCard(card)) << "a new start";
+    readOnce();
+    EXPECT_FALSE(inputFilterPendingOnCard(card)) << "read once";
 }
 
 // State belongs to the load it was made for: a new load without a new start
