@@ -440,7 +440,8 @@ void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::millisec
         }
         if (std::chrono::duration_cast<std::chrono::milliseconds>(now - lastHealthPass).count() > healthIntervalMs) {
             // The reconcile read: catches an edge whose interrupt was lost, and
-            // serves a healthy card as its probe, so an idle card costs one read.
+            // serves every card as its probe, so an idle card costs one read and a removed one is found back by its own
+            // reader.
             reconciled.clear();
             waiter.wait(0, levels, true, &reconciled);
             healthPass(reconciled);

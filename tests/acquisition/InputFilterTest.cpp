@@ -53,6 +53,16 @@ protected:
             },
             [](std::size_t, const ExternTagData&) {});
     }
+    void store(int index, uint8_t level, int64_t stamp) {
+        TagLiveState changed{static_cast<double>(level), 0, stamp};
+        commitTagChange(
+            index,
+            [&] {
+                writeTagLive(index, changed);
+                return makeChangeRecord(changed);
+            },
+            [](std::size_t, const ExternTagData&) {});
+    }
     void feed(const std::vector<Read>& reads) {
         for (const Read& read : reads) feed(read);
     }
@@ -136,6 +146,93 @@ TEST_F(InputFilterTest, ChatterBlocksFreezesAndReleasesAfterAQuietWindow) {
     // The count starts afresh after the release.
     feed({{170, 1}, {180, 0}});
     expectRecords(taken(), {{1, 0, 170}, {0, 0, 180}}, "after release");
+}
+
+// The edge-driven entries, as an event card's reader calls them: every edge
+// in time order, then the read that follows them. The line starts at level 0
+// (the fixture's first read); each edge goes to the other level.
+struct Step {
+    bool read;  // false: an edge at `stamp`; true: a read of `level` at `stamp`
+    int64_t stamp;
+    uint8_t level = 0;
+};
+Step edge(int64_t stamp) { return Step{false, stamp}; }
+Step readAt(int64_t stamp, uint8_t level) { return Step{true, stamp, level}; }
+
+TEST_F(InputFilterTest, OnEdgesACandidateRunsFromItsEdgeAndEveryEdgeBetweenTwoReadsCounts) {
+    struct Case {
+        const char* what;
+        TagFilterSettings settings;
+        std::vector<Step> steps;
+        std::vector<Stored> records;
+    };
+    const std::vector<Case> cases = {
+        {.what = "edges at 0, 9, 18, Debounce 20: accepted at the read 20 ms after the last, stamped there",
+         .settings = {20, 0, 1000},
+         .steps = {edge(0), edge(9), edge(18), readAt(37, 1), readAt(38, 1)},
+         .records = {{1, 0, 18}}},
+        {.what = "a 50 ms pulse in one read, Debounce 10: two records at its edges",
+         .settings = {10, 0, 1000},
+         .steps = {edge(0), edge(50), readAt(55, 0), readAt(60, 0)},
+         .records = {{1, 0, 0}, {0, 0, 50}}},
+        {.what = "a 9 ms pulse, Debounce 10: none",
+         .settings = {10, 0, 1000},
+         .steps = {edge(0), edge(9), readAt(30, 0)},
+         .records = {}},
+        {.what = "a level no edge announced: a candidate from the read",
+         .settings = {10, 0, 1000},
+         .steps = {readAt(5, 1), readAt(14, 1), readAt(15, 1)},
+         .records = {{1, 0, 5}}},
+        {.what = "an edge the read did not find (a pulse seen as one edge): back at the read, debounced from there",
+         .settings = {10, 0, 1000},
+         .steps = {edge(0), readAt(30, 0), readAt(45, 0)},
+         .records = {{1, 0, 0}, {0, 0, 30}}},
+        {.what = "no debounce, ChatterCount 2: the third change blocks at its edge",
+         .settings = {0, 2, 100},
+         .steps = {edge(0), edge(10), edge(20), readAt(25, 1)},
+         .records = {{1, 0, 0}, {0, 0, 10}, {1, 32, 20}}},
+        {.what = "blocked: an edge a window after the last releases at the window's end, then counts",
+         .settings = {0, 1, 100},
+         .steps = {edge(0), edge(10), edge(50), edge(200), readAt(205, 0)},
+         .records = {{1, 0, 0}, {0, 32, 10}, {1, 0, 150}, {0, 0, 200}}},
+        {.what = "blocked: a read a window after the last edge releases at the read",
+         .settings = {0, 1, 100},
+         .steps = {edge(0), edge(10), edge(30), readAt(129, 1), readAt(130, 1)},
+         .records = {{1, 0, 0}, {0, 32, 10}, {1, 0, 130}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        loadWith(c.settings);
+        ASSERT_TRUE(inputFilterOnEdges(0));
+        for (const Step& step : c.steps) {
+            AcceptedLevel accepted;
+            bool taken = step.read ? filterInputRead(0, step.level, step.stamp, accepted)
+                                   : filterInputEdge(0, step.stamp, accepted);
+            if (taken) store(0, accepted.level, accepted.stampMs);
+        }
+        expectRecords(taken(), c.records, c.what);
+    }
+}
+
+// At the card's first good read (and again after its removal) edges are no
+// changes and the level read is the state, stamped at that read.
+TEST_F(InputFilterTest, OnEdgesTheFirstGoodReadIsTheStateAndEarlierEdgesAreNoChanges) {
+    loadWith(TagFilterSettings{10, 2, 1000});
+    dropInputCandidates(g_Interface.at("1_0"));
+    AcceptedLevel accepted;
+    EXPECT_FALSE(filterInputEdge(0, 100, accepted));
+    ASSERT_TRUE(filterInputRead(0, 1, 105, accepted));
+    EXPECT_EQ(accepted.level, 1);
+    EXPECT_EQ(accepted.stampMs, 105);
+    store(0, accepted.level, accepted.stampMs);
+    // Two changes later, not three: that read counted towards no window.
+    for (int64_t at : {110, 130}) {
+        ASSERT_FALSE(filterInputEdge(0, at, accepted));
+        ASSERT_TRUE(filterInputRead(0, at == 110 ? 0 : 1, at + 10, accepted)) << at;
+        store(0, accepted.level, accepted.stampMs);
+    }
+    EXPECT_EQ(heldChatterBits(0), 0);
+    expectRecords(taken(), {{1, 0, 105}, {0, 0, 110}, {1, 0, 130}}, "the state, then two changes");
 }
 
 TEST_F(InputFilterTest, ChangesSpreadWiderThanTheWindowNeverBlock) {
