@@ -284,8 +284,12 @@ bool filterInputRead(int index, uint8_t level, int64_t stampMs, AcceptedLevel& a
         // A level no edge announced (a late or a lost edge): it changed by the read.
         taken = edgeTo(index, *state, level, stampMs, accepted);
     } else if (state->blocked) {
+        // A wall clock stepped back restarts the quiet time, as in the poll pass.
+        if (stampMs < state->lastRawChangeMs) state->lastRawChangeMs = stampMs;
         if (stampMs - state->lastRawChangeMs >= g_tagFilters[index].chatterWindowMs)
             release(index, *state, level, stampMs);
+    } else if (state->candidate && stampMs < state->candidateStampMs) {
+        state->candidateStampMs = stampMs;  // likewise the candidate
     } else if (heldLongEnough(*state, index, stampMs)) {
         taken = acceptCandidate(index, *state, accepted);
     }
