@@ -320,4 +320,24 @@ TEST_F(FilterPassesTest, AnEventCardDebouncesOnTheEdgesBetweenTwoReads) {
     }
 }
 
+// When the kernel dropped edges, their count tells nothing: the filtered line
+// is debounced from the read that found its level, and nothing else is made
+// of the edges that were kept.
+TEST_F(FilterPassesTest, AnEventCardThatLostEdgesDebouncesFromTheReadThatFoundTheLevel) {
+    board.setInput(4, 0, 1);
+    start(Mode::Events);
+    readCard();
+    healthCheck();
+    takeAll();
+    // Four lines queue 64 events; 81 edges lose 17 and end at the level that reads 1.
+    for (int edge = 0; edge < 81; ++edge) board.setInput(4, 0, edge % 2 == 0 ? 0 : 1);
+    const int64_t readFrom = pbsgetTime();
+    readCard();
+    EXPECT_EQ(log.count("[EVENTS] I2CBus=1 ID=0 Chip=4 lost 17 edge events; the levels are read again"), 1u);
+    EXPECT_TRUE(records(kA).empty()) << "a candidate from the read";
+    sleepMs(kDebounceMs + 5);
+    readCard();
+    expectRecords(kA, {{1.0, 0}}, readFrom, readFrom + kDebounceMs, "accepted, stamped at the read that found it");
+}
+
 }  // namespace
