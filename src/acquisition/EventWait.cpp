@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 
 #include "../gpio/Gpio.h"
@@ -100,6 +101,18 @@ void dropFirstEvent(LineEvents& line) {
     line.firstNs = line.secondNs;
 }
 
+bool lineFiltered(const EventCard& card, int position) {
+    return card.filtered && inputFilterOnEdges(card.card->tagIndex[position]);
+}
+
+void keepFilterEdge(EventCard& card, int position, uint64_t ns) {
+    if (card.filterEdges.size() == card.filterEdges.capacity()) {
+        card.filterEdgesLost = true;
+        return;
+    }
+    card.filterEdges.push_back(FilterEdge{ns, position});
+}
+
 // Takes every queued event: those stamped before readNs go to `current`, later
 // ones stay pending for the next read. Returns how many the kernel dropped.
 uint32_t takeEvents(EventCard& card, uint64_t readNs, LineEvents* current, EventsQueued queued) {
@@ -120,6 +133,7 @@ uint32_t takeEvents(EventCard& card, uint64_t readNs, LineEvents* current, Event
             int position = positionOf(card, event.offset);
             if (position < 0 || lateEdgeOfLastRead(card, position, event.timestamp_ns)) continue;
             addEvent(event.timestamp_ns < readNs ? current[position] : card.pending[position], event.timestamp_ns);
+            if (lineFiltered(card, position)) keepFilterEdge(card, position, event.timestamp_ns);
         }
     } while (got == kEventBatch);
     return lost;
@@ -144,8 +158,46 @@ void passLevel(const EventCard& card, int index, uint8_t level, int64_t stampMs)
     recordInputChangeAt(index, card.chip, level, accepted);
 }
 
+// The kept edges stamped before the read go to their lines' filters, in the
+// order stamped; later ones wait for the next read. With `valid` false their
+// count cannot be trusted (events were lost): they are dropped, and each read
+// level then stands for itself.
+void passFilterEdges(EventCard& card, uint64_t readNs, bool valid) {
+    std::size_t kept = 0;
+    for (const FilterEdge& edge : card.filterEdges) {
+        if (edge.ns >= readNs) {
+            card.filterEdges[kept++] = edge;
+            continue;
+        }
+        AcceptedLevel accepted;
+        const int index = card.card->tagIndex[edge.position];
+        if (valid && filterInputEdge(index, stampOf(edge.ns), accepted))
+            recordInputChangeAt(index, card.chip, accepted.level, accepted.stampMs);
+    }
+    card.filterEdges.resize(kept);
+}
+
+void dropFilterEdgesBefore(EventCard& card, uint64_t ns) {
+    std::erase_if(card.filterEdges, [ns](const FilterEdge& edge) { return edge.ns < ns; });
+}
+
+// The first kept edge of the line from `fromNs` on: the late edge of a change
+// a read already found.
+void dropFirstFilterEdge(EventCard& card, int position, uint64_t fromNs) {
+    auto found = std::find_if(card.filterEdges.begin(), card.filterEdges.end(),
+                              [&](const FilterEdge& edge) { return edge.position == position && edge.ns >= fromNs; });
+    if (found != card.filterEdges.end()) card.filterEdges.erase(found);
+}
+
 void recordLine(const EventCard& card, int position, uint8_t level, const LineEvents& events, int64_t readMs) {
     int index = card.card->tagIndex[position];
+    if (lineFiltered(card, position)) {
+        // Its edges went to its filter before: the read only confirms the level.
+        AcceptedLevel accepted;
+        if (filterInputRead(index, level, readMs, accepted))
+            recordInputChangeAt(index, card.chip, accepted.level, accepted.stampMs);
+        return;
+    }
     if (storedLevel(index) != level) {
         passLevel(card, index, level, events.count ? stampOf(events.firstNs) : readMs);
     } else if (events.count) {
@@ -174,6 +226,7 @@ void settleLateEdges(EventCard& card, const uint8_t* levels, const LineEvents* c
         if (card.levelsKnown && changed != oddEdges) {
             LineEvents& later = card.pending[position];
             if (later.count && later.firstNs <= until) {
+                if (lineFiltered(card, position)) dropFirstFilterEdge(card, position, readNs);
                 dropFirstEvent(later);
             } else {
                 card.lateEdgeUntilNs[position] = until;
@@ -207,8 +260,8 @@ public:
 
     // Waits up to timeoutMs; services every card with events, or every card
     // at all (one look at every queue, then a read of each card). With
-    // `healthyReads`, each read of a card that was healthy is listed there.
-    void wait(int timeoutMs, uint8_t* levels, bool everyCard = false, CardReads* healthyReads = nullptr) {
+    // `cardReads`, each read of a card is listed there.
+    void wait(int timeoutMs, uint8_t* levels, bool everyCard = false, CardReads* cardReads = nullptr) {
         bool readAgain = false;
         for (std::size_t i = 1; i < fds_.size(); ++i) readAgain = readAgain || owners_[i]->edgesPending;
         int ready = poll(fds_.data(), fds_.size(), readAgain ? 0 : timeoutMs);
@@ -218,12 +271,12 @@ public:
         bool lostCard = false;
         for (std::size_t i = 1; i < fds_.size(); ++i) {
             EventCard& card = *owners_[i];
-            // A removed card without events is read once per health pass, by its probe.
-            if (!fds_[i].revents && !card.edgesPending && !(everyCard && card.card->healthy)) continue;
-            const bool healthy = card.card->healthy;
+            // A removed card without events is read once per health pass: this
+            // read, which is its probe.
+            if (!fds_[i].revents && !card.edgesPending && !everyCard) continue;
             bool answered =
                 serviceEventCard(card, levels, fds_[i].revents & POLLIN ? EventsQueued::Yes : EventsQueued::No);
-            if (healthyReads && healthy) healthyReads->push_back(CardRead{card.card, answered});
+            if (cardReads) cardReads->push_back(CardRead{card.card, answered});
             if (fds_[i].revents & (POLLERR | POLLHUP | POLLNVAL)) hangUp(card, "its request reports POLLHUP | POLLERR");
             lostCard = lostCard || card.hungUp;
         }
@@ -248,11 +301,11 @@ private:
 
 // A filtered input waiting out a candidate or a block needs its level every
 // cycle, changed or not, as a polled one gets it; so does a healthy card whose
-// interrupt stopped.
+// interrupt stopped. A removed card is left to the health pass.
 bool readEveryCycle(const EventCard& card) {
     if (card.hungUp) return false;
     if (card.delivery.interruptStopped && card.card->healthy) return true;
-    if (!card.filtered) return false;
+    if (!card.filtered || !card.card->healthy) return false;
     for (int position = 0; position < card.inputCount; ++position) {
         if (inputFilterPending(card.card->tagIndex[position])) return true;
     }
@@ -272,14 +325,63 @@ EventCards takeEventCards(PolledCards& cards) {
     EventCards events;
     auto isEventCard = [](const PolledCard& polled) { return polled.card->eventLines; };
     for (PolledCard& polled : cards) {
-        if (isEventCard(polled))
-            events.push_back(EventCard{polled.chip, polled.card, polled.inputCount, 0, false, polled.filtered, {}});
+        if (!isEventCard(polled)) continue;
+        EventCard& card = events.emplace_back();
+        card.chip = polled.chip;
+        card.card = polled.card;
+        card.inputCount = polled.inputCount;
+        card.filtered = polled.filtered;
+        // Twice what the kernel queues for the request (16 events a line, to a
+        // power of two): the edges of one wait, and those kept from a failed read.
+        if (card.filtered) card.filterEdges.reserve(2 * std::bit_ceil(16u * static_cast<unsigned>(card.inputCount)));
     }
     cards.erase(std::remove_if(cards.begin(), cards.end(), isEventCard), cards.end());
     return events;
 }
 
+namespace {
+
+// A removal declared since the card's last read voids what is queued: edges
+// stamped before it may be half of a pulse whose other half was never seen.
+void noteRemoval(EventCard& card) {
+    const bool healthy = card.card->healthy;
+    if (card.wasHealthy && !healthy) card.levelsVoid = true;
+    card.wasHealthy = healthy;
+}
+
+void voidEvents(EventCard& card) {
+    for (int position = 0; position < card.inputCount; ++position) card.pending[position] = LineEvents{};
+    card.filterEdges.clear();
+    card.filterEdgesLost = false;
+    forgetLevels(card);
+}
+
+// The read of a card whose events are void: what it finds is the lines'
+// initial state, stamped at the read; edges stamped after it are kept.
+bool learnLevels(EventCard& card, const uint8_t* levels, bool read, uint64_t readNs) {
+    card.edgesPending = false;
+    if (!read) {
+        voidEvents(card);
+        return false;
+    }
+    dropFilterEdgesBefore(card, readNs);
+    card.filterEdgesLost = false;
+    const int64_t readMs = stampOf(readNs);
+    for (int position = 0; position < card.inputCount; ++position) {
+        recordLine(card, position, levels[position], LineEvents{}, readMs);
+        card.lastLevels[position] = levels[position];
+    }
+    card.levelsKnown = true;
+    card.levelsVoid = false;
+    card.edgesPending = anyEvents(card, card.pending);
+    return true;
+}
+
+}  // namespace
+
 bool serviceEventCard(EventCard& card, uint8_t* levels, EventsQueued queued) {
+    noteRemoval(card);
+    if (card.levelsVoid) voidEvents(card);
     LineEvents current[kMaxTagsPerInterface] = {};
     for (int position = 0; position < card.inputCount; ++position) {
         current[position] = card.pending[position];
@@ -290,6 +392,10 @@ bool serviceEventCard(EventCard& card, uint8_t* levels, EventsQueued queued) {
     uint64_t readEndNs = realtimeNs();
     uint32_t lost = takeEvents(card, readNs, current, queued);
     noteLostEvents(card, lost);
+    if (card.levelsVoid || (!read && !card.card->healthy)) {
+        card.levelsVoid = true;
+        return learnLevels(card, levels, read, readNs);
+    }
     if (!read || lost) forgetLevels(card);
     if (read) checkOwedEdges(card, readNs);
     if (!read) {
@@ -301,6 +407,8 @@ bool serviceEventCard(EventCard& card, uint8_t* levels, EventsQueued queued) {
         return false;
     }
     int64_t readMs = stampOf(readNs);
+    passFilterEdges(card, readNs, lost == 0 && !card.filterEdgesLost);
+    card.filterEdgesLost = false;
     for (int position = 0; position < card.inputCount; ++position) {
         recordLine(card, position, levels[position], current[position], readMs);
     }
@@ -348,7 +456,8 @@ void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::millisec
         }
         if (std::chrono::duration_cast<std::chrono::milliseconds>(now - lastHealthPass).count() > healthIntervalMs) {
             // The reconcile read: catches an edge whose interrupt was lost, and
-            // serves a healthy card as its probe, so an idle card costs one read.
+            // serves every card as its probe, so an idle card costs one read and a removed one is found back by its own
+            // reader.
             reconciled.clear();
             waiter.wait(0, levels, true, &reconciled);
             healthPass(reconciled);

@@ -19,6 +19,12 @@ struct FilterState {
     uint8_t lastRawLevel = 0;     // while blocked: the level last read
     int64_t lastRawChangeMs = 0;  // while blocked: when it last changed (or the block began)
 
+    // The next good read of the card is its initial state, not a change: at a
+    // start, and after the card was declared removed.
+    bool learning = false;
+    // Edge-driven readers: the line's level after the last edge or read given.
+    uint8_t lineLevel = 0;
+
     // The stamps of the latest ChatterCount + 1 accepted changes, a ring.
     std::vector<int64_t> accepted;
     std::size_t nextSlot = 0;
@@ -132,14 +138,41 @@ void prepareInputFilters() {
     for (int index = 0; index < count; ++index) {
         int32_t chatterCount = g_tagFilters[index].chatterCount;
         if (chatterCount > 0) states[index].accepted.assign(static_cast<std::size_t>(chatterCount) + 1, 0);
+        // Pending while it learns, so that its reader passes the first level even when unchanged.
+        if (g_tagFilters[index].active()) {
+            states[index].learning = true;
+            setPending(index, true);
+        }
     }
 }
 
 namespace {
 
+// The first good read of the card: the level is the tag's state at once,
+// stamped at the read, and no change to count. A blocked tag stays blocked, its
+// quiet time counted from here: what happened while the card was away was
+// not seen. True when the caller is to store the new level as a change; the
+// good quality of an unchanged level is stored here, without a change's log
+// line, as a good probe stores it.
+bool learn(int index, FilterState& state, uint8_t level, int64_t stampMs) {
+    state.learning = false;
+    state.candidate = false;
+    state.lineLevel = level;
+    if (state.blocked) {
+        state.lastRawLevel = level;
+        state.lastRawChangeMs = stampMs;
+        return false;
+    }
+    if (level != acceptedLevel(index)) return true;
+    TagLiveState current = readTagLive(index);
+    if (current.quality != 0) storeFilterChange(index, TagLiveState{current.value, 0, stampMs});
+    return false;
+}
+
 bool filterLevel(FilterState* state, int index, uint8_t level, int64_t stampMs, int64_t& acceptedStampMs) {
     acceptedStampMs = stampMs;
     if (!state) return level != acceptedLevel(index);  // no state made for this start: unfiltered
+    if (state->learning) return learn(index, *state, level, stampMs);
     if (state->blocked) {
         whileBlocked(index, *state, level, stampMs);
         return false;
@@ -165,13 +198,103 @@ bool filterLevel(FilterState* state, int index, uint8_t level, int64_t stampMs, 
     return true;
 }
 
+void updatePending(int index, const FilterState* state) {
+    setPending(index, state && (state->candidate || state->blocked || state->learning));
+}
+
+// Edge-driven: the candidate's level held from its edge until decidedMs.
+bool heldLongEnough(const FilterState& state, int index, int64_t decidedMs) {
+    return state.candidate && decidedMs - state.candidateStampMs >= g_tagFilters[index].debounceMs;
+}
+
+// Accepts the candidate, stamped at its edge; it counts towards chatter there.
+// False when it exceeded the count: the block is stored instead.
+bool acceptCandidate(int index, FilterState& state, AcceptedLevel& accepted) {
+    state.candidate = false;
+    accepted = AcceptedLevel{state.candidateLevel, state.candidateStampMs};
+    if (!chatterExceeded(state, g_tagFilters[index], accepted.stampMs)) return true;
+    block(index, state, accepted.level, accepted.stampMs);
+    return false;
+}
+
+// An edge to `level` at stampMs. The candidate before it is accepted when it
+// held long enough; the edge starts a candidate unless it returns to the
+// accepted level. At most one change is accepted per edge: with no debounce
+// every candidate is accepted at its own edge, so none is left for the next.
+bool edgeTo(int index, FilterState& state, uint8_t level, int64_t stampMs, AcceptedLevel& accepted) {
+    state.lineLevel = level;
+    const int32_t windowMs = g_tagFilters[index].chatterWindowMs;
+    if (state.blocked && stampMs - state.lastRawChangeMs >= windowMs) {
+        // The edge proves the quiet window before it: released at its end.
+        release(index, state, state.lastRawLevel, state.lastRawChangeMs + windowMs);
+    }
+    if (state.blocked) {
+        state.lastRawLevel = level;
+        state.lastRawChangeMs = stampMs;
+        return false;
+    }
+    bool taken = false;
+    uint8_t current = acceptedLevel(index);
+    if (heldLongEnough(state, index, stampMs)) {
+        taken = acceptCandidate(index, state, accepted);
+        if (taken) current = accepted.level;
+        if (state.blocked) {
+            state.lastRawLevel = level;
+            state.lastRawChangeMs = stampMs;
+            return false;
+        }
+    }
+    state.candidate = level != current;
+    state.candidateLevel = level;
+    state.candidateStampMs = stampMs;
+    if (!taken && heldLongEnough(state, index, stampMs)) taken = acceptCandidate(index, state, accepted);
+    return taken;
+}
+
 }  // namespace
 
 bool filterInputLevel(int index, uint8_t level, int64_t stampMs, int64_t& acceptedStampMs) {
     FilterState* state = stateOf(index);
     bool accepted = filterLevel(state, index, level, stampMs, acceptedStampMs);
-    setPending(index, state && (state->candidate || state->blocked));
+    updatePending(index, state);
     return accepted;
+}
+
+bool inputFilterOnEdges(int index) {
+    const FilterState* state = stateOf(index);
+    return state && g_tagFilters[index].active();
+}
+
+bool filterInputEdge(int index, int64_t stampMs, AcceptedLevel& accepted) {
+    FilterState* state = stateOf(index);
+    if (!state || state->learning) return false;  // edges before the first good read are not changes
+    bool taken = edgeTo(index, *state, static_cast<uint8_t>(state->lineLevel ? 0 : 1), stampMs, accepted);
+    updatePending(index, state);
+    return taken;
+}
+
+bool filterInputRead(int index, uint8_t level, int64_t stampMs, AcceptedLevel& accepted) {
+    accepted = AcceptedLevel{level, stampMs};
+    FilterState* state = stateOf(index);
+    if (!state) return level != acceptedLevel(index);
+    bool taken = false;
+    if (state->learning) {
+        taken = learn(index, *state, level, stampMs);
+    } else if (level != state->lineLevel) {
+        // A level no edge announced (a late or a lost edge): it changed by the read.
+        taken = edgeTo(index, *state, level, stampMs, accepted);
+    } else if (state->blocked) {
+        // A wall clock stepped back restarts the quiet time, as in the poll pass.
+        if (stampMs < state->lastRawChangeMs) state->lastRawChangeMs = stampMs;
+        if (stampMs - state->lastRawChangeMs >= g_tagFilters[index].chatterWindowMs)
+            release(index, *state, level, stampMs);
+    } else if (state->candidate && stampMs < state->candidateStampMs) {
+        state->candidateStampMs = stampMs;  // likewise the candidate
+    } else if (heldLongEnough(*state, index, stampMs)) {
+        taken = acceptCandidate(index, *state, accepted);
+    }
+    updatePending(index, state);
+    return taken;
 }
 
 void dropInputCandidates(const InterfaceInfo& card) {
@@ -179,7 +302,8 @@ void dropInputCandidates(const InterfaceInfo& card) {
         const int index = card.tagIndex[position];
         if (FilterState* state = stateOf(index)) {
             state->candidate = false;
-            setPending(index, state->blocked);
+            state->learning = g_tagFilters[index].active();
+            updatePending(index, state);
         }
     }
 }

@@ -2,15 +2,20 @@
 //
 // A tag without Debounce and ChatterCount (the default) never comes here: the
 // poll pass stores its changes as they are read. A filtered tag's every fresh
-// level goes through filterInputLevel, whoever read it: the poll pass with
-// the time of its read, an event-driven reader with the kernel's time of the
-// edge. Debounce and chatter then apply alike.
+// level read by the poll pass goes through filterInputLevel with the time of
+// its read: a candidate starts at the first read of a new level. While
+// inputFilterPending(), the reader passes the current level at least once a
+// cycle even when unchanged, and stores what is accepted the way it stores a
+// change, with the stamp given.
 //
-// For a reader other than the poll pass: pass every level of a filtered tag
-// that differs from its stored value, stamped on the pbsgetTime() clock (an
-// edge event's monotonic time converted to it), and while inputFilterPending()
-// also the current level at least once a cycle without an event; store what
-// it accepts the way the poll pass stores a change, with acceptedStampMs.
+// A reader that sees every edge with the kernel's stamp (an event card) gives
+// the edges instead, through filterInputEdge, and each read through
+// filterInputRead: there the debounce runs from the edge that brought the line
+// to its level, however many edges fall between two reads.
+//
+// The first good read of a card, at a start and after the card was declared
+// removed, is the initial state, not a change: it is stored at once, stamped
+// at the read, and counts towards no chatter window.
 //
 // Everything here is the scan thread's: the filter state is written and read
 // by it alone, without a lock, and its records go through the producers.
@@ -33,8 +38,8 @@ inline bool inputFiltered(int index) { return g_tagFilters[index].active(); }
 // Scan thread only, no lock.
 extern bool g_inputFilterPending[kMaxTags];
 
-// Whether the tag has a candidate waiting out its debounce or is blocked for
-// chatter. While it does, its reader must pass its current level at least once
+// Whether the tag has a candidate waiting out its debounce, is blocked for
+// chatter, or waits for its card's first good read. While it does, its reader must pass its current level at least once
 // a cycle even when it has not changed: an unchanged read is what accepts a
 // candidate or releases a block. Inline: the poll pass asks for every input of
 // a filtered card.
@@ -51,14 +56,38 @@ inline bool inputFilterPendingOnCard(const InterfaceInfo& card) {
     return card.tagCount > 0 && g_pendingTagsOfCard[card.tagIndex[0]] != 0;
 }
 
-// Takes one fresh level of a filtered input, read (or seen to change) at stampMs
-// on the pbsgetTime() clock. Returns true when the caller is to store the level
-// as a change, exactly like an unfiltered one, but stamped acceptedStampMs (the
-// first read of the new level). Chatter block and release are stored, recorded
-// and logged here, and give false.
+// Takes one fresh level of a filtered input, read at stampMs on the
+// pbsgetTime() clock. Returns true when the caller is to store the level as a
+// change, exactly like an unfiltered one, but stamped acceptedStampMs (the
+// first read of the new level; the read itself for the card's first good read). Chatter block and release are stored,
+// recorded and logged here, and give false.
 bool filterInputLevel(int index, uint8_t level, int64_t stampMs, int64_t& acceptedStampMs);
 
-// A card declared removed: the levels its tags were waiting out are forgotten.
+// A change accepted by the edge-driven entries: the level and its time tag.
+struct AcceptedLevel {
+    uint8_t level = 0;
+    int64_t stampMs = 0;
+};
+
+// Whether the edge-driven entries take the tag (filter settings and state
+// made for this start).
+bool inputFilterOnEdges(int index);
+// An edge of the tag's line, stamped stampMs on the pbsgetTime() clock (the
+// kernel's real-time stamp in ms), to the other level than the last edge or
+// read left it at: give every edge in time order, and before the read that
+// follows it. True when the caller is to store `accepted` as a change, like an
+// unfiltered one: a candidate held Debounce ms until this edge, stamped at its
+// own edge.
+bool filterInputEdge(int index, int64_t stampMs, AcceptedLevel& accepted);
+// A read of the line at stampMs, after the edges stamped before it: accepts a
+// candidate held Debounce ms since its edge, releases a quiet block, takes a
+// level that no edge announced as an edge at the read, and is the initial
+// state at the card's first good read. True when the caller is to store
+// `accepted` as a change.
+bool filterInputRead(int index, uint8_t level, int64_t stampMs, AcceptedLevel& accepted);
+
+// A card declared removed: the levels its tags were waiting out are forgotten,
+// and its next good read is their initial state again.
 void dropInputCandidates(const InterfaceInfo& card);
 
 // The quality bits that a good probe must leave on the tag: the chatter bits

@@ -118,13 +118,13 @@ TEST_F(FilterBoardTest, ACandidateDoesNotOutliveItsCardsRemoval) {
     std::vector<ExternTagData> records = drain(kDebounced);
     ASSERT_FALSE(records.empty());
     EXPECT_GE(records.back().timestamp, backAt) << "accepted from a read before the removal";
-    ASSERT_EQ(records.size(), 3u);
+    // The read that finds the card back is the input's state at once: one
+    // record, at the level held since.
+    ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].quality, 64);  // removed, still at the accepted value
     EXPECT_EQ(records[0].value, 0.0);
-    EXPECT_EQ(records[1].quality, 0);  // back
-    EXPECT_EQ(records[1].value, 0.0);
-    EXPECT_EQ(records[2].quality, 0);  // the level held since the card came back
-    EXPECT_EQ(records[2].value, 1.0);
+    EXPECT_EQ(records[1].quality, 0);  // back, at the level read
+    EXPECT_EQ(records[1].value, 1.0);
 }
 
 TEST_F(FilterBoardTest, ChatterBlocksWithOneFlaggedRecordAndAQuietWindowReleases) {
@@ -179,3 +179,29 @@ TEST_F(FilterBoardTest, ACardPulledWhileATagIsBlockedKeepsTheFlagUntilTheRelease
 }
 
 }  // namespace
+
+// A debounced input resting at the level that reads 1 is good at 1 from the
+// scan thread's first read of its card, in one record, polled and with edge
+// events, at a start and at a restart: the first card check after the start
+// has nothing to add, and no record of the old value comes first.
+TEST_F(FilterBoardTest, AnInputRestingActiveIsOneGoodRecordFromTheFirstRead) {
+    for (const char* mode : {"", "InputEvents=\"1\""}) {
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(std::string(*mode ? "edge events" : "polled") + (round ? ", restart" : ", start"));
+            board.setInput(4, 4, 0);
+            const int64_t startedAt = pbsgetTime();
+            startAndSettle(filterConfig(1000).drv(mode));
+            ASSERT_TRUE(eventually([&] { return read(kDebounced).quality == 0; }));
+            const ExternTagData good = read(kDebounced);
+            EXPECT_EQ(good.value, 1.0) << "good at 1 at once, not at 0 first";
+            std::this_thread::sleep_for(std::chrono::milliseconds(kDebounceMs + 50));
+            std::vector<ExternTagData> records = drain(kDebounced);
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0].value, 1.0);
+            EXPECT_EQ(records[0].quality, 0);
+            EXPECT_GE(records[0].timestamp, startedAt);
+            driver.stop();
+            board.setInput(4, 4, 1);
+        }
+    }
+}
