@@ -246,6 +246,23 @@ BareFigures timeBareChanges(BenchBoard& board, const Placement& placement, int c
     return figures;
 }
 
+// This process's environment, and on the virtual board (VBOARD_DIR set) the
+// board's preload library first, as `vboard run` gives a tool: the bench's own
+// interposer is linked in and does not reach a child.
+std::vector<std::string> peerEnvironment() {
+    std::vector<std::string> environment;
+    std::string preload;
+    for (char** entry = environ; *entry; ++entry) {
+        if (std::strncmp(*entry, "LD_PRELOAD=", 11) == 0)
+            preload = *entry + 11;
+        else
+            environment.emplace_back(*entry);
+    }
+    if (std::getenv("VBOARD_DIR")) preload = DIDO_BENCH_BOARD_PRELOAD + (preload.empty() ? "" : ":" + preload);
+    if (!preload.empty()) environment.push_back("LD_PRELOAD=" + preload);
+    return environment;
+}
+
 // The peer a user would otherwise run: the gpiod tools' own edge monitor,
 // `gpiomon -b gpiochipN 0`, on the same line, its process on the driver's
 // CPUs; the observer spins on its standard output as it spins on readTag, and
@@ -261,7 +278,11 @@ public:
         static std::string chip = "gpiochip" + std::to_string(inputChip(0));
         char name[] = "gpiomon", lineBuffered[] = "-b", line[] = "0";
         char* argv[] = {name, lineBuffered, chip.data(), line, nullptr};
-        bool spawned = posix_spawnp(&pid_, name, &actions, nullptr, argv, environ) == 0;
+        std::vector<std::string> environment = peerEnvironment();
+        std::vector<char*> envp;
+        for (std::string& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        bool spawned = posix_spawnp(&pid_, name, &actions, nullptr, argv, envp.data()) == 0;
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         fd_ = out[0];
