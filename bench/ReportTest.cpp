@@ -12,10 +12,19 @@ namespace {
 
 std::string plain(double value) { return formatted("%.1f", value); }
 
+const Goal kGoal{1.2, "<= 1.20x"};
+
 // A goal row over `runs` whose every run saw 1000 operations succeed.
 Row measuredGoal(const std::vector<double>& runs) {
-    return counted(goalRow("1", "m", "b", Goal{1.2, "<= 1.20x"}, runs, plain, ""), 1000, "changes", true);
+    return counted(goalRow("1", "m", "b", kGoal, runs, plain, ""), 1000, "changes", true);
 }
+
+// A row and the verdict it must print.
+struct VerdictCase {
+    const char* name;
+    Row row;
+    const char* verdict;
+};
 
 std::string printed(const Row& row) {
     char* text = nullptr;
@@ -29,13 +38,7 @@ std::string printed(const Row& row) {
 }
 
 TEST(ReportTest, VerdictsOfGoalReferenceAndFailedRows) {
-    const Goal goal{1.2, "<= 1.20x"};
-    struct Case {
-        const char* name;
-        Row row;
-        const char* verdict;
-    };
-    const Case cases[] = {
+    const VerdictCase cases[] = {
         {.name = "all runs meet", .row = measuredGoal({1.0, 1.1, 1.2}), .verdict = "met (3/3 runs)"},
         {.name = "the median misses", .row = measuredGoal({1.0, 1.3, 1.4}), .verdict = "NOT MET (1/3 runs)"},
         {.name = "of two runs the worse is judged", .row = measuredGoal({1.0, 1.3}), .verdict = "NOT MET (1/2 runs)"},
@@ -51,42 +54,36 @@ TEST(ReportTest, VerdictsOfGoalReferenceAndFailedRows) {
          .row = notMeasured(referenceRow("1", "m", "b", 5.0, "5", ""), ""),
          .verdict = "NOT MEASURED"},
     };
-    for (const Case& c : cases) EXPECT_EQ(verdict(c.row), c.verdict) << c.name;
+    for (const VerdictCase& c : cases) EXPECT_EQ(verdict(c.row), c.verdict) << c.name;
 }
 
 // A figure that meets its goal is no finding unless the row saw the operation
 // it times succeed: with no card handle open, a pass over nothing is fast.
 TEST(ReportTest, GoalRowWithoutASucceededOperationIsFailed) {
-    const Goal goal{1.2, "<= 1.20x"};
-    struct Case {
-        const char* name;
-        Row row;
-        const char* verdict;
-    };
-    const Case cases[] = {
+    const VerdictCase cases[] = {
         {.name = "no operation declared",
-         .row = goalRow("9a", "m", "b", goal, {1.0, 1.0}, plain, ""),
+         .row = goalRow("9a", "m", "b", kGoal, {1.0, 1.0}, plain, ""),
          .verdict = "NOT MEASURED"},
         {.name = "no operation succeeded",
-         .row = counted(goalRow("9a", "m", "b", goal, {1.0, 1.0}, plain, ""), 0, "passes"),
+         .row = counted(goalRow("9a", "m", "b", kGoal, {1.0, 1.0}, plain, ""), 0, "passes"),
          .verdict = "NOT MEASURED"},
         {.name = "one operation succeeded",
-         .row = counted(goalRow("9a", "m", "b", goal, {1.0, 1.0}, plain, ""), 1, "passes"),
+         .row = counted(goalRow("9a", "m", "b", kGoal, {1.0, 1.0}, plain, ""), 1, "passes"),
          .verdict = "met (2/2 runs)"},
         {.name = "a p99 of 999 samples",
-         .row = counted(goalRow("3b", "m", "b", goal, {1.0}, plain, ""), kP99Samples - 1, "changes", true),
+         .row = counted(goalRow("3b", "m", "b", kGoal, {1.0}, plain, ""), kP99Samples - 1, "changes", true),
          .verdict = "NOT MEASURED"},
         {.name = "a p99 of 1000 samples",
-         .row = counted(goalRow("3b", "m", "b", goal, {1.0}, plain, ""), kP99Samples, "changes", true),
+         .row = counted(goalRow("3b", "m", "b", kGoal, {1.0}, plain, ""), kP99Samples, "changes", true),
          .verdict = "met"},
         {.name = "a reference row declares nothing", .row = referenceRow("2b", "m", "b", 1.0, "1", ""), .verdict = "-"},
         {.name = "a fault found is a finding without successes",
-         .row = faulted(goalRow("10f", "m", "b", goal, {1.0}, plain, ""), "FAULT", "3 writes did NOT drive the line"),
+         .row = faulted(goalRow("10f", "m", "b", kGoal, {1.0}, plain, ""), "FAULT", "3 writes did NOT drive the line"),
          .verdict = "NOT MET"},
     };
-    for (const Case& c : cases) EXPECT_EQ(verdict(c.row), c.verdict) << c.name;
+    for (const VerdictCase& c : cases) EXPECT_EQ(verdict(c.row), c.verdict) << c.name;
 
-    std::string table = printed(counted(goalRow("9a", "m", "b", goal, {1.0}, ratioText, "figures"), 0, "passes"));
+    std::string table = printed(counted(goalRow("9a", "m", "b", kGoal, {1.0}, ratioText, "figures"), 0, "passes"));
     EXPECT_NE(table.find("FAILED: no operation was seen to succeed"), std::string::npos) << table;
     EXPECT_EQ(table.find("1.00x"), std::string::npos) << "a row without a success shows no figure:\n" << table;
     EXPECT_EQ(table.find("met"), std::string::npos) << table;

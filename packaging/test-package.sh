@@ -23,20 +23,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0
-failed=0
-check() {
-  local what=$1
-  shift
-  if "$@" >"$work/check.log" 2>&1; then
-    passed=$((passed + 1))
-    echo "ok   $what"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $what"
-    sed 's/^/     /' "$work/check.log" | tail -n 20
-  fi
-}
+# shellcheck source=packaging/checks.sh
+source "$here/checks.sh"
 
 arch=$(dpkg-deb -f "$deb" Architecture)
 multiarch=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
@@ -68,16 +56,7 @@ check "depends on the runtime packages" depends_on libc6 libstdc++6 libtinyxml2-
 
 layout() {
   local path
-  for path in "$plugin" "$libdir/libKorvelLogger.so" "$root/usr/include/dido/IDDriver.h" \
-    "$root/usr/include/dido/KorvelLogger.h" "$libdir/pkgconfig/dido-driver.pc" \
-    "$root/usr/lib/udev/rules.d/60-dido-gpio.rules" "$root/usr/libexec/dido/vboard/lib/libvboard_preload.so" \
-    "$root/usr/share/man/man1/dido-host.1.gz" "$root/usr/share/man/man1/vboard.1.gz" \
-    "$root/usr/share/doc/dido-driver/copyright" "$root/usr/share/doc/dido-driver/changelog.gz"; do
-    [ -f "$path" ] || { echo "missing ${path#"$root"}"; return 1; }
-  done
-  for path in dido-host vboard; do
-    [ -x "$root/usr/bin/$path" ] || { echo "/usr/bin/$path does not lead to a program"; return 1; }
-  done
+  installed_files "$root/usr" "$libdir" "$root" || return 1
   # The board's stand-ins beside the real tools would break the gpiod package.
   for path in gpiodetect gpioget gpioset; do
     [ -x "$root/usr/libexec/dido/vboard/bin/$path" ] || { echo "no board $path"; return 1; }

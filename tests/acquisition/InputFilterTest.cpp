@@ -43,16 +43,9 @@ protected:
     // accepted level is stored with the stamp the filter gives.
     void feed(const Read& read, int index = 0) {
         int64_t accepted = 0;
-        if (!filterInputLevel(index, read.level, read.stamp, accepted)) return;
-        TagLiveState changed{static_cast<double>(read.level), 0, accepted};
-        commitTagChange(
-            index,
-            [&] {
-                writeTagLive(index, changed);
-                return makeChangeRecord(changed);
-            },
-            [](std::size_t, const ExternTagData&) {});
+        if (filterInputLevel(index, read.level, read.stamp, accepted)) store(index, read.level, accepted);
     }
+    // A change of the tag to `level` at `stamp`, committed as the poll pass does.
     void store(int index, uint8_t level, int64_t stamp) {
         TagLiveState changed{static_cast<double>(level), 0, stamp};
         commitTagChange(

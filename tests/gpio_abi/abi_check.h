@@ -3,8 +3,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <linux/gpio.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,6 +73,31 @@ inline std::string devicePath(int number) { return "/dev/gpiochip" + std::to_str
 inline int openChip(int number, int& fd) {
     fd = open(devicePath(number).c_str(), O_RDONLY | O_CLOEXEC);
     return result(fd);
+}
+
+// A v1 input handle of one line, closed at once: 0 when the line was free.
+inline int tryV1Input(int chipNumber, unsigned offset) {
+    int chipFd;
+    if (int err = openChip(chipNumber, chipFd); err != 0) return err;
+    gpiohandle_request request{};
+    request.lines = 1;
+    request.lineoffsets[0] = offset;
+    request.flags = GPIOHANDLE_REQUEST_INPUT;
+    int err = result(ioctl(chipFd, GPIO_GET_LINEHANDLE_IOCTL, &request));
+    if (err == 0) close(request.fd);
+    close(chipFd);
+    return err;
+}
+
+inline bool readable(int fd, int timeoutMs) {
+    pollfd wait{fd, POLLIN, 0};
+    return poll(&wait, 1, timeoutMs) == 1 && (wait.revents & POLLIN) != 0;
+}
+
+inline uint64_t nowNs(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 inline int waitExit(pid_t pid) {

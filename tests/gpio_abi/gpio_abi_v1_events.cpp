@@ -37,25 +37,6 @@ int tryEvents(int chipNumber, unsigned offset, uint32_t handleFlags, uint32_t ev
     return err;
 }
 
-int tryInputHandle(int chipNumber, unsigned offset) {
-    int chipFd;
-    if (int err = openChip(chipNumber, chipFd); err != 0) return err;
-    gpiohandle_request request{};
-    request.lines = 1;
-    request.lineoffsets[0] = offset;
-    request.flags = GPIOHANDLE_REQUEST_INPUT;
-    int err = result(ioctl(chipFd, GPIO_GET_LINEHANDLE_IOCTL, &request));
-    if (err == 0) close(request.fd);
-    close(chipFd);
-    return err;
-}
-
-uint64_t monotonicNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 // Every event buffered now, read one at a time without blocking, as
 // libgpiod 1.6 reads them.
 std::vector<gpioevent_data> drain(int fd) {
@@ -120,7 +101,7 @@ void checkHolding(Report& report, const Chip& chip) {
     if (requestEvents(chip.number, 0, GPIOHANDLE_REQUEST_INPUT, kBothEdges, fd) != 0) return;
     const int fdFlags = fcntl(fd, F_GETFD);
     report.check("the event descriptor is close-on-exec", fdFlags >= 0 && (fdFlags & FD_CLOEXEC) != 0);
-    expectErrno(report, "a line with events requested refuses a handle (EBUSY)", tryInputHandle(chip.number, 0), EBUSY);
+    expectErrno(report, "a line with events requested refuses a handle (EBUSY)", tryV1Input(chip.number, 0), EBUSY);
     expectErrno(report, "... and a second event request (EBUSY)",
                 tryEvents(chip.number, 0, GPIOHANDLE_REQUEST_INPUT, kBothEdges), EBUSY);
     if (openChip(chip.number, chipFd) == 0) {
@@ -141,7 +122,7 @@ void checkHolding(Report& report, const Chip& chip) {
         close(chipFd);
     }
     close(fd);
-    expectErrno(report, "closing the event descriptor frees the line", tryInputHandle(chip.number, 0), 0);
+    expectErrno(report, "closing the event descriptor frees the line", tryV1Input(chip.number, 0), 0);
 }
 
 // The edges each kind of request reports for the same changes of a line
@@ -173,14 +154,11 @@ void checkEdgeKinds(Report& report, const Chip& chip, const Control& ctl) {
             report.check(std::string("v1 events, ") + c.what, false, "request failed with " + errName(err));
             continue;
         }
-        const uint64_t before = monotonicNs();
+        const uint64_t before = nowNs(CLOCK_MONOTONIC);
         for (int level : c.levels) ctl.set(line, level);
-        if (c.expected != "[]") {
-            pollfd wait{fd, POLLIN, 0};
-            poll(&wait, 1, kEventWaitMs);
-        }
+        if (c.expected != "[]") readable(fd, kEventWaitMs);
         const std::vector<gpioevent_data> events = drain(fd);
-        const uint64_t after = monotonicNs();
+        const uint64_t after = nowNs(CLOCK_MONOTONIC);
         bool stamped = true;
         for (size_t i = 0; i < events.size(); ++i) {
             const uint64_t stamp = events[i].timestamp;
@@ -236,8 +214,7 @@ void checkOverflow(Report& report, const Chip& chip, const Control& ctl) {
         return;
     }
     for (int change = 1; change <= 17; ++change) ctl.set(line, change % 2 == 1 ? 0 : 1);
-    pollfd wait{fd, POLLIN, 0};
-    poll(&wait, 1, kEventWaitMs);
+    readable(fd, kEventWaitMs);
     const std::vector<gpioevent_data> events = drain(fd);
     const bool oldestKept = events.size() == 16 && events.front().id == GPIOEVENT_EVENT_FALLING_EDGE &&
                             events.back().id == GPIOEVENT_EVENT_RISING_EDGE;
@@ -252,7 +229,7 @@ void checkRefusals(Report& report, const Chip& chip, const Control& ctl, int noI
         expectErrno(report, "a v1 event request on a card that does not answer gives EIO",
                     tryEvents(chip.number, 4, GPIOHANDLE_REQUEST_INPUT, kBothEdges), EIO);
         ctl.restore();
-        expectErrno(report, "... and leaves the line free", tryInputHandle(chip.number, 4), 0);
+        expectErrno(report, "... and leaves the line free", tryV1Input(chip.number, 4), 0);
     }
     if (noIrqChip < 0) {
         report.skip("a v1 event request on a chip without an interrupt", "GPIO_ABI_NOIRQ_CHIP is not set");
@@ -261,7 +238,7 @@ void checkRefusals(Report& report, const Chip& chip, const Control& ctl, int noI
     expectErrno(report, "a v1 event request on a chip without an interrupt gives ENODEV",
                 tryEvents(noIrqChip, 0, GPIOHANDLE_REQUEST_INPUT, kBothEdges), ENODEV);
     expectErrno(report, "... also with no event flags", tryEvents(noIrqChip, 0, GPIOHANDLE_REQUEST_INPUT, 0), ENODEV);
-    expectErrno(report, "... and leaves the line free", tryInputHandle(noIrqChip, 0), 0);
+    expectErrno(report, "... and leaves the line free", tryV1Input(noIrqChip, 0), 0);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "abi_check.h"
 
 #include <linux/gpio.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <time.h>
 
@@ -88,19 +87,6 @@ int tryV2(int chipNumber, const V2Request& wanted) {
     return err;
 }
 
-int tryV1Input(int chipNumber, unsigned offset) {
-    int chipFd;
-    if (int err = openChip(chipNumber, chipFd); err != 0) return err;
-    gpiohandle_request request{};
-    request.lines = 1;
-    request.lineoffsets[0] = offset;
-    request.flags = GPIOHANDLE_REQUEST_INPUT;
-    int err = result(ioctl(chipFd, GPIO_GET_LINEHANDLE_IOCTL, &request));
-    if (err == 0) close(request.fd);
-    close(chipFd);
-    return err;
-}
-
 int getValues(int fd, uint64_t mask, uint64_t& bits) {
     gpio_v2_line_values values{};
     values.mask = mask;
@@ -134,11 +120,6 @@ void expectBits(Report& report, const std::string& what, int fd, uint64_t mask, 
     report.check(what, bits == expected, "expected bits " + std::to_string(expected) + ", got " + std::to_string(bits));
 }
 
-bool readable(int fd, int timeoutMs) {
-    pollfd wait{fd, POLLIN, 0};
-    return poll(&wait, 1, timeoutMs) == 1 && (wait.revents & POLLIN) != 0;
-}
-
 // Every event buffered now, read without blocking.
 std::vector<gpio_v2_line_event> drain(int fd) {
     std::vector<gpio_v2_line_event> events;
@@ -152,12 +133,6 @@ std::vector<gpio_v2_line_event> drain(int fd) {
     }
     fcntl(fd, F_SETFL, flags);
     return events;
-}
-
-uint64_t nowNs(clockid_t clock) {
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 std::string describe(const gpio_v2_line_event& e) {

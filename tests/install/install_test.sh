@@ -13,20 +13,8 @@ source_dir=$(realpath "${2:?usage: install_test.sh BUILD_DIR SOURCE_DIR}")
 work=$(mktemp -d "${TMPDIR:-/tmp}/dido-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-passed=0
-failed=0
-check() {
-  local what=$1
-  shift
-  if "$@" >"$work/check.log" 2>&1; then
-    passed=$((passed + 1))
-    echo "ok   $what"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $what"
-    sed 's/^/     /' "$work/check.log" | tail -n 20
-  fi
-}
+# shellcheck source=packaging/checks.sh
+source "$source_dir/packaging/checks.sh"
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 version=$(dpkg-parsechangelog -l "$source_dir/packaging/changelog" -S Version)
@@ -41,17 +29,7 @@ for prefix in "$work/usr" "$work/opt/dido"; do
   check "$name: cmake --install --prefix $name succeeds" installs
 
   layout() {
-    local path
-    for path in "$libdir/dido/libdido_driver.so" "$libdir/libKorvelLogger.so" "$libdir/pkgconfig/dido-driver.pc" \
-      "$prefix/include/dido/IDDriver.h" "$prefix/include/dido/KorvelLogger.h" \
-      "$prefix/share/man/man1/dido-host.1.gz" "$prefix/share/man/man1/vboard.1.gz" \
-      "$prefix/share/doc/dido-driver/copyright" "$prefix/share/doc/dido-driver/changelog.gz" \
-      "$prefix/lib/udev/rules.d/60-dido-gpio.rules" "$prefix/libexec/dido/vboard/lib/libvboard_preload.so"; do
-      [ -f "$path" ] || { echo "missing ${path#"$work"}"; return 1; }
-    done
-    for path in dido-host vboard; do
-      [ -x "$prefix/bin/$path" ] || { echo "$name/bin/$path does not lead to a program"; return 1; }
-    done
+    installed_files "$prefix" "$libdir" "$work" || return 1
     [ ! -e "$prefix/lib/dido" ] && [ ! -e "$prefix/lib/libKorvelLogger.so" ] \
       || { echo "something went to $name/lib instead of $name/lib/$multiarch"; return 1; }
   }

@@ -4,13 +4,11 @@
 // time from addresses of their own while a good client uses the page; the
 // console's memory, the good client's answers and the end of the console are
 // measured. The figures are printed; the checks are bounds well above them.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,15 +21,13 @@
 #include <thread>
 
 #include "ConsoleProcess.h"
-#include "StandardCards.h"
-#include "vboard/test_board.h"
+#include "LivePage.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-const std::string kToken = "00112233445566778899aabbccddeeff";
 constexpr int kHostile = 50;
 constexpr auto kAttack = 1500ms;                       // how long each kind goes on
 constexpr std::size_t kFloodBytesPerClient = 8 << 20;  // what one flooding client sends at most
@@ -81,15 +77,7 @@ std::vector<Kind> kinds() {
 class Hostile {
 public:
     Hostile(int port, int n) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(n));
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-                     connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        connected_ = connectToPage(fd_, port, INADDR_LOOPBACK + 1 + static_cast<uint32_t>(n));
         if (connected_) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
     }
     ~Hostile() {
@@ -121,20 +109,11 @@ private:
     std::size_t sent_ = 0;
 };
 
-class PageUnderAttack : public ::testing::Test {
+class PageUnderAttack : public LivePageTest {
 protected:
     void SetUp() override {
-        addStandardCards(board);
-        tokenFile = board.dir() + "/token";
-        std::ofstream(tokenFile) << kToken << "\n";
-        chmod(tokenFile.c_str(), 0600);
-        std::vector<std::string> args = {"--poll-ms",     "10",           "--http",  "127.0.0.1:0",
-                                         "--http-writes", "--token-file", tokenFile, EXAMPLES_DIR "/demo.xml"};
-        console = std::make_unique<ConsoleProcess>(onBoard(args));
-        std::string line = console->waitForLine({"http", "serving http://127.0.0.1:"});
-        console->waitForLine({"record", "tag 0", "quality=0x00 good"});
-        std::size_t at = line.find("127.0.0.1:");
-        port = at == std::string::npos ? -1 : std::atoi(line.c_str() + at + 10);
+        LivePageTest::SetUp();
+        port = startConsole({"--http-writes", "--token-file", tokenFile});
     }
 
     // The slowest of the good client's page, state and write, in ms; -1 when one failed.
@@ -203,9 +182,6 @@ protected:
         return ms;
     }
 
-    vboard::TestBoard board;
-    std::string tokenFile;
-    std::unique_ptr<ConsoleProcess> console;
     int port = -1;
 };
 

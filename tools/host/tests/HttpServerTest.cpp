@@ -1,7 +1,6 @@
 // The console's live page server on the virtual board: its answers, and the
 // guards that keep wrong, malformed, oversized or too many clients from the
 // driver.
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,39 +16,17 @@
 #include <string>
 
 #include "ConsoleProcess.h"
-#include "StandardCards.h"
+#include "LivePage.h"
 #include "vboard/test_board.h"
 
 namespace {
-
-const std::string kDemo = EXAMPLES_DIR "/demo.xml";
-const std::string kToken = "0123456789abcdef0123456789abcdef";
-
-// The whole number right after `key` in `text`, or `none`.
-int numberAfter(const std::string& text, const std::string& key, int none) {
-    std::size_t at = text.find(key);
-    if (at == std::string::npos) return none;
-    char* end = nullptr;
-    long number = std::strtol(text.c_str() + at + key.size(), &end, 10);
-    return end == text.c_str() + at + key.size() ? none : static_cast<int>(number);
-}
 
 // A raw connection, for what a well-behaved client library would never send.
 class RawClient {
 public:
     // From 127.0.0.1, or from the loopback address `from` (host order).
     explicit RawClient(int port, uint32_t from = 0) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        if (from != 0) {
-            sockaddr_in source{};
-            source.sin_family = AF_INET;
-            source.sin_addr.s_addr = htonl(from);
-            if (bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) return;
-        }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        connected_ = connectToPage(fd_, port, from);
         timeval timeout{10, 0};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     }
@@ -85,36 +62,13 @@ private:
     bool connected_ = false;
 };
 
-class PageOnBoard : public ::testing::Test {
+class PageOnBoard : public LivePageTest {
 protected:
-    void SetUp() override {
-        addStandardCards(board);
-        tokenFile = board.dir() + "/token";
-        std::ofstream(tokenFile) << kToken << "\n";
-        chmod(tokenFile.c_str(), 0600);
-    }
-
-    // Starts the console with the page on any free port; returns that port.
-    int startConsole(std::vector<std::string> extra) {
-        std::vector<std::string> args = {"--poll-ms", "10", "--http", "127.0.0.1:0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        args.push_back(kDemo);
-        console = std::make_unique<ConsoleProcess>(onBoard(args));
-        std::string line = console->waitForLine({"http", "serving http://127.0.0.1:"});
-        // The first records show the driver is running and loaded.
-        console->waitForLine({"record", "tag 0", "quality=0x00 good"});
-        return numberAfter(line, "http://127.0.0.1:", -1);
-    }
-
     std::unique_ptr<httplib::Client> client(int port) {
         auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
         c->set_read_timeout(10, 0);
         return c;
     }
-
-    vboard::TestBoard board;
-    std::string tokenFile;
-    std::unique_ptr<ConsoleProcess> console;
 };
 
 TEST_F(PageOnBoard, ServesThePageItsFilesAndThePointList) {
