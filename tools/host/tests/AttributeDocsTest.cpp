@@ -126,9 +126,11 @@ TEST(AttributeDeclarations, EveryOneIsShownByTheConsolesListingAndTheCheck) {
     std::string checkSettings;
     for (const std::string& line : check.out)
         if (line.rfind("settings ", 0) == 0) checkSettings = line;
-    for (const AttributeDeclaration& declaration : declaredAttributes())
-        if (declaration.elements & kOnDrv)
+    for (const AttributeDeclaration& declaration : declaredAttributes()) {
+        if (declaration.elements & kOnDrv) {
             EXPECT_NE(checkSettings.find(std::string(declaration.name) + " "), std::string::npos) << declaration.name;
+        }
+    }
 }
 
 }  // namespace

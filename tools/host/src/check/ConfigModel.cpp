@@ -94,6 +94,7 @@ TagList tagListOf(const LoadedConfiguration& loaded, const std::string& path) {
                 {use.declaration->name, attributeValueText(*use.declaration, use.value.value), use.value.value});
     list.notReadQuality = static_cast<uint8_t>(g_DefaultQuality & 0xFF);
     list.chatterQuality = g_chatterQuality;
+    list.clockQuality = g_clockQualityBits;
     return list;
 }
 

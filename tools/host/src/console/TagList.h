@@ -58,6 +58,7 @@ struct TagList {
     std::vector<DriverSetting> driverSettings;  // in document order
     uint8_t notReadQuality = 0x40;              // the quality of a tag not read yet (the driver's default quality)
     uint8_t chatterQuality = 0x20;              // the quality bits of a chatter-blocked tag
+    uint8_t clockQuality = 0;                   // Drv's ClockQuality: a time tag of an unsynchronised clock
 };
 
 // "Debounce 10 ms, InputEvents on": the driver settings as one text.
