@@ -11,6 +11,7 @@ set(DIDO_TAGDB_SOURCES
   src/tagdb/Globals.cpp
   src/tagdb/LineModeSettings.cpp
   src/tagdb/PiMutex.cpp
+  src/tagdb/PointSettings.cpp
   src/tagdb/ScanThreadRole.cpp
   src/tagdb/TagTable.cpp)
 set(DIDO_SOURCES
@@ -23,6 +24,7 @@ set(DIDO_SOURCES
   src/gpio/ToolCommands.cpp
   src/gpio/ToolProcess.cpp
   src/acquisition/CardHealth.cpp
+  src/acquisition/ClockQuality.cpp
   src/acquisition/EventDelivery.cpp
   src/acquisition/EventWait.cpp
   src/acquisition/InputFilter.cpp

@@ -5,6 +5,7 @@
 #include "../gpio/Gpio.h"
 #include "ScanInternal.h"
 #include "InputFilter.h"
+#include "../tagdb/PointSettings.h"
 
 namespace {
 
@@ -18,7 +19,9 @@ void changeListedQualities(const InterfaceInfo& card, uint8_t cardKeepMask, uint
     for (int position = 0; position < card.tagCount; ++position) {
         int index = card.tagIndex[position];
         const uint8_t keepMask = static_cast<uint8_t>(cardKeepMask | heldChatterBits(index));
-        uint8_t quality = readTagLive(index).quality;
+        // The clock bits belong to the time tag the quality came with: a
+        // change of the clock's state alone makes no record.
+        const uint8_t quality = static_cast<uint8_t>(readTagLive(index).quality & ~g_clockQualityBits);
         if (((quality & keepMask) | setBits) == quality) continue;
         auto change = [&] {
             TagLiveState after = readTagLive(index);

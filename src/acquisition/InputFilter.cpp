@@ -5,6 +5,8 @@
 #include <iterator>
 #include <vector>
 
+#include "../tagdb/PointSettings.h"
+
 bool g_inputFilterPending[kMaxTags];
 uint16_t g_pendingTagsOfCard[kMaxTags];
 
@@ -84,7 +86,8 @@ void forgetHistory(FilterState& state) {
 }
 
 // Stores the new live state and appends its record, as one step under the tag's mutex.
-void storeFilterChange(int index, const TagLiveState& state) {
+void storeFilterChange(int index, TagLiveState state) {
+    state.quality = withClockQuality(state.quality);
     commitTagChange(
         index,
         [&] {
@@ -165,7 +168,7 @@ bool learn(int index, FilterState& state, uint8_t level, int64_t stampMs) {
     }
     if (level != acceptedLevel(index)) return true;
     TagLiveState current = readTagLive(index);
-    if (current.quality != 0) storeFilterChange(index, TagLiveState{current.value, 0, stampMs});
+    if ((current.quality & ~g_clockQualityBits) != 0) storeFilterChange(index, TagLiveState{current.value, 0, stampMs});
     return false;
 }
 

@@ -67,3 +67,15 @@ void closeWakeDescriptor();
 // The legacy loop's pass, with the card read as a parameter. Scan thread.
 using LegacyCardRead = int (*)(int chip, InterfaceInfo& card, uint8_t* levels);
 void legacyPollPass(LegacyCardRead read, uint8_t* levels);
+
+// With Drv's ClockQuality set: asks the kernel whether the system clock is
+// synchronised and, on a change, logs it once and sets the bits that the next
+// records and time tags carry. Once at set-up and once per health pass, never
+// per read. Scan thread.
+void checkClockQuality();
+// How checkClockQuality asks: true while the clock is not synchronised. The
+// kernel's answer by default; tests put their own clock in its place while no
+// scan thread runs.
+using ClockUnsynchronisedProbe = bool (*)();
+extern ClockUnsynchronisedProbe g_clockUnsynchronised;
+bool kernelClockUnsynchronised();

@@ -11,6 +11,7 @@
 #include "ScanInternal.h"
 #include "EventWait.h"
 #include "InputFilter.h"
+#include "../tagdb/PointSettings.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ void recordInputChange(int index, int chip, uint8_t level, int64_t timestamp) {
     const TagInfo& tag = Tag[index];
     int64_t oldTimestamp = readTagLive(index).timestamp;
     auto change = [&] {
-        TagLiveState changed{static_cast<double>(level), 0, timestamp};
+        TagLiveState changed{static_cast<double>(level), withClockQuality(0), timestamp};
         writeTagLive(index, changed);
         return makeChangeRecord(changed);
     };
@@ -102,6 +103,7 @@ void setUp() {
     reportDroppedRecords();
     announce_output_hold();
     loadDriverXML(g_filename);
+    checkClockQuality();
     replaceChangeQueues(tagCountNow());
     gpio_detect();
     init_gpio_handles();
@@ -168,6 +170,7 @@ void pollPass(PolledCards& cards, uint8_t* levels) {
 void healthPass() { healthPass(CardReads{}); }
 
 void healthPass(const CardReads& readBefore) {
+    checkClockQuality();
     for (const auto& [key, chip] : GPIOChip) {
         if (isDoInterfaceKey(key)) continue;
         auto found = g_Interface.find(key);

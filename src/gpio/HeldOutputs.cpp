@@ -14,6 +14,7 @@
 
 #include "../tagdb/LineModeSettings.h"
 #include "../tagdb/PiMutex.h"
+#include "../tagdb/PointSettings.h"
 #include "Gpio.h"
 #include "LineRequestV2.h"
 #include "UniqueFd.h"
@@ -98,8 +99,13 @@ bool outputChipOf(const TagInfo& tag, int& chip) {
     return true;
 }
 
-// Expander outputs are driven inverted, like their inputs read.
-int levelOf(bool inverted, double value) { return inverted ? (value == 0.0 ? 1 : 0) : truncateToInt(value); }
+// Expander outputs are driven inverted, like their inputs read; a tag with
+// Invert="1" flips that once more. Under g_tableLock, which keeps the load
+// from changing the tag's setting meanwhile.
+int levelOf(bool inverted, int index, double value) {
+    if (g_tagInvert[index]) return (value == 0.0) == inverted ? 0 : 1;
+    return inverted ? (value == 0.0 ? 1 : 0) : truncateToInt(value);
+}
 
 // Sets the line and reads it back; anything but Written when either fails or
 // they disagree.
@@ -127,7 +133,7 @@ void writeHeld(int index, const TagRoute& route, double value, HeldWrite& write)
     std::memcpy(write.tag, Tag[index].name, sizeof write.tag);
     write.chip = route.chip;
     write.pin = route.pin;
-    write.level = levelOf(route.inverted, value);
+    write.level = levelOf(route.inverted, index, value);
     write.outcome = writeLine(*route.line, write);
     writeTagValue(index, value);
 }
@@ -338,7 +344,7 @@ void report_held_write(const HeldWrite& write) {
 
 bool tool_write_target(const TagInfo& tag, double value, int& chip, int& level) {
     if (!outputChipOf(tag, chip)) return false;
-    level = levelOf(tag.i2cBus >= 0, value);
+    level = levelOf(tag.i2cBus >= 0, static_cast<int>(&tag - Tag), value);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../tagdb/LineModeSettings.h"
+#include "../tagdb/PointSettings.h"
 #include "Gpio.h"
 #include "GpioParse.h"
 #include "LineRequestV2.h"
@@ -75,12 +76,26 @@ void invertLevels(const uint8_t* __restrict values, uint8_t* __restrict levels, 
     for (; i < count; ++i) levels[i] = activeLowLevel(values[i]);
 }
 
+// Tags with Invert="1" are flipped after the card's inversion, so that their
+// filters, events and records all see the flipped value.
+[[gnu::noinline]] void invertTagLevels(const InterfaceInfo& card, uint8_t* levels, int count) {
+    for (int position = 0; position < count; ++position) {
+        const int index = card.tagIndex[position];
+        if (g_tagInvert[index] && isPolledInputType(Tag[index].type)) levels[position] ^= 1;
+    }
+}
+
+void tagLevels(const InterfaceInfo& card, const uint8_t* values, uint8_t* levels, int count) {
+    invertLevels(values, levels, count);
+    if (g_anyInputInverted) invertTagLevels(card, levels, count);
+}
+
 // An event card's request is read with the v2 ioctl, with the same inversion.
 int readEventCard(const InterfaceInfo& card, uint8_t* levels) {
     uint8_t values[GPIO_V2_LINES_MAX];
     const int count = std::min<int>(card.tagCount, GPIO_V2_LINES_MAX);
     if (line_v2::readLevels(card.lineFd, count, values) < 0) return -1;
-    invertLevels(values, levels, count);
+    tagLevels(card, values, levels, count);
     return 0;
 }
 
@@ -191,7 +206,7 @@ int read_gpio_fast(InterfaceInfo& card, uint8_t* levels) {
     // A handle never covers more than GPIOHANDLES_MAX lines. The count is held
     // locally because stores through levels could alias the record.
     const int count = std::min<int>(card.tagCount, GPIOHANDLES_MAX);
-    invertLevels(data.values, levels, count);
+    tagLevels(card, data.values, levels, count);
     return 0;
 }
 

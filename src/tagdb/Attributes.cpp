@@ -28,6 +28,10 @@ constexpr AttributeDeclaration kDeclaredAttributes[] = {
      OutOfRange::defaultValue},
     {"HeldOutputs", kOnDrv, AttributeKind::flag, 0, 1, 0, false, "",
      "output lines are held by the driver and set by ioctl instead of gpioset", ""},
+    {"Invert", kOnTag, AttributeKind::flag, 0, 1, 0, true, "",
+     "the input's value after the card's inversion, or the output's driven level, is flipped", ""},
+    {"ClockQuality", kOnDrv, AttributeKind::integer, 0, 255, 0, false, "",
+     "quality bits of every record and time tag taken while the system clock is not synchronised; 0: off", ""},
 };
 // clang-format on
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "PiMutex.h"
+#include "PointSettings.h"
 #include "TagDatabase.h"
 
 namespace {
@@ -124,7 +125,7 @@ bool changeTagQuality(int index, uint8_t keepMask, uint8_t setBits, TagLiveState
     DIDO_ASSERT_SCAN_THREAD();
     std::lock_guard<PiMutex> writer(liveWriters[index]);
     TagLiveState state = newestLocked(index);
-    uint8_t quality = static_cast<uint8_t>((state.quality & keepMask) | setBits);
+    uint8_t quality = withClockQuality(static_cast<uint8_t>((state.quality & keepMask) | setBits));
     if (quality == state.quality) return false;
     state.quality = quality;
     state.timestamp = pbsgetTime();

@@ -183,6 +183,10 @@ TEST(HttpQuality, MeaningOfTheBits) {
     // A configuration's own default quality is what "not read" means.
     EXPECT_EQ(qualityMeaning(0x40, QualityBits{0x10, 0x20}, false), "other bits 0x40");
     EXPECT_EQ(qualityMeaning(0x10, QualityBits{0x10, 0x20}, true), "card removed");
+    // ClockQuality's bits, only where the configuration sets them.
+    EXPECT_EQ(qualityMeaning(0x44, QualityBits{0x40, 0x20, 0x04}, true), "card removed, clock not synchronised");
+    EXPECT_EQ(qualityMeaning(0x04, QualityBits{0x40, 0x20, 0x04}, false), "clock not synchronised");
+    EXPECT_EQ(qualityMeaning(0x04, bits, false), "other bits 0x04");
 }
 
 // The console's record lines and the page read chatter-blocked by one rule:

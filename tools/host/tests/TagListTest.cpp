@@ -167,4 +167,34 @@ TEST_F(TagListTest, QualityBitsAreTheDriversOwn) {
     EXPECT_EQ(plain->chatterQuality, 32);
 }
 
+// Each tag's kind and the clock's bits, as the driver resolved them: the
+// listing's kind column shows an inverted input and output, and only where
+// some tag carries Invert.
+TEST_F(TagListTest, KindsAndClockQualityAreTheDriversOwn) {
+    std::string error;
+    auto list = host::loadTagList(
+        write("<Options><Drv ClockQuality=\"4\"/><settings><interface Name=\"C1\" I2CBus=\"1\" ID=\"0\"/>"
+              "</settings><Tags><Tag Name=\"Plain\" Type=\"DI\" Pin=\"0\" interface=\"C1\"/>"
+              "<Tag Name=\"Closed\" Type=\"DI\" Pin=\"1\" interface=\"C1\" Invert=\"1\"/>"
+              "<Tag Name=\"Bad\" Type=\"DI\" Pin=\"2\" interface=\"C1\" Invert=\"2\"/>"
+              "<Tag Name=\"Out\" Type=\"DO\" Pin=\"3\" Invert=\"1\"/></Tags></Options>"),
+        error);
+    ASSERT_TRUE(list) << error;
+    EXPECT_TRUE(list->kindsConfigured);
+    EXPECT_EQ(list->clockQuality, 4);
+    const host::TagColumn* kind = nullptr;
+    for (const host::TagColumn& column : host::optionalTagColumns())
+        if (std::string(column.header) == "kind") kind = &column;
+    ASSERT_NE(kind, nullptr);
+    ASSERT_EQ(list->tags.size(), 4u);
+    const char* expected[] = {"-", "inverted", "-", "inverted"};
+    for (std::size_t i = 0; i < list->tags.size(); ++i) EXPECT_EQ(kind->text(list->tags[i]), expected[i]) << i;
+    EXPECT_TRUE(kind->shown(*list));
+
+    auto plain = host::loadTagList(EXAMPLES_DIR "/demo.xml", error);
+    ASSERT_TRUE(plain) << error;
+    EXPECT_FALSE(kind->shown(*plain));
+    EXPECT_EQ(plain->clockQuality, 0);
+}
+
 }  // namespace

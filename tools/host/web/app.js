@@ -52,7 +52,7 @@ function qualityMeaning(q, removed) {
   if (q === 0) return 'good';
   const words = [];
   let rest = q;
-  const { not_read: notRead, chatter } = page.bits;
+  const { not_read: notRead, chatter, clock } = page.bits;
   if (notRead && (q & notRead) === notRead) {
     words.push(removed ? 'card removed' : 'not read');
     rest &= ~notRead;
@@ -60,6 +60,10 @@ function qualityMeaning(q, removed) {
   if (chatter && (q & chatter) === chatter) {
     words.push('chatter-blocked');
     rest &= ~chatter;
+  }
+  if (clock && (q & clock) === clock) {
+    words.push('clock not synchronised');
+    rest &= ~clock;
   }
   if (rest) words.push('other bits ' + hex(rest));
   return words.join(', ');
@@ -96,7 +100,8 @@ function buildPoints() {
   for (const tag of page.tags.values()) {
     const row = document.createElement('tr');
     row.id = `tag-${tag.index}`;
-    row.append(cell(tag.index), cell(tag.name), cell(tag.type), cell(tag.card), cell(tag.pin),
+    const type = tag.kind ? `${tag.type} (${tag.kind})` : tag.type;
+    row.append(cell(tag.index), cell(tag.name), cell(type), cell(tag.card), cell(tag.pin),
       cell('', 'value'), cell('', 'quality'), cell('', 'ts'), cell('', 'changes'));
     const write = cell('');
     if (tag.output) {

@@ -8,6 +8,7 @@
 #include "KorvelLoggerSink.h"
 #include "TagList.h"
 #include "tagdb/FilterTable.h"
+#include "tagdb/PointSettings.h"
 #include "tagdb/TagDatabase.h"
 
 namespace host {
@@ -50,6 +51,7 @@ TagEntry tagEntry(int index, const ConfigReport& loaded, const std::map<std::str
     tag.chatterCount = filters.chatterCount;
     tag.chatterWindowMs = filters.chatterWindowMs;
     tag.chatterBits = filters.chatterCount > 0 ? g_chatterQuality : 0;
+    tag.inverted = g_tagInvert[index];
     return tag;
 }
 
@@ -85,12 +87,14 @@ TagList tagListOf(const LoadedConfiguration& loaded, const std::string& path) {
     list.path = path;
     for (int index = 0; index < tagCountNow(); ++index) list.tags.push_back(tagEntry(index, report, keyByName));
     list.filtersConfigured = report.uses({"Debounce", "ChatterCount", "ChatterWindow", "ChatterQuality"});
+    list.kindsConfigured = report.uses({"Invert"});
     for (const ConfigReport::AttributeUse& use : report.declared)
         if (use.element == kOnDrv)
             list.driverSettings.push_back(
                 {use.declaration->name, attributeValueText(*use.declaration, use.value.value), use.value.value});
     list.notReadQuality = static_cast<uint8_t>(g_DefaultQuality & 0xFF);
     list.chatterQuality = g_chatterQuality;
+    list.clockQuality = g_clockQualityBits;
     return list;
 }
 

@@ -33,6 +33,9 @@ const std::vector<TagColumn>& optionalTagColumns() {
              object.add("chatter_count", tag.chatterCount).add("chatter_window_ms", tag.chatterWindowMs);
          },
          [](const TagList& list) { return list.filtersConfigured; }, "ChatterCount ChatterWindow"},
+        {"kind", [](const TagEntry& tag) { return std::string(tag.inverted ? "inverted" : "-"); },
+         [](JsonObject& object, const TagEntry& tag) { object.add("inverted", tag.inverted); },
+         [](const TagList& list) { return list.kindsConfigured; }, "Invert"},
     };
     return columns;
 }

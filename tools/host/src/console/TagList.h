@@ -31,6 +31,7 @@ struct TagEntry {
     int chatterCount = 0;
     int chatterWindowMs = 1000;
     uint8_t chatterBits = 0;  // the quality bits that mark the tag blocked; 0 when it cannot be
+    bool inverted = false;    // Invert="1": the value (input) or the driven level (output) is flipped
 
     // "10 ms" or "-"; ">3 in 1000 ms" or "-".
     std::string debounceText() const;
@@ -53,9 +54,11 @@ struct TagList {
     std::string path;
     std::vector<TagEntry> tags;
     bool filtersConfigured = false;             // any debounce or chatter attribute: the table shows them
+    bool kindsConfigured = false;               // any tag carries Invert: the table shows each tag's kind
     std::vector<DriverSetting> driverSettings;  // in document order
     uint8_t notReadQuality = 0x40;              // the quality of a tag not read yet (the driver's default quality)
     uint8_t chatterQuality = 0x20;              // the quality bits of a chatter-blocked tag
+    uint8_t clockQuality = 0;                   // Drv's ClockQuality: a time tag of an unsynchronised clock
 };
 
 // "Debounce 10 ms, InputEvents on": the driver settings as one text.

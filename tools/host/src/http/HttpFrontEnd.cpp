@@ -11,7 +11,9 @@
 #include "Reporter.h"
 
 namespace host {
-QualityBits qualityBitsOf(const TagList& list) { return QualityBits{list.notReadQuality, list.chatterQuality}; }
+QualityBits qualityBitsOf(const TagList& list) {
+    return QualityBits{list.notReadQuality, list.chatterQuality, list.clockQuality};
+}
 
 namespace {
 

@@ -40,6 +40,10 @@ std::string qualityMeaning(uint8_t quality, const QualityBits& bits, bool cardRe
         add("chatter-blocked");
         rest = static_cast<uint8_t>(rest & ~bits.chatter);
     }
+    if (hasEveryBit(quality, bits.clock)) {
+        add("clock not synchronised");
+        rest = static_cast<uint8_t>(rest & ~bits.clock);
+    }
     if (rest != 0) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%02x", rest);
@@ -148,14 +152,17 @@ void LiveFeed::write(const WriteEntry& entry) {
 json LiveFeed::state(const TagList& list, bool writesEnabled, const CurrentRecord& current) {
     int64_t nowMs = wallClockMs();
     std::lock_guard<std::mutex> guard(mutex_);
-    return {{"seq", sequence_},
-            {"config", list.path},
-            {"writes_enabled", writesEnabled},
-            {"quality_bits", {{"not_read", bits_.notRead}, {"chatter", bits_.chatter}}},
-            {"tags", tagsLocked(list, current, nowMs)},
-            {"cards", cardsLocked(list)},
-            {"soe", json(soe_)},
-            {"writes", json(writes_)}};
+    json state = {{"seq", sequence_},
+                  {"config", list.path},
+                  {"writes_enabled", writesEnabled},
+                  {"quality_bits", {{"not_read", bits_.notRead}, {"chatter", bits_.chatter}}},
+                  {"tags", tagsLocked(list, current, nowMs)},
+                  {"cards", cardsLocked(list)},
+                  {"soe", json(soe_)},
+                  {"writes", json(writes_)}};
+    // Only a configuration with ClockQuality gives the bits a meaning.
+    if (bits_.clock) state["quality_bits"]["clock"] = bits_.clock;
+    return state;
 }
 
 json LiveFeed::tags(const TagList& list, const CurrentRecord& current) {
@@ -250,6 +257,7 @@ json LiveFeed::tagsLocked(const TagList& list, const CurrentRecord& current, int
                       {"bus", tag.i2cBus},
                       {"id", tag.id},
                       {"output", tag.isOutput()}};
+        if (tag.inverted) point["kind"] = "inverted";
         ExternTagData data{};
         if (current(tag.index, data)) {
             point["value"] = data.value;
