@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../gpio/Gpio.h"
+#include "../driver/SafeState.h"
 #include "../gpio/HeldOutputs.h"
 #include "ScanInternal.h"
 #include "EventWait.h"
@@ -192,6 +193,8 @@ void* optimizedThreadFunc(void*) {
     const scan_thread::Role scanThread;
     setUp();
     applyScanPriority();
+    // After the priority, which the heartbeat thread inherits.
+    start_heartbeat();
     PolledCards cards = polledCards();
     uint8_t levels[kLevelArraySize];
     EventCards eventCards = takeEventCards(cards);
@@ -207,6 +210,9 @@ void* optimizedThreadFunc(void*) {
         }
         std::this_thread::sleep_for(kCyclePause);
     }
+    stop_heartbeat();
+    // Before the lines are given back: a held line is still held for it.
+    drive_outputs_to_safe_state(SafeReason::stop);
     reportDroppedRecords();
     // Give the lines back, so that the next start can request them again.
     release_gpio_handles();

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr unsigned kEveryLevel = kOnDrv | kOnInterface | kOnTag;
+constexpr const char* kSafeStateWords[] = {"0", "1", "hold"};
 
 // clang-format off
 constexpr AttributeDeclaration kDeclaredAttributes[] = {
@@ -28,6 +29,16 @@ constexpr AttributeDeclaration kDeclaredAttributes[] = {
      OutOfRange::defaultValue},
     {"HeldOutputs", kOnDrv, AttributeKind::flag, 0, 1, 0, false, "",
      "output lines are held by the driver and set by ioctl instead of gpioset", ""},
+    {"SafeState", kEveryLevel, AttributeKind::enumeration, 0, 2, -1, true, "",
+     "the value an output is driven to at stop and when the heartbeat fires; hold: kept as it is", "[SAFE_STATE] ",
+     OutOfRange::nearestBound, kSafeStateWords},
+    {"Heartbeat", kOnDrv, AttributeKind::integer, 10, 3600000, 0, false, "ms",
+     "no runtime call for this long drives the outputs to their SafeState; absent: never", "[SAFE_STATE] "},
+    {"SafeQuality", kOnDrv, AttributeKind::integer, 0, 255, 16, false, "",
+     "quality bits an output carries while the heartbeat holds it in its safe state", "[SAFE_STATE] "},
+    {"Interlock", kOnTag, AttributeKind::tagReference, 0, 0, -1, false, "",
+     "an output that must never be on together with this one: a write that would make both on is refused",
+     "[INTERLOCK] "},
 };
 // clang-format on
 

@@ -8,6 +8,7 @@
 #include "ConfigReport.h"
 #include "FilterTable.h"
 #include "LineModeSettings.h"
+#include "OutputSafety.h"
 #include "TagDatabase.h"
 
 namespace {
@@ -222,5 +223,6 @@ void loadDriverConfiguration(const std::string& path, ConfigReport* report) {
     loadTags(*tags, keyByName, report);
     stopAt(ConfigReport::Stage::loaded);
     loadFilterSettings(*options);
+    loadOutputSafety(*options);
     gLogger.info("Total Tags Loaded = %d", tagCountNow());
 }

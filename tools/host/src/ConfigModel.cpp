@@ -8,6 +8,7 @@
 #include "KorvelLoggerSink.h"
 #include "TagList.h"
 #include "tagdb/FilterTable.h"
+#include "tagdb/OutputSafety.h"
 #include "tagdb/TagDatabase.h"
 
 namespace host {
@@ -50,6 +51,10 @@ TagEntry tagEntry(int index, const ConfigReport& loaded, const std::map<std::str
     tag.chatterCount = filters.chatterCount;
     tag.chatterWindowMs = filters.chatterWindowMs;
     tag.chatterBits = filters.chatterCount > 0 ? g_chatterQuality : 0;
+    tag.safeState = safeStateText(g_outputSafety.safeState[index]);
+    if (static_cast<std::size_t>(index) < g_outputSafety.interlocks.size())
+        for (int partner : g_outputSafety.interlocks[static_cast<std::size_t>(index)])
+            tag.interlocks += (tag.interlocks.empty() ? "" : ",") + std::string(Tag[partner].name);
     return tag;
 }
 
@@ -85,6 +90,7 @@ TagList tagListOf(const LoadedConfiguration& loaded, const std::string& path) {
     list.path = path;
     for (int index = 0; index < tagCountNow(); ++index) list.tags.push_back(tagEntry(index, report, keyByName));
     list.filtersConfigured = report.uses({"Debounce", "ChatterCount", "ChatterWindow", "ChatterQuality"});
+    list.safetyConfigured = report.uses({"SafeState", "Interlock"});
     for (const ConfigReport::AttributeUse& use : report.declared)
         if (use.element == kOnDrv)
             list.driverSettings.push_back(

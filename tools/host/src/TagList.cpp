@@ -33,6 +33,12 @@ const std::vector<TagColumn>& optionalTagColumns() {
              object.add("chatter_count", tag.chatterCount).add("chatter_window_ms", tag.chatterWindowMs);
          },
          [](const TagList& list) { return list.filtersConfigured; }, "ChatterCount ChatterWindow"},
+        {"safe", [](const TagEntry& tag) { return tag.safeState; },
+         [](JsonObject& object, const TagEntry& tag) { object.add("safe_state", tag.safeState); },
+         [](const TagList& list) { return list.safetyConfigured; }, "SafeState"},
+        {"interlock", [](const TagEntry& tag) { return tag.interlocks.empty() ? std::string("-") : tag.interlocks; },
+         [](JsonObject& object, const TagEntry& tag) { object.add("interlock", tag.interlocks); },
+         [](const TagList& list) { return list.safetyConfigured; }, "Interlock"},
     };
     return columns;
 }
