@@ -34,5 +34,6 @@ set(DIDO_SOURCES
   src/driver/DIDO_Driver.cpp
   src/driver/Exports.cpp
   src/driver/Heartbeat.cpp
+  src/driver/Pulses.cpp
   src/driver/SafeState.cpp
   src/driver/TagExchange.cpp)

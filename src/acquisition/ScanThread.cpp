@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../gpio/Gpio.h"
+#include "../driver/Pulses.h"
 #include "../driver/SafeState.h"
 #include "../gpio/HeldOutputs.h"
 #include "ScanInternal.h"
@@ -195,6 +196,7 @@ void* optimizedThreadFunc(void*) {
     applyScanPriority();
     // After the priority, which the heartbeat thread inherits.
     start_heartbeat();
+    start_pulses();
     PolledCards cards = polledCards();
     uint8_t levels[kLevelArraySize];
     EventCards eventCards = takeEventCards(cards);
@@ -211,6 +213,7 @@ void* optimizedThreadFunc(void*) {
         std::this_thread::sleep_for(kCyclePause);
     }
     stop_heartbeat();
+    stop_pulses();
     // Before the lines are given back: a held line is still held for it.
     drive_outputs_to_safe_state(SafeReason::stop);
     reportDroppedRecords();

@@ -1,6 +1,8 @@
 // The outputs' safe state at stop and at the heartbeat.
 #include "SafeState.h"
 
+#include "Pulses.h"
+
 #include "tagdb/OutputSafety.h"
 #include "tagdb/TagDatabase.h"
 
@@ -23,6 +25,7 @@ void drive_outputs_to_safe_state(SafeReason reason) {
         if (state == SafeState::none) continue;
         if (state != SafeState::hold) {
             const double value = state == SafeState::on ? 1.0 : 0.0;
+            end_pulse(index);
             if (write_output(index, value))
                 gLogger.info("[SAFE_STATE] Tag=%s set to %s %s", Tag[index].name, safeStateText(state),
                              reasonText(reason));

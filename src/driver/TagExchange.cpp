@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "DIDO_Driver.h"
+#include "Pulses.h"
 #include "SafeState.h"
 #include "gpio/Gpio.h"
 #include "gpio/HeldOutputs.h"
@@ -23,7 +24,8 @@ int g_onWritesInFlight[kMaxTags];
 // Under g_tableLock: the output is on, its write on is under way, or a write
 // on waits for its line to be held.
 bool outputIsOn(int index) {
-    return readTagValue(index) != 0.0 || g_onWritesInFlight[index] > 0 || held_output_waits_on(index);
+    return readTagValue(index) != 0.0 || g_onWritesInFlight[index] > 0 || held_output_waits_on(index) ||
+           output_is_pulsing(index);
 }
 
 // Under g_tableLock: the interlocked partner that is on when `index` is to be
@@ -158,7 +160,11 @@ double DigitalInputOutput_TagRead(int index) {
 
 void DigitalInputOutput_TagWrite(int index, double value) {
     noteRuntimeCall();
-    if (write_output(index, value)) leave_safe_state(index);
+    // A write of 0 ends a pulse first, so that no step of it comes after.
+    if (value == 0.0) end_pulse(index);
+    if (!write_output(index, value)) return;
+    leave_safe_state(index);
+    after_runtime_write(index, value);
 }
 
 int DIDO_Driver::readTag(int index, ExternTagData* record) {

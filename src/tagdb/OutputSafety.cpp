@@ -61,6 +61,49 @@ void resolveInterlock(int index, const XMLElement& element) {
     gLogger.info("[INTERLOCK] %s and %s are never on together", Tag[index].name, Tag[other].name);
 }
 
+struct PulseSetting {
+    int64_t ms = 0;
+    int64_t count = 1;
+    int64_t offMs = 0;
+};
+
+PulseSetting pulseOn(const XMLElement& element, const std::string& where, PulseSetting inherited) {
+    inherited.ms = valueOn(element, declared("PulseMs"), where, inherited.ms);
+    inherited.count = valueOn(element, declared("PulseCount"), where, inherited.count);
+    inherited.offMs = valueOn(element, declared("PulseOffMs"), where, inherited.offMs);
+    return inherited;
+}
+
+// PulseMs, PulseCount and PulseOffMs: Tag over its interface over Drv, each on its own.
+void loadPulses(const XMLElement& options) {
+    g_outputSafety.anyPulse = false;
+    PulseSetting driverWide;
+    if (const XMLElement* drv = options.FirstChildElement("Drv")) driverWide = pulseOn(*drv, "Drv", driverWide);
+    std::unordered_map<std::string, PulseSetting> byInterfaceName;
+    if (const XMLElement* settings = options.FirstChildElement("settings"))
+        for (const XMLElement* card = settings->FirstChildElement("interface"); card;
+             card = card->NextSiblingElement("interface"))
+            if (const char* name = card->Attribute("Name"))
+                byInterfaceName[name] = pulseOn(*card, "interface " + std::string(name), driverWide);
+    const XMLElement* tags = options.FirstChildElement("Tags");
+    int index = 0;
+    for (const XMLElement* tag = tags ? tags->FirstChildElement("Tag") : nullptr; tag && index < tagCountNow();
+         tag = tag->NextSiblingElement("Tag"), ++index) {
+        PulseSetting resolved = driverWide;
+        if (const char* card = tag->Attribute("interface")) {
+            auto found = byInterfaceName.find(card);
+            if (found != byInterfaceName.end()) resolved = found->second;
+        }
+        resolved = pulseOn(*tag, "Tag " + std::string(Tag[index].name), resolved);
+        const bool output = isOutputType(Tag[index].type);
+        g_outputSafety.pulseMs[index] = output ? static_cast<int32_t>(resolved.ms) : 0;
+        g_outputSafety.pulseCount[index] = static_cast<int32_t>(resolved.count);
+        g_outputSafety.pulseOffMs[index] = static_cast<int32_t>(resolved.offMs ? resolved.offMs : resolved.ms);
+        if (output && resolved.ms > 0) g_outputSafety.anyPulse = true;
+    }
+    for (; index < kMaxTags; ++index) g_outputSafety.pulseMs[index] = 0;
+}
+
 }  // namespace
 
 void loadOutputSafety(const XMLElement& options) {
@@ -86,6 +129,7 @@ void loadOutputSafety(const XMLElement& options) {
              card = card->NextSiblingElement("interface"))
             if (const char* name = card->Attribute("Name"))
                 byInterfaceName[name] = valueOn(*card, safeState, "interface " + std::string(name), driverWide);
+    loadPulses(options);
 
     const XMLElement* tags = options.FirstChildElement("Tags");
     int index = 0;

@@ -25,6 +25,11 @@ struct OutputSafetyTable {
     // the load; a write only reads it, so it allocates nothing.
     std::vector<std::vector<int>> interlocks;
     bool anySafeState = false;
+    // Pulse commands: PulseMs 0 is no pulse.
+    int32_t pulseMs[kMaxTags] = {};
+    int32_t pulseCount[kMaxTags] = {};
+    int32_t pulseOffMs[kMaxTags] = {};
+    bool anyPulse = false;
 };
 extern OutputSafetyTable g_outputSafety;
 

@@ -52,6 +52,13 @@ TagEntry tagEntry(int index, const ConfigReport& loaded, const std::map<std::str
     tag.chatterWindowMs = filters.chatterWindowMs;
     tag.chatterBits = filters.chatterCount > 0 ? g_chatterQuality : 0;
     tag.safeState = safeStateText(g_outputSafety.safeState[index]);
+    if (const int32_t pulseMs = g_outputSafety.pulseMs[index]; pulseMs > 0) {
+        const int32_t count = g_outputSafety.pulseCount[index];
+        tag.pulse = std::to_string(pulseMs) + " ms";
+        if (count > 1)
+            tag.pulse = std::to_string(count) + " x " + tag.pulse + ", " +
+                        std::to_string(g_outputSafety.pulseOffMs[index]) + " ms off";
+    }
     if (static_cast<std::size_t>(index) < g_outputSafety.interlocks.size())
         for (int partner : g_outputSafety.interlocks[static_cast<std::size_t>(index)])
             tag.interlocks += (tag.interlocks.empty() ? "" : ",") + std::string(Tag[partner].name);
@@ -90,7 +97,7 @@ TagList tagListOf(const LoadedConfiguration& loaded, const std::string& path) {
     list.path = path;
     for (int index = 0; index < tagCountNow(); ++index) list.tags.push_back(tagEntry(index, report, keyByName));
     list.filtersConfigured = report.uses({"Debounce", "ChatterCount", "ChatterWindow", "ChatterQuality"});
-    list.safetyConfigured = report.uses({"SafeState", "Interlock"});
+    list.safetyConfigured = report.uses({"SafeState", "Interlock", "PulseMs", "PulseCount", "PulseOffMs"});
     for (const ConfigReport::AttributeUse& use : report.declared)
         if (use.element == kOnDrv)
             list.driverSettings.push_back(

@@ -35,6 +35,8 @@ struct TagEntry {
     // interlocked partners, comma-separated, or empty.
     std::string safeState = "-";
     std::string interlocks;
+    // "200 ms", "3 x 200 ms, 100 ms off" or "-".
+    std::string pulse = "-";
 
     // "10 ms" or "-"; ">3 in 1000 ms" or "-".
     std::string debounceText() const;
