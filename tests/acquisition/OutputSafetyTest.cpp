@@ -117,6 +117,8 @@ TEST_F(OutputSafetyTest, TheHeartbeatDrivesTheSafeStateWhenTheRuntimeFallsSilent
         ASSERT_TRUE(eventually([&] { return log.count("runtime silent for") > warned; }));
         const auto silentFor = std::chrono::steady_clock::now() - lastCall;
         EXPECT_GE(silentFor, std::chrono::milliseconds(100)) << "fired before its period";
+        RecordProperty(held ? "held_fired_after_us" : "gpioset_fired_after_us",
+                       std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(silentFor).count()));
         // Relay comes after OutX in the tag table.
         ASSERT_TRUE(log.waitFor("[SAFE_STATE] Tag=Relay set to 1 by the heartbeat", held ? 2 : 1));
         EXPECT_EQ(relayLine(board), 1);
