@@ -23,19 +23,20 @@ void drive_outputs_to_safe_state(SafeReason reason) {
     for (int index = 0; index < tagCountNow(); ++index) {
         const SafeState state = g_outputSafety.safeState[index];
         if (state == SafeState::none) continue;
+        bool written = false;
         if (state != SafeState::hold) {
-            const double value = state == SafeState::on ? 1.0 : 0.0;
             end_pulse(index);
-            if (write_output(index, value))
-                gLogger.info("[SAFE_STATE] Tag=%s set to %s %s", Tag[index].name, safeStateText(state),
-                             reasonText(reason));
-        } else {
-            gLogger.info("[SAFE_STATE] Tag=%s kept as it is %s", Tag[index].name, reasonText(reason));
+            written = write_output(index, state == SafeState::on ? 1.0 : 0.0);
         }
+        // Marked before the log line, so that whoever reads the line finds the tag marked.
         if (reason == SafeReason::heartbeat) {
             g_inSafeState[index].store(true);
             markTagQuality(index, 0xFF, quality);
         }
+        if (state == SafeState::hold)
+            gLogger.info("[SAFE_STATE] Tag=%s kept as it is %s", Tag[index].name, reasonText(reason));
+        else if (written)
+            gLogger.info("[SAFE_STATE] Tag=%s set to %s %s", Tag[index].name, safeStateText(state), reasonText(reason));
     }
 }
 

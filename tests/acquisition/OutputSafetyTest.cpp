@@ -111,8 +111,9 @@ TEST_F(OutputSafetyTest, TheHeartbeatDrivesTheSafeStateWhenTheRuntimeFallsSilent
         const size_t warned = log.count("runtime silent for");
         startWith(safeConfig().drv("Heartbeat=\"100\" SafeQuality=\"24\""), held);
         write(tags::Relay, 0.0);
-        write(tags::OutX, 1.0);
+        // The call is marked as it begins, so the silence is counted from before it.
         const auto lastCall = std::chrono::steady_clock::now();
+        write(tags::OutX, 1.0);
         // No runtime call from here on, not even a read.
         ASSERT_TRUE(eventually([&] { return log.count("runtime silent for") > warned; }));
         const auto silentFor = std::chrono::steady_clock::now() - lastCall;
