@@ -55,6 +55,8 @@ TEST_F(DriverInVm, EveryOutputIsDrivenToItsSafeStateAtStopHeldOrWithGpioset) {
     for (bool held : {false, true}) {
         SCOPED_TRACE(held ? "held" : "gpioset");
         start(safeOutputs(held));
+        // Writes made before the load would go to no tag.
+        ASSERT_TRUE(waitForLog("Total Tags Loaded", held ? 2 : 1));
         if (held) {
             ASSERT_TRUE(waitForLog("[HELD_OUTPUT] 2 output lines held"));
         }
@@ -85,7 +87,8 @@ TEST_F(DriverInVm, APulseOnAHeldLineIsWithinAMillisecondOfPulseMs) {
     ASSERT_EQ(driver->writeTag(kRelay, &off), 0);
     ASSERT_TRUE(writeFile(std::string(kTracing) + "/trace", ""));
     ASSERT_EQ(driver->writeTag(kRelay, &on), 0);
-    ASSERT_TRUE(waitForValue(kRelay, 0.0));
+    // The value is 0 between the pulses too: the train is over when its last edge is traced.
+    ASSERT_TRUE(waitUntil([] { return tracedSets().size() >= static_cast<std::size_t>(2 * kPulses); }));
     writeFile(std::string(kTracing) + "/events/gpio/gpio_value/enable", "0");
     const std::vector<std::pair<double, int>> sets = tracedSets();
     ASSERT_EQ(sets.size(), static_cast<std::size_t>(2 * kPulses));
@@ -98,7 +101,8 @@ TEST_F(DriverInVm, APulseOnAHeldLineIsWithinAMillisecondOfPulseMs) {
         widths << " " << widthMs;
         worst = std::max(worst, std::abs(widthMs - kPulseMs));
     }
-    std::cout << "pulse widths (ms):" << widths.str() << "; worst error " << worst << " ms\n";
+    std::cout << "VMTEST NOTE pulse widths for PulseMs=20 (ms):" << widths.str() << "; worst error " << worst
+              << " ms\n";
     // Under emulation the VM's own timer can run late; the width is never short.
     for (int pulse = 0; pulse < kPulses; ++pulse)
         EXPECT_GE((sets[2 * pulse + 1].first - sets[2 * pulse].first) * 1000.0, kPulseMs - 1.0);
