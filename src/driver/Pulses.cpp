@@ -123,7 +123,7 @@ void stop_pulses() {
     g_pulseThread.join();
 }
 
-void after_runtime_write(int index, double value) {
+void after_runtime_write(int index, double value, Clock::time_point began) {
     if (g_outputSafety.pulseMs[index] <= 0) return;
     if (value == 0.0) return;  // ended before the write by end_pulse
     {
@@ -133,7 +133,7 @@ void after_runtime_write(int index, double value) {
         pulse.value = value;
         pulse.pulsesLeft = g_outputSafety.pulseCount[index];
         pulse.on = true;
-        pulse.nextStep = Clock::now() + std::chrono::milliseconds(g_outputSafety.pulseMs[index]);
+        pulse.nextStep = began + std::chrono::milliseconds(g_outputSafety.pulseMs[index]);
         if (!g_pulsing[index].exchange(true)) g_active.push_back(index);
     }
     g_pulseWake.notify_all();

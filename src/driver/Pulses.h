@@ -4,6 +4,8 @@
 // hands the pulse over; it never waits for one.
 #pragma once
 
+#include <chrono>
+
 // The pulse thread, when any output has PulseMs: started by the scan thread
 // after its set-up; stopped by it before the safe states, ending every pulse
 // under way with its output written 0.
@@ -11,9 +13,10 @@ void start_pulses();
 void stop_pulses();
 
 // After a runtime write of `value` to output `index` was made: a value other
-// than 0 begins its pulse from now (a pulse under way begins anew), 0 ends it.
-// Ends it at once without writing when the output has no PulseMs.
-void after_runtime_write(int index, double value);
+// than 0 begins its pulse from `began`, taken just before the write (the line
+// goes on within it; the write's log line comes after), and a pulse under way
+// begins anew. Nothing for an output without PulseMs.
+void after_runtime_write(int index, double value, std::chrono::steady_clock::time_point began);
 
 // Ends the pulse of `index`, if one is under way, without writing: before a
 // write of 0 by the runtime or by the safe state, so that no pulse step can

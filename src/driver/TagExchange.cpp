@@ -1,5 +1,6 @@
 // Tag exchange with the runtime: current values, drained change queues and
 // output writes. No driver lock is taken; see the tag database for the scheme.
+#include <chrono>
 #include <cstring>
 #include <deque>
 
@@ -162,9 +163,10 @@ void DigitalInputOutput_TagWrite(int index, double value) {
     noteRuntimeCall();
     // A write of 0 ends a pulse first, so that no step of it comes after.
     if (value == 0.0) end_pulse(index);
+    const auto began = std::chrono::steady_clock::now();
     if (!write_output(index, value)) return;
     leave_safe_state(index);
-    after_runtime_write(index, value);
+    after_runtime_write(index, value, began);
 }
 
 int DIDO_Driver::readTag(int index, ExternTagData* record) {
