@@ -10,6 +10,7 @@ set(DIDO_TAGDB_SOURCES
   src/tagdb/FilterTable.cpp
   src/tagdb/Globals.cpp
   src/tagdb/LineModeSettings.cpp
+  src/tagdb/OutputSafety.cpp
   src/tagdb/PiMutex.cpp
   src/tagdb/PointSettings.cpp
   src/tagdb/ScanThreadRole.cpp
@@ -34,4 +35,7 @@ set(DIDO_SOURCES
   src/acquisition/StartUp.cpp
   src/driver/DIDO_Driver.cpp
   src/driver/Exports.cpp
+  src/driver/Heartbeat.cpp
+  src/driver/Pulses.cpp
+  src/driver/SafeState.cpp
   src/driver/TagExchange.cpp)

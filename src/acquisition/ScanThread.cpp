@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "../gpio/Gpio.h"
+#include "../driver/Pulses.h"
+#include "../driver/SafeState.h"
 #include "../gpio/HeldOutputs.h"
 #include "ScanInternal.h"
 #include "EventWait.h"
@@ -195,6 +197,9 @@ void* optimizedThreadFunc(void*) {
     const scan_thread::Role scanThread;
     setUp();
     applyScanPriority();
+    // After the priority, which the heartbeat thread inherits.
+    start_heartbeat();
+    start_pulses();
     PolledCards cards = polledCards();
     uint8_t levels[kLevelArraySize];
     EventCards eventCards = takeEventCards(cards);
@@ -210,6 +215,10 @@ void* optimizedThreadFunc(void*) {
         }
         std::this_thread::sleep_for(kCyclePause);
     }
+    stop_heartbeat();
+    stop_pulses();
+    // Before the lines are given back: a held line is still held for it.
+    drive_outputs_to_safe_state(SafeReason::stop);
     reportDroppedRecords();
     // Give the lines back, so that the next start can request them again.
     release_gpio_handles();

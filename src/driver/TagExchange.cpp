@@ -1,17 +1,42 @@
 // Tag exchange with the runtime: current values, drained change queues and
 // output writes. No driver lock is taken; see the tag database for the scheme.
+#include <chrono>
 #include <cstring>
 #include <deque>
 
 #include "DIDO_Driver.h"
+#include "Pulses.h"
+#include "SafeState.h"
 #include "gpio/Gpio.h"
 #include "gpio/HeldOutputs.h"
+#include "tagdb/OutputSafety.h"
 
 namespace {
 
 // Why an output write was refused; logged once the table lock is released, so
 // that no other write waits behind a log line on a stalled stream.
-enum class Refusal { None, IndexOutsideTable, NotAnOutput, NoChip };
+enum class Refusal { None, IndexOutsideTable, NotAnOutput, NoChip, Interlocked };
+
+// The writes that turn an output on with gpioset and have not stored their
+// value yet, per tag: under g_tableLock. With the stored value, they say
+// whether an interlocked partner is on, or about to be.
+int g_onWritesInFlight[kMaxTags];
+
+// Under g_tableLock: the output is on, its write on is under way, or a write
+// on waits for its line to be held.
+bool outputIsOn(int index) {
+    return readTagValue(index) != 0.0 || g_onWritesInFlight[index] > 0 || held_output_waits_on(index) ||
+           output_is_pulsing(index);
+}
+
+// Under g_tableLock: the interlocked partner that is on when `index` is to be
+// turned on, or -1. A write of 0 is never refused.
+int interlockedPartnerOn(int index, double value) {
+    if (value == 0.0 || static_cast<std::size_t>(index) >= g_outputSafety.interlocks.size()) return -1;
+    for (int partner : g_outputSafety.interlocks[static_cast<std::size_t>(index)])
+        if (outputIsOn(partner)) return partner;
+    return -1;
+}
 
 // What an output write needs of the tag, read under the table lock so that a
 // concurrent configuration load cannot change it half-way. Plain data: a
@@ -27,7 +52,9 @@ struct OutputTarget {
     int i2cBus = 0;
     int id = 0;
     uint64_t generation = 0;  // the configuration load the target was read from
+    bool countedOn = false;   // Tool: counted in g_onWritesInFlight until stored
     char name[kTagNameSize] = {};
+    char partner[kTagNameSize] = {};  // Interlocked: the partner that is on
     HeldWrite heldWrite;
 };
 
@@ -52,10 +79,19 @@ OutputTarget resolveOutput(int index, double value) {
     target.pin = tag.pin;
     target.i2cBus = tag.i2cBus;
     target.id = tag.id;
+    if (int partner = interlockedPartnerOn(index, value); partner >= 0) {
+        target.refusal = Refusal::Interlocked;
+        std::memcpy(target.partner, Tag[partner].name, sizeof target.partner);
+        return target;
+    }
     target.route = write_held_output(index, value, target.heldWrite);
     if (target.route == HeldRoute::Written) target.chip = target.heldWrite.chip;
     target.found = target.route != HeldRoute::Tool || tool_write_target(tag, value, target.chip, target.level);
     if (!target.found) target.refusal = Refusal::NoChip;
+    if (target.found && target.route == HeldRoute::Tool && value != 0.0) {
+        ++g_onWritesInFlight[index];
+        target.countedOn = true;
+    }
     return target;
 }
 
@@ -67,6 +103,11 @@ void reportRefusal(int index, const OutputTarget& target) {
             return;
         case Refusal::NotAnOutput: gLogger.error("Tag %s is not DO type", target.name); return;
         case Refusal::NoChip: report_missing_chip(target.i2cBus, target.id); return;
+        case Refusal::Interlocked:
+            gLogger.error(
+                "[INTERLOCK] DO Write: Tag=%s refused: interlocked with %s, which is on; both left as they were",
+                target.name, target.partner);
+            return;
     }
 }
 
@@ -75,6 +116,7 @@ void reportRefusal(int index, const OutputTarget& target) {
 // written for.
 bool storeWrittenValue(int index, double value, const OutputTarget& target) {
     std::lock_guard<PiMutex> table(g_tableLock);
+    if (target.countedOn) --g_onWritesInFlight[index];
     if (g_loadGeneration != target.generation) return false;
     writeTagValue(index, value);
     return true;
@@ -82,19 +124,11 @@ bool storeWrittenValue(int index, double value, const OutputTarget& target) {
 
 }  // namespace
 
-double DigitalInputOutput_TagRead(int index) {
-    if (!isValidTagIndex(index)) {
-        gLogger.error("Tag index %d is outside the tag table (0 to %d)", index, tagCountNow() - 1);
-        return 0.0;
-    }
-    return readTagValue(index);
-}
-
-void DigitalInputOutput_TagWrite(int index, double value) {
+bool write_output(int index, double value) {
     OutputTarget target = resolveOutput(index, value);
     if (!target.found) {
         reportRefusal(index, target);
-        return;
+        return false;
     }
     bool stored = true;
     switch (target.route) {
@@ -106,16 +140,37 @@ void DigitalInputOutput_TagWrite(int index, double value) {
         case HeldRoute::Waiting:
             gLogger.debug("DO Write: Tag=%s Bus=%d ID=%d Pin=%d Value=%d waits for its line to be held", target.name,
                           target.i2cBus, target.id, target.pin, truncateToInt(value));
-            return;
+            return true;
     }
     gLogger.debug("DO Write: Tag=%s Bus=%d ID=%d Chip=%d Pin=%d Value=%d", target.name, target.i2cBus, target.id,
                   target.chip, target.pin, truncateToInt(value));
     if (!stored)
         gLogger.warn("DO Write: Tag=%s value %d not stored: the configuration was loaded again while it was written",
                      target.name, truncateToInt(value));
+    return true;
+}
+
+double DigitalInputOutput_TagRead(int index) {
+    noteRuntimeCall();
+    if (!isValidTagIndex(index)) {
+        gLogger.error("Tag index %d is outside the tag table (0 to %d)", index, tagCountNow() - 1);
+        return 0.0;
+    }
+    return readTagValue(index);
+}
+
+void DigitalInputOutput_TagWrite(int index, double value) {
+    noteRuntimeCall();
+    // A write of 0 ends a pulse first, so that no step of it comes after.
+    if (value == 0.0) end_pulse(index);
+    const auto began = std::chrono::steady_clock::now();
+    if (!write_output(index, value)) return;
+    leave_safe_state(index);
+    after_runtime_write(index, value, began);
 }
 
 int DIDO_Driver::readTag(int index, ExternTagData* record) {
+    noteRuntimeCall();
     if (!record || !isValidTagIndex(index)) return -1;
     TagLiveState live = readTagLive(index);
     record->value = live.value;
@@ -125,6 +180,7 @@ int DIDO_Driver::readTag(int index, ExternTagData* record) {
 }
 
 int DIDO_Driver::readTagBuffer(int index, std::vector<ExternTagData>& records) {
+    noteRuntimeCall();
     records.clear();
     if (!isValidTagIndex(index)) return -1;
     // The queue is swapped with this thread's spare, which keeps its storage
@@ -148,12 +204,14 @@ int DIDO_Driver::readTagBuffer(int index, std::vector<ExternTagData>& records) {
 }
 
 int DIDO_Driver::writeTag(int index, ExternTagData* record) {
+    noteRuntimeCall();
     if (!record || !isValidTagIndex(index)) return -1;
     DigitalInputOutput_TagWrite(index, record->value);
     return 0;
 }
 
 int DIDO_Driver::writeTagBuffer(int index, const std::vector<ExternTagData>& records) {
+    noteRuntimeCall();
     if (!isValidTagIndex(index) || records.empty()) return -1;
     DigitalInputOutput_TagWrite(index, records.front().value);
     return 0;

@@ -356,3 +356,8 @@ int held_output_count() {
     std::lock_guard<PiMutex> table(g_tableLock);
     return static_cast<int>(g_heldLines.size());
 }
+
+bool held_output_waits_on(int index) {
+    const WaitingWrite& waiting = g_waiting[index];
+    return waiting.waiting && waiting.value != 0.0;
+}

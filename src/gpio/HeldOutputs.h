@@ -67,3 +67,7 @@ void report_missing_chip(int i2cBus, int id);
 
 // How many output lines are held now. Any thread, under g_tableLock.
 int held_output_count();
+
+// A write of a value other than 0 to output tag `index` waits for its line to
+// be held. Under g_tableLock.
+bool held_output_waits_on(int index);

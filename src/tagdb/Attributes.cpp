@@ -10,6 +10,7 @@
 namespace {
 
 constexpr unsigned kEveryLevel = kOnDrv | kOnInterface | kOnTag;
+constexpr const char* kSafeStateWords[] = {"0", "1", "hold"};
 
 // clang-format off
 constexpr AttributeDeclaration kDeclaredAttributes[] = {
@@ -32,6 +33,22 @@ constexpr AttributeDeclaration kDeclaredAttributes[] = {
      "the input's value after the card's inversion, or the output's driven level, is flipped", ""},
     {"ClockQuality", kOnDrv, AttributeKind::integer, 0, 255, 0, false, "",
      "quality bits of every record and time tag taken while the system clock is not synchronised; 0: off", ""},
+    {"SafeState", kEveryLevel, AttributeKind::enumeration, 0, 2, -1, true, "",
+     "the value an output is driven to at stop and when the heartbeat fires; hold: kept as it is", "[SAFE_STATE] ",
+     OutOfRange::nearestBound, kSafeStateWords},
+    {"Heartbeat", kOnDrv, AttributeKind::integer, 10, 3600000, 0, false, "ms",
+     "no runtime call for this long drives the outputs to their SafeState; absent: never", "[SAFE_STATE] "},
+    {"SafeQuality", kOnDrv, AttributeKind::integer, 0, 255, 16, false, "",
+     "quality bits an output carries while the heartbeat holds it in its safe state", "[SAFE_STATE] "},
+    {"PulseMs", kEveryLevel, AttributeKind::integer, 0, 600000, 0, true, "ms",
+     "a write other than 0 drives the output on for this long, then off; 0: no pulse", "[PULSE] "},
+    {"PulseCount", kEveryLevel, AttributeKind::integer, 1, 1000, 1, true, "",
+     "how many pulses a write gives", "[PULSE] "},
+    {"PulseOffMs", kEveryLevel, AttributeKind::integer, 0, 600000, 0, true, "ms",
+     "the pause between repeated pulses; 0: as long as PulseMs", "[PULSE] "},
+    {"Interlock", kOnTag, AttributeKind::tagReference, 0, 0, -1, false, "",
+     "an output that must never be on together with this one: a write that would make both on is refused",
+     "[INTERLOCK] "},
 };
 // clang-format on
 

@@ -9,6 +9,7 @@
 #include "FilterTable.h"
 #include "LineModeSettings.h"
 #include "PointSettings.h"
+#include "OutputSafety.h"
 #include "TagDatabase.h"
 
 namespace {
@@ -224,5 +225,6 @@ void loadDriverConfiguration(const std::string& path, ConfigReport* report) {
     stopAt(ConfigReport::Stage::loaded);
     loadFilterSettings(*options);
     loadPointSettings(*options);
+    loadOutputSafety(*options);
     gLogger.info("Total Tags Loaded = %d", tagCountNow());
 }

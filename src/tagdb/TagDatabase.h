@@ -228,6 +228,11 @@ void writeTagValue(int index, double value);
 // and test builds), under the tag's mutex when its record is queued.
 bool changeTagQuality(int index, uint8_t keepMask, uint8_t setBits, TagLiveState& after);
 
+// As changeTagQuality, for an output's state set by the driver itself (the
+// heartbeat's safe state and its end): any thread, no record, and no check
+// of the scan thread, since outputs have no producer.
+bool markTagQuality(int index, uint8_t keepMask, uint8_t setBits);
+
 // A zero-filled record carrying the tag's live state.
 ExternTagData makeChangeRecord(const TagLiveState& state);
 

@@ -134,6 +134,17 @@ bool changeTagQuality(int index, uint8_t keepMask, uint8_t setBits, TagLiveState
     return true;
 }
 
+bool markTagQuality(int index, uint8_t keepMask, uint8_t setBits) {
+    std::lock_guard<PiMutex> writer(liveWriters[index]);
+    TagLiveState state = newestLocked(index);
+    uint8_t quality = static_cast<uint8_t>((state.quality & keepMask) | setBits);
+    if (quality == state.quality) return false;
+    state.quality = quality;
+    state.timestamp = pbsgetTime();
+    publishLocked(index, state);
+    return true;
+}
+
 ExternTagData makeChangeRecord(const TagLiveState& state) {
     ExternTagData record;
     std::memset(&record, 0, sizeof record);

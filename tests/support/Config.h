@@ -43,6 +43,13 @@ public:
         return *this;
     }
 
+    // Extra attributes on the named tag, added earlier.
+    Config& withOn(const std::string& name, const std::string& attributes) {
+        std::string& tag = tags_.at(static_cast<std::size_t>(index(name)));
+        tag.insert(tag.size() - 2, " " + attributes);
+        return *this;
+    }
+
     // The index that the driver gives the named tag.
     int index(const std::string& tag) const {
         for (std::size_t at = 0; at < names_.size(); ++at)

@@ -22,6 +22,8 @@ gtest_names() {
 # usage: run_gtest BINARY TEST SECONDS LOG — one test in a process of its own.
 run_gtest() {
     if timeout "$3" "$1" --gtest_filter="$2" --gtest_color=no >"$4" 2>&1; then
+        # A figure the test measured, for the summary.
+        sed -n 's/^VMTEST NOTE /VMTEST NOTE /p' "$4"
         pass "$2"
     else
         show "$4"

@@ -108,13 +108,13 @@ TEST(AttributeDeclarations, EveryOneIsShownByTheConsolesListingAndTheCheck) {
     }
     for (const AttributeDeclaration& declaration : declaredAttributes()) {
         const std::string name = declaration.name;
-        if (declaration.elements & kOnDrv) {
-            EXPECT_NE(settingsLine.find(name + " "), std::string::npos) << name << "\n" << settingsLine;
-            EXPECT_NE(json[0].find("\"" + name + "\":"), std::string::npos) << name << "\n" << json[0];
-        }
         if (declaration.elements & kOnTag) {
             EXPECT_TRUE(columnAttributes.count(name)) << name << " can stand on a Tag but no column shows it";
         }
+        // A Tag's own attribute (Interlock, Invert) has no place in the Drv's settings.
+        if (!(declaration.elements & kOnDrv)) continue;
+        EXPECT_NE(settingsLine.find(name + " "), std::string::npos) << name << "\n" << settingsLine;
+        EXPECT_NE(json[0].find("\"" + name + "\":"), std::string::npos) << name << "\n" << json[0];
     }
 
     vboard::TestBoard board;
@@ -126,11 +126,10 @@ TEST(AttributeDeclarations, EveryOneIsShownByTheConsolesListingAndTheCheck) {
     std::string checkSettings;
     for (const std::string& line : check.out)
         if (line.rfind("settings ", 0) == 0) checkSettings = line;
-    for (const AttributeDeclaration& declaration : declaredAttributes()) {
+    for (const AttributeDeclaration& declaration : declaredAttributes())
         if (declaration.elements & kOnDrv) {
             EXPECT_NE(checkSettings.find(std::string(declaration.name) + " "), std::string::npos) << declaration.name;
         }
-    }
 }
 
 }  // namespace

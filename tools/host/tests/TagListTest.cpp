@@ -110,6 +110,35 @@ TEST_F(TagListTest, SaysWhyAFileCannotBeUsed) {
     }
 }
 
+TEST_F(TagListTest, OutputSafetySettingsAreTheDriversEffectiveOnes) {
+    std::string error;
+    auto list = host::loadTagList(EXAMPLES_DIR "/outputs.xml", error);
+    ASSERT_TRUE(list) << error;
+    EXPECT_TRUE(list->safetyConfigured);
+    struct Expected {
+        const char* name;
+        const char* safe;
+        const char* interlock;
+        const char* pulse;
+    };
+    // The tag's own SafeState over the Drv's; an input has none; the interlock shows on both.
+    const Expected expected[] = {
+        {"BreakerClosed", "-", "", "-"},
+        {"CoolingFan", "1", "", "-"},
+        {"Siren", "hold", "", "-"},
+        {"BreakerTrip", "0", "BreakerClose", "200 ms"},
+        {"BreakerClose", "0", "BreakerTrip", "-"},
+    };
+    ASSERT_EQ(list->tags.size(), std::size(expected));
+    for (std::size_t i = 0; i < list->tags.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(list->tags[i].name, expected[i].name);
+        EXPECT_EQ(list->tags[i].safeState, expected[i].safe);
+        EXPECT_EQ(list->tags[i].interlocks, expected[i].interlock);
+        EXPECT_EQ(list->tags[i].pulse, expected[i].pulse);
+    }
+}
+
 TEST_F(TagListTest, FilterSettingsAreTheDriversEffectiveOnes) {
     std::string error;
     auto list = host::loadTagList(EXAMPLES_DIR "/filters.xml", error);

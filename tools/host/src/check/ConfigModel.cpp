@@ -9,6 +9,7 @@
 #include "TagList.h"
 #include "tagdb/FilterTable.h"
 #include "tagdb/PointSettings.h"
+#include "tagdb/OutputSafety.h"
 #include "tagdb/TagDatabase.h"
 
 namespace host {
@@ -52,6 +53,17 @@ TagEntry tagEntry(int index, const ConfigReport& loaded, const std::map<std::str
     tag.chatterWindowMs = filters.chatterWindowMs;
     tag.chatterBits = filters.chatterCount > 0 ? g_chatterQuality : 0;
     tag.inverted = g_tagInvert[index];
+    tag.safeState = safeStateText(g_outputSafety.safeState[index]);
+    if (const int32_t pulseMs = g_outputSafety.pulseMs[index]; pulseMs > 0) {
+        const int32_t count = g_outputSafety.pulseCount[index];
+        tag.pulse = std::to_string(pulseMs) + " ms";
+        if (count > 1)
+            tag.pulse = std::to_string(count) + " x " + tag.pulse + ", " +
+                        std::to_string(g_outputSafety.pulseOffMs[index]) + " ms off";
+    }
+    if (static_cast<std::size_t>(index) < g_outputSafety.interlocks.size())
+        for (int partner : g_outputSafety.interlocks[static_cast<std::size_t>(index)])
+            tag.interlocks += (tag.interlocks.empty() ? "" : ",") + std::string(Tag[partner].name);
     return tag;
 }
 
@@ -88,6 +100,7 @@ TagList tagListOf(const LoadedConfiguration& loaded, const std::string& path) {
     for (int index = 0; index < tagCountNow(); ++index) list.tags.push_back(tagEntry(index, report, keyByName));
     list.filtersConfigured = report.uses({"Debounce", "ChatterCount", "ChatterWindow", "ChatterQuality"});
     list.kindsConfigured = report.uses({"Invert"});
+    list.safetyConfigured = report.uses({"SafeState", "Interlock", "PulseMs", "PulseCount", "PulseOffMs"});
     for (const ConfigReport::AttributeUse& use : report.declared)
         if (use.element == kOnDrv)
             list.driverSettings.push_back(

@@ -36,6 +36,15 @@ const std::vector<TagColumn>& optionalTagColumns() {
         {"kind", [](const TagEntry& tag) { return std::string(tag.inverted ? "inverted" : "-"); },
          [](JsonObject& object, const TagEntry& tag) { object.add("inverted", tag.inverted); },
          [](const TagList& list) { return list.kindsConfigured; }, "Invert"},
+        {"safe", [](const TagEntry& tag) { return tag.safeState; },
+         [](JsonObject& object, const TagEntry& tag) { object.add("safe_state", tag.safeState); },
+         [](const TagList& list) { return list.safetyConfigured; }, "SafeState"},
+        {"pulse", [](const TagEntry& tag) { return tag.pulse; },
+         [](JsonObject& object, const TagEntry& tag) { object.add("pulse", tag.pulse); },
+         [](const TagList& list) { return list.safetyConfigured; }, "PulseMs PulseCount PulseOffMs"},
+        {"interlock", [](const TagEntry& tag) { return tag.interlocks.empty() ? std::string("-") : tag.interlocks; },
+         [](JsonObject& object, const TagEntry& tag) { object.add("interlock", tag.interlocks); },
+         [](const TagList& list) { return list.safetyConfigured; }, "Interlock"},
     };
     return columns;
 }

@@ -32,6 +32,12 @@ struct TagEntry {
     int chatterWindowMs = 1000;
     uint8_t chatterBits = 0;  // the quality bits that mark the tag blocked; 0 when it cannot be
     bool inverted = false;    // Invert="1": the value (input) or the driven level (output) is flipped
+    // An output's safety settings: "0", "1", "hold" or "-"; the names of its
+    // interlocked partners, comma-separated, or empty.
+    std::string safeState = "-";
+    std::string interlocks;
+    // "200 ms", "3 x 200 ms, 100 ms off" or "-".
+    std::string pulse = "-";
 
     // "10 ms" or "-"; ">3 in 1000 ms" or "-".
     std::string debounceText() const;
@@ -55,6 +61,7 @@ struct TagList {
     std::vector<TagEntry> tags;
     bool filtersConfigured = false;             // any debounce or chatter attribute: the table shows them
     bool kindsConfigured = false;               // any tag carries Invert: the table shows each tag's kind
+    bool safetyConfigured = false;              // any SafeState or Interlock: the table shows them
     std::vector<DriverSetting> driverSettings;  // in document order
     uint8_t notReadQuality = 0x40;              // the quality of a tag not read yet (the driver's default quality)
     uint8_t chatterQuality = 0x20;              // the quality bits of a chatter-blocked tag

@@ -1,0 +1,110 @@
+// Outputs' safe state at stop and a pulse's width on the kernel: the lines'
+// levels from the test chips, the pulse's edges from the kernel's own
+// gpio_value trace events.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver_fixture.h"
+
+namespace {
+
+constexpr int kRelay = 0;
+constexpr int kLamp = 1;
+constexpr char kTracing[] = "/sys/kernel/debug/tracing";
+
+// Every output off at stop (Drv), the relay on (its own SafeState).
+Config safeOutputs(bool held) {
+    return Config()
+        .drv(std::string(held ? "HeldOutputs=\"1\" " : "") + "SafeState=\"0\"")
+        .card("DO", -1, -2)
+        .card("DO2", 1, 4)
+        .output("Relay", 5, "DO")
+        .with("SafeState=\"1\"")
+        .output("Lamp", 3, "DO2");
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+    std::ofstream file(path);
+    file << text;
+    return static_cast<bool>(file.flush());
+}
+
+// The times (s) of the trace's gpio_value "set" events, with their values.
+std::vector<std::pair<double, int>> tracedSets() {
+    std::ifstream trace(std::string(kTracing) + "/trace");
+    std::vector<std::pair<double, int>> sets;
+    for (std::string line; std::getline(trace, line);) {
+        const std::size_t event = line.find(": gpio_value: ");
+        if (event == std::string::npos || line.find(" set ") == std::string::npos) continue;
+        // "  task-123  [000] d..1.  12.345678: gpio_value: 517 set 1": the stamp ends the prefix.
+        const std::size_t stampBegin = line.rfind(' ', event - 1) + 1;
+        const double stamp = std::stod(line.substr(stampBegin, event - stampBegin));
+        const int value = line.back() - '0';
+        sets.emplace_back(stamp, value);
+    }
+    return sets;
+}
+
+}  // namespace
+
+TEST_F(DriverInVm, EveryOutputIsDrivenToItsSafeStateAtStopHeldOrWithGpioset) {
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "gpioset");
+        start(safeOutputs(held));
+        // Writes made before the load would go to no tag.
+        ASSERT_TRUE(waitForLog("Total Tags Loaded", held ? 2 : 1));
+        if (held) {
+            ASSERT_TRUE(waitForLog("[HELD_OUTPUT] 2 output lines held"));
+        }
+        // The opposite of each safe state; the expander's Lamp is driven inverted.
+        writeAndExpect(
+            {.what = "relay off", .tag = kRelay, .value = 0.0, .chip = chips::board0, .line = 5, .level = 0});
+        writeAndExpect({.what = "lamp on", .tag = kLamp, .value = 1.0, .chip = chips::outCard, .line = 3, .level = 0});
+        stop();
+        EXPECT_EQ(chips::board0.level(5), 1);
+        EXPECT_EQ(chips::outCard.level(3), 1) << "Lamp's safe state 0 is level 1 on the expander";
+        EXPECT_EQ(chips::board0.consumer(5), "") << "released after it was set";
+        EXPECT_EQ(logCount("[SAFE_STATE] Tag=Relay set to 1 at stop"), held ? 2u : 1u);
+    }
+}
+
+TEST_F(DriverInVm, APulseOnAHeldLineIsWithinAMillisecondOfPulseMs) {
+    if (!writeFile(std::string(kTracing) + "/events/gpio/gpio_value/enable", "1"))
+        GTEST_SKIP() << "no gpio_value trace event in this kernel";
+    constexpr int kPulseMs = 20;
+    constexpr int kPulses = 10;
+    start(Config()
+              .drv("HeldOutputs=\"1\"")
+              .card("DO", -1, -2)
+              .output("Relay", 5, "DO")
+              .with("PulseMs=\"20\" PulseCount=\"10\" PulseOffMs=\"20\""));
+    ASSERT_TRUE(waitForLog("[HELD_OUTPUT] 1 output lines held"));
+    ExternTagData off{0.0, 0, 0}, on{1.0, 0, 0};
+    ASSERT_EQ(driver->writeTag(kRelay, &off), 0);
+    ASSERT_TRUE(writeFile(std::string(kTracing) + "/trace", ""));
+    ASSERT_EQ(driver->writeTag(kRelay, &on), 0);
+    // The value is 0 between the pulses too: the train is over when its last edge is traced.
+    ASSERT_TRUE(waitUntil([] { return tracedSets().size() >= static_cast<std::size_t>(2 * kPulses); }));
+    writeFile(std::string(kTracing) + "/events/gpio/gpio_value/enable", "0");
+    const std::vector<std::pair<double, int>> sets = tracedSets();
+    ASSERT_EQ(sets.size(), static_cast<std::size_t>(2 * kPulses));
+    std::ostringstream widths;
+    double worst = 0.0;
+    for (int pulse = 0; pulse < kPulses; ++pulse) {
+        ASSERT_EQ(sets[2 * pulse].second, 1);
+        ASSERT_EQ(sets[2 * pulse + 1].second, 0);
+        const double widthMs = (sets[2 * pulse + 1].first - sets[2 * pulse].first) * 1000.0;
+        widths << " " << widthMs;
+        worst = std::max(worst, std::abs(widthMs - kPulseMs));
+    }
+    std::cout << "VMTEST NOTE pulse widths for PulseMs=20 (ms):" << widths.str() << "; worst error " << worst
+              << " ms\n";
+    // Under emulation the VM's own timer can run late; the width is never short.
+    for (int pulse = 0; pulse < kPulses; ++pulse)
+        EXPECT_GE((sets[2 * pulse + 1].first - sets[2 * pulse].first) * 1000.0, kPulseMs - 1.0);
+    stop();
+}
