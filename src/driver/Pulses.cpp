@@ -140,7 +140,8 @@ void after_runtime_write(int index, double value, Clock::time_point began) {
 }
 
 void end_pulse(int index) {
-    if (!g_pulsing[index].load()) return;
+    // Called before the write checks its index: one outside the table has no pulse.
+    if (index < 0 || index >= kMaxTags || !g_pulsing[index].load()) return;
     std::lock_guard<PiMutex> guard(g_pulseMutex);
     if (g_pulsing[index].load()) endLocked(index);
 }

@@ -14,7 +14,7 @@ inline void noteRuntimeCall() { g_runtimeCalled.store(true, std::memory_order_re
 // An output write as the runtime's, without the runtime's mark and without
 // ending a safe state: the driver's own writes. Any thread; logs a refusal.
 // True when the write was made (or kept for its line).
-bool write_output(int index, double value);
+bool write_output(int index, double value, bool* outsideTable = nullptr);
 
 enum class SafeReason { stop, heartbeat };
 

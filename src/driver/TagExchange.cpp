@@ -124,10 +124,11 @@ bool storeWrittenValue(int index, double value, const OutputTarget& target) {
 
 }  // namespace
 
-bool write_output(int index, double value) {
+bool write_output(int index, double value, bool* outsideTable) {
     OutputTarget target = resolveOutput(index, value);
     if (!target.found) {
         reportRefusal(index, target);
+        if (outsideTable) *outsideTable = target.refusal == Refusal::IndexOutsideTable;
         return false;
     }
     bool stored = true;
@@ -159,14 +160,30 @@ double DigitalInputOutput_TagRead(int index) {
     return readTagValue(index);
 }
 
-void DigitalInputOutput_TagWrite(int index, double value) {
-    noteRuntimeCall();
+namespace {
+
+// An index of the table, or one a load under way may be filling while the
+// outputs' hold is announced: the write then finds its tag under the table
+// lock, once the load is done, and waits for its line.
+bool writableIndex(int index) { return isValidTagIndex(index) || held_write_may_wait_for_load(index); }
+
+// A runtime's write; false when its index is outside the table.
+bool runtimeWrite(int index, double value) {
     // A write of 0 ends a pulse first, so that no step of it comes after.
     if (value == 0.0) end_pulse(index);
     const auto began = std::chrono::steady_clock::now();
-    if (!write_output(index, value)) return;
+    bool outsideTable = false;
+    if (!write_output(index, value, &outsideTable)) return !outsideTable;
     leave_safe_state(index);
     after_runtime_write(index, value, began);
+    return true;
+}
+
+}  // namespace
+
+void DigitalInputOutput_TagWrite(int index, double value) {
+    noteRuntimeCall();
+    runtimeWrite(index, value);
 }
 
 int DIDO_Driver::readTag(int index, ExternTagData* record) {
@@ -205,14 +222,12 @@ int DIDO_Driver::readTagBuffer(int index, std::vector<ExternTagData>& records) {
 
 int DIDO_Driver::writeTag(int index, ExternTagData* record) {
     noteRuntimeCall();
-    if (!record || !isValidTagIndex(index)) return -1;
-    DigitalInputOutput_TagWrite(index, record->value);
-    return 0;
+    if (!record || !writableIndex(index)) return -1;
+    return runtimeWrite(index, record->value) ? 0 : -1;
 }
 
 int DIDO_Driver::writeTagBuffer(int index, const std::vector<ExternTagData>& records) {
     noteRuntimeCall();
-    if (!isValidTagIndex(index) || records.empty()) return -1;
-    DigitalInputOutput_TagWrite(index, records.front().value);
-    return 0;
+    if (!writableIndex(index) || records.empty()) return -1;
+    return runtimeWrite(index, records.front().value) ? 0 : -1;
 }

@@ -266,6 +266,10 @@ void holdTagLine(int index) {
 
 void announce_output_hold() { g_holdAnnounced.store(true); }
 
+bool held_write_may_wait_for_load(int index) {
+    return g_holdAnnounced.load() && g_lineModes.heldOutputs.load() && index >= 0 && index < kMaxTags;
+}
+
 void withdraw_output_hold() { g_holdAnnounced.store(false); }
 
 void hold_output_lines() {

@@ -15,6 +15,13 @@ struct TagInfo;
 void announce_output_hold();
 void withdraw_output_hold();
 
+// A load fills the tag table afresh under g_tableLock, its count growing tag
+// by tag: while the hold is announced, a write to an index the count has not
+// reached yet may be to an output of that load, so its index is checked under
+// the lock instead, once the load is done. True when it may (any thread, no
+// lock).
+bool held_write_may_wait_for_load(int index);
+
 // Requests every configured output line when HeldOutputs is on. A line that is
 // an output keeps its level; a line that is an input stays undriven until its
 // first write. Writes that came before their line was held are applied here,

@@ -174,7 +174,8 @@ TEST_F(TagExchangeTest, SingleValueFunctionsStayInsideTheTable) {
         log.clear();
         EXPECT_EQ(plugin().tagRead(index), 0.0);
         plugin().tagWrite(index, 1);
-        EXPECT_EQ(log.count("is outside the tag table"), 2u) << index;
+        plugin().tagWrite(index, 0);  // a write of 0 also ends a pulse: of no tag outside the table
+        EXPECT_EQ(log.count("is outside the tag table"), 3u) << index;
         EXPECT_EQ(log.count("DO Write"), 0u);
     }
 }

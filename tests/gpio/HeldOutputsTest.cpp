@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -57,6 +58,43 @@ private:
     std::string fifo_;
     ToolScripts tools_;
     bool opened_ = false;
+};
+
+// A configuration file the scan thread's load waits at (a FIFO) until it is
+// given: the start's tag table stays empty meanwhile. Given on every way out,
+// so that the driver can stop.
+class SlowConfiguration {
+public:
+    SlowConfiguration(const std::string& dir, std::string text) : path_(dir + "/slow.xml"), text_(std::move(text)) {
+        EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    }
+    ~SlowConfiguration() {
+        if (!given_) {
+            // A load that never began would leave a blocking open waiting for
+            // ever: then the FIFO becomes the file itself.
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                [[maybe_unused]] ssize_t written = ::write(fd, text_.data(), text_.size());
+                close(fd);
+            } else {
+                std::remove(path_.c_str());
+                std::ofstream(path_) << text_;
+            }
+        }
+        std::remove(path_.c_str());
+    }
+    SlowConfiguration(const SlowConfiguration&) = delete;
+    SlowConfiguration& operator=(const SlowConfiguration&) = delete;
+    const std::string& path() const { return path_; }
+    void give() {
+        if (std::exchange(given_, true)) return;
+        std::ofstream(path_) << text_;
+    }
+
+private:
+    std::string path_;
+    std::string text_;
+    bool given_ = false;
 };
 
 class HeldOutputsTest : public BoardDriverTest {
@@ -200,6 +238,40 @@ TEST_F(HeldOutputsTest, WritesRightAfterARestartAreNeverLost) {
     EXPECT_EQ(log.count("cannot be held"), 0u);
     EXPECT_EQ(log.count("Error!!Failed to Set GPio"), 0u);
     EXPECT_EQ(log.count("not stored"), 0u);
+}
+
+// A load fills the table afresh under the table lock, its count growing tag by
+// tag: a runtime restoring its outputs as a start loads writes to indexes the
+// count has not reached yet. Such a write waits for the load and then for its
+// line; it is not refused as a write outside the table.
+TEST_F(HeldOutputsTest, AWriteWhileALoadFillsTheTableWaitsForTheLoad) {
+    const Config config = boardConfig().drv("HeldOutputs=\"1\"");
+    startHeld();
+    driver.stop();
+    const size_t holds = log.count("output lines held");
+    SlowConfiguration slow(scratch.path(), config.xml());
+    driver.start(slow.path());  // the load waits at the FIFO; the hold is announced
+    std::atomic<pid_t> writer{0};
+    std::future<int> written;
+    {
+        std::lock_guard<PiMutex> table(g_tableLock);
+        const int count = tagCountNow();
+        setTagCount(0);  // as a load does before it fills the table again
+        written = std::async(std::launch::async, [&] {
+            writer = static_cast<pid_t>(syscall(SYS_gettid));
+            ExternTagData record{1.0, 0, 0};
+            return driver.writeTag(kRelay, &record);
+        });
+        EXPECT_TRUE(eventually([&] { return writer.load() != 0 && threadInSyscall(writer.load(), SYS_futex); }))
+            << "the write waits for the table lock";
+        setTagCount(count);
+    }
+    EXPECT_EQ(written.get(), 0);
+    slow.give();
+    ASSERT_TRUE(log.waitFor("output lines held", holds + 1));
+    EXPECT_EQ(board.level(0, 5), 1);
+    EXPECT_EQ(read(kRelay).value, 1.0);
+    EXPECT_EQ(log.count("is outside the tag table"), 0u);
 }
 
 TEST_F(HeldOutputsTest, AWriteDoesNotWaitBehindAnotherWritesErrorStuckOnAStalledStderr) {

@@ -48,9 +48,12 @@ private:
     int saved_ = -1;
 };
 
-// Whether thread `tid` of this process is inside a write system call.
-inline bool threadInWrite(pid_t tid) {
+// Whether thread `tid` of this process is inside system call `number`.
+inline bool threadInSyscall(pid_t tid, long number) {
     std::string syscall;
     std::ifstream("/proc/self/task/" + std::to_string(tid) + "/syscall") >> syscall;
-    return syscall == std::to_string(SYS_write);
+    return syscall == std::to_string(number);
 }
+
+// Whether thread `tid` of this process is inside a write system call.
+inline bool threadInWrite(pid_t tid) { return threadInSyscall(tid, SYS_write); }
