@@ -250,7 +250,10 @@ TEST_F(HeldOutputsTest, AWriteWhileALoadFillsTheTableWaitsForTheLoad) {
     driver.stop();
     const size_t holds = log.count("output lines held");
     SlowConfiguration slow(scratch.path(), config.xml());
-    driver.start(slow.path());  // the load waits at the FIFO; the hold is announced
+    // The scan thread waits at the FIFO (whose text it cannot then load, which
+    // leaves the last table): the hold is announced, and the test makes the
+    // load's window itself.
+    driver.start(slow.path());
     std::atomic<pid_t> writer{0};
     std::future<int> written;
     {
