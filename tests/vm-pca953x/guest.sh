@@ -31,17 +31,6 @@ load_modules() {
     fi
 }
 
-# QEMU's arm64 board has a GPIO controller of its own, which would take
-# gpiochip0 before the bus module's chips: it is unbound, so that the chips are
-# numbered as on the RTU and on the amd64 kernel.
-unbind_board_gpio() {
-    for device in /sys/bus/amba/drivers/pl061_gpio/*.pl061; do
-        [ -e "$device" ] || continue
-        echo "VMTEST NOTE unbinding the board's own GPIO controller $(basename "$device")"
-        echo "$(basename "$device")" >/sys/bus/amba/drivers/pl061_gpio/unbind
-    done
-}
-
 # One client per address, in address order: the expander driver binds to
 # each and registers its chip under the next free number.
 bind_expanders() {

@@ -9,7 +9,7 @@
 #
 # usage: tests/vm-pca953x/run.sh [BUILD_DIR]     (default build/plain;
 #                                                 build/cross-arm64 for arm64)
-# env:   VM_TIMEOUT  seconds the VM may run (default 420; 1500 for arm64)
+# env:   VM_TIMEOUT  seconds the VM may run (default 420)
 #        VM_SMP      virtual CPUs (default: 2, or 1 on a one-core host)
 #        VM_KERNEL_FLAVOUR  amd64 (default) or rt-amd64, Debian's PREEMPT_RT
 #                    kernel (scratch in BUILD/vm-pca953x-tier-rt), or arm64:
@@ -29,11 +29,10 @@ REPO=$(cd "$HERE/../.." && pwd)
 
 if ((VM_ARM64)); then
     BUILD=$(absolute_build "${1:-build/cross-arm64}")
-    VM_TIMEOUT=${VM_TIMEOUT:-1500}
 else
     BUILD=$(absolute_build "${1:-build/plain}")
-    VM_TIMEOUT=${VM_TIMEOUT:-420}
 fi
+VM_TIMEOUT=${VM_TIMEOUT:-420}
 WORK=$BUILD/vm-pca953x-tier$VM_TIER_SUFFIX
 CONSOLE=$WORK/console.log
 VM_GUEST=guest.sh

@@ -52,6 +52,17 @@ check_kernel_log() {
     echo "VMTEST NOTE kernel log: $(wc -l </tmp/dmesg.log) lines, $(grep -c 'WARNING:' /tmp/dmesg.log) of them WARNING"
 }
 
+# QEMU's arm64 board has a GPIO controller of its own, which would take
+# gpiochip0 before the test modules' chips: it is unbound, so that the chips are
+# numbered as on the RTU and on the amd64 kernel.
+unbind_board_gpio() {
+    for device in /sys/bus/amba/drivers/pl061_gpio/*.pl061; do
+        [ -e "$device" ] || continue
+        echo "VMTEST NOTE unbinding the board's own GPIO controller $(basename "$device")"
+        echo "$(basename "$device")" >/sys/bus/amba/drivers/pl061_gpio/unbind
+    done
+}
+
 # The exit status: the number of failures, at most 80.
 guest_exit() {
     [ $failures -lt 80 ] || failures=80

@@ -57,7 +57,8 @@ check_chip_listing() {
 }
 
 DRIVER_TESTS=$VM_BUILD/tests/vm/vm-driver-tests
-export VM_PLUGIN=$VM_BUILD/libdido_driver.so
+# The build's plug-in, unless the runner installed a package's (the arm64 tier).
+export VM_PLUGIN=${VM_PLUGIN:-$VM_BUILD/libdido_driver.so}
 # Renumbers a chip for good: runs after everything else.
 LAST_TEST=DriverInVm.UnregisteredChipIsRemovedAndFoundUnderItsNewNumberAtTheNextStart
 
@@ -251,6 +252,7 @@ run_one_core_tests() {
     done
 }
 
+unbind_board_gpio
 load_module
 check_chip_listing
 compare_libgpiod_transcripts
