@@ -64,6 +64,6 @@ mount -t debugfs debugfs /host/sys/kernel/debug
 # shellcheck disable=SC2086 # VM_GUEST_ARGS is a list of words
 chroot /host /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/tmp TMPDIR=/tmp VM_WORK="$VM_WORK" VM_BUILD="$VM_BUILD" VM_TESTS="$VM_TESTS" \
-    VM_PLUGIN="${VM_PLUGIN:-}" \
+    VM_PLUGIN="${VM_PLUGIN:-}" VM_SKIP="${VM_SKIP:-}" \
     /bin/sh "$VM_TESTS/${VM_GUEST:-guest.sh}" $VM_GUEST_ARGS
 finish $?

@@ -44,6 +44,14 @@ if ((VM_ARM64)); then
     VM_GUEST_DEBS=$(find "$BUILD" -maxdepth 1 -name 'dido-driver_*_arm64.deb' | head -1)
     [[ -n $VM_GUEST_DEBS ]] || die "no dido-driver_*_arm64.deb in $BUILD (cd $BUILD && cpack -G DEB)"
     VM_PLUGIN=/usr/lib/aarch64-linux-gnu/dido/libdido_driver.so
+    # Two checks do not hold on Debian's arm64 kernel (docs/DEVICE.md, "What
+    # the arm64 kernel does differently"): its global GPIO number space has
+    # 512 numbers (x86-64's 1024), and after the transcripts' unregistrations
+    # the last scenario's chip finds no free range (ENOSPC); and in the tool
+    # transcript's chips unregistered and registered again, one comes back one
+    # chip number higher than on the amd64 kernel and the board. The expander
+    # tier finds a renumbered card on this kernel.
+    VM_SKIP=${VM_SKIP-"DriverInVm.UnregisteredChipIsRemovedAndFoundUnderItsNewNumberAtTheNextStart tool-transcript"}
 fi
 
 prepare_and_boot

@@ -5,7 +5,8 @@
 # own directory), BUILD (the project's build tree), WORK (scratch), CONSOLE
 # (the console log), VM_GUEST (the script the guest runs, in HERE),
 # VM_GUEST_ARGS (words passed to it) and VM_TIMEOUT, and may set VM_PLUGIN
-# (the plug-in the guest loads, instead of the build's), VM_SMP,
+# (the plug-in the guest loads, instead of the build's), VM_SKIP (words:
+# the checks of tests/vm/guest.sh left out), VM_SMP,
 # DIE_SUMMARY and VM_KERNEL_CACHE (where the unpacked kernel is kept; default
 # WORK/kernel). VM_KERNEL_FLAVOUR picks Debian's kernel: amd64 (the default),
 # rt-amd64, the PREEMPT_RT one, or arm64, booted under qemu-system-aarch64; a
@@ -275,8 +276,8 @@ build_initramfs() {
     cp "$VM_LIB_DIR/init.sh" "$root/init" && chmod 755 "$root/init"
     cp "$KDIR"/modules/*.ko "$root/modules/"
     cp "$KDIR/modules.list" "$root/modules.list"
-    printf 'VM_WORK=%q\nVM_BUILD=%q\nVM_TESTS=%q\nVM_GUEST=%q\nVM_GUEST_ARGS=%q\nVM_GUEST_LAYER=%q\nVM_PLUGIN=%q\n' \
-        "$WORK" "$BUILD" "$HERE" "$VM_GUEST" "${VM_GUEST_ARGS:-}" "${GUEST_LAYER:-}" "${VM_PLUGIN:-}" >"$root/vmtest.env"
+    printf 'VM_WORK=%q\nVM_BUILD=%q\nVM_TESTS=%q\nVM_GUEST=%q\nVM_GUEST_ARGS=%q\nVM_GUEST_LAYER=%q\nVM_PLUGIN=%q\nVM_SKIP=%q\n' \
+        "$WORK" "$BUILD" "$HERE" "$VM_GUEST" "${VM_GUEST_ARGS:-}" "${GUEST_LAYER:-}" "${VM_PLUGIN:-}" "${VM_SKIP:-}" >"$root/vmtest.env"
     (cd "$root" && find . | cpio -o -H newc --quiet) >"$WORK/initramfs.cpio"
 }
 
