@@ -113,6 +113,10 @@ prepare_host() {
     KVER=$(newest_kernel_abi)
     [[ -n $KVER ]] || return 1
     if ((VM_ARM64)); then
+        # The arm64 programs' libraries come with the cross build's packages
+        # (scripts/release-tests.sh arm64), which adds the architecture.
+        dpkg --print-foreign-architectures | grep -qx arm64 \
+            || die "arm64 is not a foreign architecture here: dpkg --add-architecture arm64 && apt-get update"
         # linux-kbuild-6.1 holds the host's build programs for every
         # architecture's headers; gcc-12 is the compiler those headers name.
         apt_install qemu-system-arm cpio kmod make gcc-12-aarch64-linux-gnu linux-kbuild-6.1 || return 1
