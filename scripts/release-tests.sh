@@ -126,8 +126,11 @@ cross_test_dirs=(tests/tagdb tests/gpio tests/e2e)
 # vfork-style spawn runs as a fork, so the child's failed exec never reaches
 # the parent. Those cases hold natively in the plain, asan and tsan tiers. Nor
 # do qemu's own translator threads and locks follow the guest's real-time
-# priorities, so the one-CPU SCHED_FIFO tests run natively only.
-emulation_cannot_show='CannotBeStarted|OneCore'
+# priorities, so the one-CPU SCHED_FIFO tests run natively only. Nor can a
+# test see a thread stuck in write(2) there: /proc/self/task/TID/syscall gives
+# qemu's own host system call, never the guest's SYS_write (the stalled-stderr
+# tests would wait for it until their time-out).
+emulation_cannot_show='CannotBeStarted|OneCore|StalledStderr'
 
 cross_build() {
   local arch=$1 dir=build/cross-$1 sub
