@@ -5,7 +5,10 @@
 #   arm64, armhf  cross build in build/cross-<arch> with cmake/toolchain-*.cmake;
 #                 the tagdb, gpio and plug-in (e2e) test directories run under
 #                 qemu user-mode emulation; the build's Debian package is then
-#                 made and tested (packaging/test-package.sh).
+#                 made and tested (packaging/test-package.sh). arm64 then
+#                 boots Debian's arm64 kernel under qemu-system-aarch64 with
+#                 that package's plug-in and runs the real-kernel tier and the
+#                 expander tier there (tests/vm, tests/vm-pca953x).
 #   package       the Debian package of this machine's architecture in
 #                 build/pkg, tested with a board scenario on the installed files.
 #
@@ -123,8 +126,11 @@ cross_test_dirs=(tests/tagdb tests/gpio tests/e2e)
 # vfork-style spawn runs as a fork, so the child's failed exec never reaches
 # the parent. Those cases hold natively in the plain, asan and tsan tiers. Nor
 # do qemu's own translator threads and locks follow the guest's real-time
-# priorities, so the one-CPU SCHED_FIFO tests run natively only.
-emulation_cannot_show='CannotBeStarted|OneCore'
+# priorities, so the one-CPU SCHED_FIFO tests run natively only. Nor can a
+# test see a thread stuck in write(2) there: /proc/self/task/TID/syscall gives
+# qemu's own host system call, never the guest's SYS_write (the stalled-stderr
+# tests would wait for it until their time-out).
+emulation_cannot_show='CannotBeStarted|OneCore|StalledStderr'
 
 cross_build() {
   local arch=$1 dir=build/cross-$1 sub
@@ -137,7 +143,22 @@ cross_build() {
   for sub in "${cross_test_dirs[@]}"; do
     make -s -C "$dir/$sub" -j "$jobs" >>"$dir/release-build.log" 2>&1 || { tail -n 40 "$dir/release-build.log"; return 1; }
   done
+  if [ "$arch" = arm64 ]; then
+    make -s -C "$dir" -j "$jobs" "${arm64_vm_targets[@]}" >>"$dir/release-build.log" 2>&1 \
+      || { tail -n 40 "$dir/release-build.log"; return 1; }
+  fi
 }
+
+# Both VM tiers on Debian's arm64 kernel, on the package just made.
+arm64_kernel_tiers() {
+  local status=0
+  VM_KERNEL_FLAVOUR=arm64 tests/vm/run.sh build/cross-arm64 || status=1
+  VM_KERNEL_FLAVOUR=arm64 tests/vm-pca953x/run.sh build/cross-arm64 || status=1
+  return $status
+}
+
+# The VM tiers' programs, which run on Debian's arm64 kernel.
+arm64_vm_targets=(vm_driver_tests vm_pca953x_tests vm_pca953x_bench gpio_abi_check)
 
 cross_tests() {
   local dir=build/cross-$1 sub status=0
@@ -162,7 +183,8 @@ for target in "${steps[@]}"; do
     arm64|armhf)
       step "$target: build" cross_build "$target" || continue
       step "$target: tests under emulation" cross_tests "$target"
-      step "$target: Debian package" package_and_test "build/cross-$target"
+      step "$target: Debian package" package_and_test "build/cross-$target" || continue
+      [ "$target" = arm64 ] && step "arm64: on Debian's arm64 kernel" arm64_kernel_tiers
       ;;
     package)
       step "host Debian package" host_package

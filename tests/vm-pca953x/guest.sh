@@ -13,9 +13,16 @@ ONLY="$*"
 CTL=/sys/kernel/debug/vi2c
 ADDRESSES="20 21 22 23 24 25 26 27"
 
+# Debian's arm64 kernel has the expander driver built in; the amd64 one leaves
+# it out, and the runner builds it from the kernel's source.
 load_modules() {
-    if insmod "$VM_WORK/module/vi2c.ko" 2>/tmp/insmod.log &&
-        insmod "$VM_WORK/module/gpio-pca953x.ko" 2>>/tmp/insmod.log; then
+    if [ -d /sys/bus/i2c/drivers/pca953x ]; then
+        echo "VMTEST NOTE gpio-pca953x is built into this kernel"
+        expander_driver=true
+    else
+        expander_driver="insmod $VM_WORK/module/gpio-pca953x.ko"
+    fi
+    if insmod "$VM_WORK/module/vi2c.ko" 2>/tmp/insmod.log && $expander_driver 2>>/tmp/insmod.log; then
         pass "the bus module and the expander driver load"
     else
         show /tmp/insmod.log
@@ -55,7 +62,8 @@ check_chip_listing() {
 
 TESTS=$VM_BUILD/tests/vm-pca953x/vm-pca953x-tests
 BENCH=$VM_BUILD/tests/vm-pca953x/vm-pca953x-bench
-export VM_PLUGIN=$VM_BUILD/libdido_driver.so
+# The build's plug-in, unless the runner installed a package's (the arm64 tier).
+export VM_PLUGIN=${VM_PLUGIN:-$VM_BUILD/libdido_driver.so}
 # Deletes a client for good (its chip number stays taken): runs last.
 LAST_TEST=OnExpanders.ClientDeletedWhileRunningReadsEnodevAndIsFoundUnderANewNumber
 
@@ -78,6 +86,7 @@ run_bench() {
 for binary in "$TESTS" "$BENCH" "$VM_PLUGIN"; do
     [ -e "$binary" ] || { fail "built" "$binary is missing"; exit 1; }
 done
+unbind_board_gpio
 load_modules
 bind_expanders
 check_chip_listing

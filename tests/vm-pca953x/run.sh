@@ -7,11 +7,16 @@
 # "N passed, M failed". Exits non-zero on any failure or when the VM did not
 # come up or did not finish.
 #
-# usage: tests/vm-pca953x/run.sh [BUILD_DIR]     (default build/plain)
+# usage: tests/vm-pca953x/run.sh [BUILD_DIR]     (default build/plain;
+#                                                 build/cross-arm64 for arm64)
 # env:   VM_TIMEOUT  seconds the VM may run (default 420)
 #        VM_SMP      virtual CPUs (default: 2, or 1 on a one-core host)
 #        VM_KERNEL_FLAVOUR  amd64 (default) or rt-amd64, Debian's PREEMPT_RT
-#                    kernel (scratch in BUILD/vm-pca953x-tier-rt)
+#                    kernel (scratch in BUILD/vm-pca953x-tier-rt), or arm64:
+#                    Debian's arm64 kernel under qemu-system-aarch64, the
+#                    tests of an arm64 cross build, and the plug-in of the
+#                    build's arm64 package (cpack -G DEB) installed in the
+#                    guest's root (scratch in BUILD/vm-pca953x-tier-arm64)
 #        VM_ONLY     words: run only the tests whose names contain one, and the
 #                    measurements only if one is "bench"
 set -euo pipefail
@@ -22,9 +27,13 @@ REPO=$(cd "$HERE/../.." && pwd)
 # shellcheck source=../vm/vm-lib.sh
 . "$HERE/../vm/vm-lib.sh"
 
-BUILD=$(absolute_build "${1:-build/plain}")
-WORK=$BUILD/vm-pca953x-tier$VM_TIER_SUFFIX
+if ((VM_ARM64)); then
+    BUILD=$(absolute_build "${1:-build/cross-arm64}")
+else
+    BUILD=$(absolute_build "${1:-build/plain}")
+fi
 VM_TIMEOUT=${VM_TIMEOUT:-420}
+WORK=$BUILD/vm-pca953x-tier$VM_TIER_SUFFIX
 CONSOLE=$WORK/console.log
 VM_GUEST=guest.sh
 # Words: only the tests whose names contain one of them (the bench: "bench").
@@ -35,6 +44,18 @@ VM_KERNEL_CACHE=$BUILD/vm-tier/kernel
 
 [[ -d $BUILD ]] || die "build directory $BUILD does not exist"
 mkdir -p "$WORK"
+
+# The arm64 guest runs the build's tests and the package's plug-in, which
+# must both be arm64's.
+if ((VM_ARM64)); then
+    for program in "$BUILD/tests/vm-pca953x/vm-pca953x-tests" "$BUILD/tests/vm-pca953x/vm-pca953x-bench"; do
+        LC_ALL=C readelf -h "$program" 2>/dev/null | grep -q 'Machine: *AArch64' \
+            || die "$program is not an arm64 program (make -C $BUILD vm_pca953x_tests vm_pca953x_bench in a cross build)"
+    done
+    VM_GUEST_DEBS=$(find "$BUILD" -maxdepth 1 -name 'dido-driver_*_arm64.deb' | head -1)
+    [[ -n $VM_GUEST_DEBS ]] || die "no dido-driver_*_arm64.deb in $BUILD (cd $BUILD && cpack -G DEB)"
+    VM_PLUGIN=/usr/lib/aarch64-linux-gnu/dido/libdido_driver.so
+fi
 
 DRIVER_SOURCE=drivers/gpio/gpio-pca953x.c
 
@@ -57,13 +78,19 @@ extract_driver_source() {
 }
 
 # Replaces the runner's module step: our bus module, and the expander driver
-# built unchanged with its interrupt code compiled in.
+# built unchanged with its interrupt code compiled in. Debian's arm64 kernel
+# has that driver built in (with its interrupt code): there only the bus
+# module is built.
 build_module() {
-    extract_driver_source
     rm -rf "$WORK/module" && mkdir -p "$WORK/module"
     cp "$HERE/module/vi2c.c" "$HERE/module/Kbuild" "$WORK/module/"
-    cp "$WORK/source/gpio-pca953x.c" "$WORK/module/"
-    make -C "/usr/src/linux-headers-$KVER" M="$WORK/module" modules >"$WORK/module/build.log" 2>&1 \
+    if ((VM_ARM64)); then
+        echo 'obj-m := vi2c.o' >"$WORK/module/Kbuild"
+    else
+        extract_driver_source
+        cp "$WORK/source/gpio-pca953x.c" "$WORK/module/"
+    fi
+    make -C "$KHEADERS" "${KMAKE[@]}" M="$WORK/module" modules >"$WORK/module/build.log" 2>&1 \
         || { tail -30 "$WORK/module/build.log" >&2; die "the modules did not build"; }
     ! grep -i 'warning:' "$WORK/module/build.log" >&2 || say "(warnings above from the module build)"
 }

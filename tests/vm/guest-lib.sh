@@ -54,6 +54,29 @@ check_kernel_log() {
     echo "VMTEST NOTE kernel log: $(wc -l </tmp/dmesg.log) lines, $(grep -c 'WARNING:' /tmp/dmesg.log) of them WARNING"
 }
 
+# usage: not_skipped KEY NAME — whether a check runs: the runner's VM_SKIP
+# (words) leaves out the checks whose KEY it names, on a kernel where they
+# cannot hold (the runner says why), each reported as skipped under NAME.
+not_skipped() {
+    for word in ${VM_SKIP:-}; do
+        if [ "$word" = "$1" ]; then
+            skip "$2" "left out on this kernel by the runner (VM_SKIP)"
+            return 1
+        fi
+    done
+}
+
+# QEMU's arm64 board has a GPIO controller of its own, which would take
+# gpiochip0 before the test modules' chips: it is unbound, so that the chips are
+# numbered as on the RTU and on the amd64 kernel.
+unbind_board_gpio() {
+    for device in /sys/bus/amba/drivers/pl061_gpio/*.pl061; do
+        [ -e "$device" ] || continue
+        echo "VMTEST NOTE unbinding the board's own GPIO controller $(basename "$device")"
+        echo "$(basename "$device")" >/sys/bus/amba/drivers/pl061_gpio/unbind
+    done
+}
+
 # The exit status: the number of failures, at most 80.
 guest_exit() {
     [ $failures -lt 80 ] || failures=80

@@ -57,7 +57,16 @@ check_chip_listing() {
 }
 
 DRIVER_TESTS=$VM_BUILD/tests/vm/vm-driver-tests
-export VM_PLUGIN=$VM_BUILD/libdido_driver.so
+# The build's plug-in and tools, unless the runner installed a package's (the
+# arm64 tier: a cross build's tools are wrapped in the host's qemu-user).
+if [ -n "${VM_PLUGIN:-}" ]; then
+    VBOARD_TOOL=/usr/bin/vboard
+    CONSOLE_TOOL=/usr/bin/dido-host
+else
+    export VM_PLUGIN=$VM_BUILD/libdido_driver.so
+    VBOARD_TOOL=$VM_BUILD/tools/vboard/bin/vboard
+    CONSOLE_TOOL=$VM_BUILD/dido-host
+fi
 # Renumbers a chip for good: runs after everything else.
 LAST_TEST=DriverInVm.UnregisteredChipIsRemovedAndFoundUnderItsNewNumberAtTheNextStart
 
@@ -110,7 +119,7 @@ run_removed_chip_check() {
 # the same chips: every difference is a place where the board is wrong.
 compare_tool_transcripts() {
     name="the virtual board's tools and chips answer as the kernel's"
-    vboard=$VM_BUILD/tools/vboard/bin/vboard
+    vboard=$VBOARD_TOOL
     if [ ! -x "$vboard" ]; then
         skip "$name" "$vboard is not built"
         return
@@ -136,7 +145,7 @@ compare_tool_transcripts() {
 compare_libgpiod_transcripts() {
     name="Debian's gpiod tools answer on the virtual board as on the kernel"
     expected=$VM_TESTS/libgpiod_transcript.expected
-    vboard=$VM_BUILD/tools/vboard/bin/vboard
+    vboard=$VBOARD_TOOL
     CTL="$VM_TESTS/ctl.sh" sh "$VM_TESTS/libgpiod_transcript.sh" >/tmp/libgpiod.kernel 2>&1
     problems=""
     if ! diff -u "$expected" /tmp/libgpiod.kernel >/tmp/libgpiod.kernel.diff; then
@@ -162,7 +171,7 @@ compare_libgpiod_transcripts() {
 # before the driver scenarios, while every line is a free input.
 run_console_check() {
     name="dido-host --check names the chips, a missing card and a held line's consumer, leaves output lines alone and releases every line"
-    console=$VM_BUILD/dido-host
+    console=$CONSOLE_TOOL
     if [ ! -x "$console" ]; then
         skip "$name" "$console is not built"
         return
@@ -251,6 +260,7 @@ run_one_core_tests() {
     done
 }
 
+unbind_board_gpio
 load_module
 check_chip_listing
 compare_libgpiod_transcripts
@@ -263,9 +273,9 @@ if [ $drivers = yes ]; then
     done
 fi
 run_abi_check
-compare_tool_transcripts
+not_skipped tool-transcript "the virtual board's tools and chips answer as the kernel's" && compare_tool_transcripts
 run_removed_chip_check
-[ $drivers = no ] || run_driver_test "$LAST_TEST"
+[ $drivers = no ] || ! not_skipped "$LAST_TEST" "$LAST_TEST" || run_driver_test "$LAST_TEST"
 for arg in "$@"; do
     [ "$arg" != one-core ] || run_one_core_tests
 done

@@ -4,11 +4,19 @@
 # summary. The caller sources it, and before prepare_and_boot sets HERE (its
 # own directory), BUILD (the project's build tree), WORK (scratch), CONSOLE
 # (the console log), VM_GUEST (the script the guest runs, in HERE),
-# VM_GUEST_ARGS (words passed to it) and VM_TIMEOUT, and may set VM_SMP,
+# VM_GUEST_ARGS (words passed to it) and VM_TIMEOUT, and may set VM_PLUGIN
+# (the plug-in the guest loads, instead of the build's), VM_SKIP (words:
+# the checks of tests/vm/guest.sh left out), VM_SMP,
 # DIE_SUMMARY and VM_KERNEL_CACHE (where the unpacked kernel is kept; default
-# WORK/kernel). VM_KERNEL_FLAVOUR picks Debian's kernel: amd64 (the default)
-# or rt-amd64, the PREEMPT_RT one; a runner keeps the scratch of each flavour
-# apart with VM_TIER_SUFFIX.
+# WORK/kernel). VM_KERNEL_FLAVOUR picks Debian's kernel: amd64 (the default),
+# rt-amd64, the PREEMPT_RT one, or arm64, booted under qemu-system-aarch64; a
+# runner keeps the scratch of each flavour apart with VM_TIER_SUFFIX.
+#
+# The arm64 guest cannot run the host's amd64 programs: its modules are built
+# with the cross compiler against Debian's arm64 headers (unpacked, not
+# installed: installed they would pull in the arm64 gcc), and the guest's root
+# is the host's with a layer of Debian's arm64 busybox and gpiod tools, and the
+# files of the packages VM_GUEST_DEBS names, on top.
 # shellcheck shell=bash
 
 say() { echo "vm: $*" >&2; }
@@ -16,8 +24,15 @@ VM_KERNEL_FLAVOUR=${VM_KERNEL_FLAVOUR:-amd64}
 case $VM_KERNEL_FLAVOUR in
     amd64) VM_TIER_SUFFIX="" ;;
     rt-amd64) VM_TIER_SUFFIX=-rt ;;
-    *) echo "vm: VM_KERNEL_FLAVOUR is amd64 or rt-amd64, not '$VM_KERNEL_FLAVOUR'" >&2; exit 2 ;;
+    arm64) VM_TIER_SUFFIX=-arm64 ;;
+    *) echo "vm: VM_KERNEL_FLAVOUR is amd64, rt-amd64 or arm64, not '$VM_KERNEL_FLAVOUR'" >&2; exit 2 ;;
 esac
+VM_ARM64=0
+[[ $VM_KERNEL_FLAVOUR != arm64 ]] || VM_ARM64=1
+# Debian's arm64 packages that the guest runs: its shell and tools, and the
+# gpiod tools with their library.
+ARM64_GUEST_PACKAGES="busybox-static:arm64 gpiod:arm64 libgpiod2:arm64"
+
 # Two virtual CPUs, or one on a one-core host, unless the caller says.
 VM_SMP=${VM_SMP:-$(( $(nproc) > 1 ? 2 : 1 ))}
 # This directory: another tier that sources this file keeps its own HERE.
@@ -97,9 +112,84 @@ newest_kernel_abi() {
 prepare_host() {
     KVER=$(newest_kernel_abi)
     [[ -n $KVER ]] || return 1
+    if ((VM_ARM64)); then
+        # The arm64 programs' libraries come with the cross build's packages
+        # (scripts/release-tests.sh arm64), which adds the architecture.
+        dpkg --print-foreign-architectures | grep -qx arm64 \
+            || die "arm64 is not a foreign architecture here: dpkg --add-architecture arm64 && apt-get update"
+        # linux-kbuild-6.1 holds the host's build programs for every
+        # architecture's headers; gcc-12 is the compiler those headers name.
+        apt_install qemu-system-arm cpio kmod make gcc-12-aarch64-linux-gnu linux-kbuild-6.1 || return 1
+        fetch_kernel && fetch_arm64_headers && fetch_arm64_guest_packages
+        return
+    fi
     apt_install qemu-system-x86 busybox-static gpiod cpio kmod xz-utils make gcc \
         "linux-headers-$KVER" || return 1
+    KHEADERS=/usr/src/linux-headers-$KVER
+    KMAKE=()
     fetch_kernel
+}
+
+# Debian's packages downloaded once into DIR (kept between runs) and unpacked
+# into ROOT; a package whose file is there is not downloaded again.
+# usage: download_and_unpack DIR ROOT PACKAGE...
+download_and_unpack() {
+    local dir=$1 root=$2 pkg name deb
+    shift 2
+    mkdir -p "$dir" "$root"
+    for pkg in "$@"; do
+        name=${pkg%%:*}
+        deb=$(find "$dir" -maxdepth 1 -name "${name}_*.deb" | head -1)
+        if [[ -z $deb ]]; then
+            (cd "$dir" && apt-get download -q -o APT::Sandbox::User=root "$pkg" >>"$WORK/apt.log" 2>&1) || return 1
+            deb=$(find "$dir" -maxdepth 1 -name "${name}_*.deb" | head -1)
+        fi
+        dpkg -x "$deb" "$root" || return 1
+    done
+}
+
+# The arm64 headers unpacked under KDIR; their Makefile names the common
+# tree's by an absolute /usr/src path, pointed here at the unpacked one, and
+# their scripts link to the host's linux-kbuild-6.1.
+fetch_arm64_headers() {
+    local root=$KDIR/headers
+    KHEADERS=$root/usr/src/linux-headers-$KVER
+    KMAKE=(ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-)
+    [[ -s $KHEADERS/Module.symvers && -e $KHEADERS/.unpacked ]] && return 0
+    rm -rf "$root"
+    say "fetching linux-headers-$KVER"
+    download_and_unpack "$KDIR/headers-debs" "$root" "linux-headers-$KVER:arm64" \
+        "linux-headers-${KVER%-arm64}-common" || return 1
+    mkdir -p "$root/usr/lib"
+    ln -sfn /usr/lib/linux-kbuild-6.1 "$root/usr/lib/linux-kbuild-6.1"
+    echo "include $root/usr/src/linux-headers-${KVER%-arm64}-common/Makefile" >"$KHEADERS/Makefile"
+    touch "$KHEADERS/.unpacked"
+    rm -rf "$KDIR/headers-debs"
+}
+
+# The guest's layer over the host's root: Debian's arm64 busybox (whose
+# applets init.sh links over the host's amd64 programs), gpiod tools and
+# library, and the packages of VM_GUEST_DEBS as dpkg lays them out. The
+# host's root has merged /usr, so a package's /bin goes to /usr/bin: a real
+# /bin in the layer would hide the host's link.
+fetch_arm64_guest_packages() {
+    GUEST_LAYER=$WORK/guest-layer
+    rm -rf "$GUEST_LAYER"
+    # shellcheck disable=SC2086 # a list of packages
+    download_and_unpack "${VM_KERNEL_CACHE:-$WORK/kernel}/arm64-guest-debs" "$GUEST_LAYER" $ARM64_GUEST_PACKAGES \
+        || return 1
+    local deb dir
+    for deb in ${VM_GUEST_DEBS:-}; do
+        say "unpacking $(basename "$deb") into the guest's root"
+        dpkg -x "$deb" "$GUEST_LAYER" || return 1
+    done
+    for dir in bin sbin lib; do
+        [[ -d $GUEST_LAYER/$dir && ! -L $GUEST_LAYER/$dir ]] || continue
+        mkdir -p "$GUEST_LAYER/usr/$dir"
+        cp -a "$GUEST_LAYER/$dir/." "$GUEST_LAYER/usr/$dir/"
+        rm -rf "${GUEST_LAYER:?}/$dir"
+    done
+    [[ -x $GUEST_LAYER/usr/bin/busybox ]] || die "no arm64 busybox in $GUEST_LAYER"
 }
 
 # Missing lists find no kernel, and stale ones name packages that the archive
@@ -159,6 +249,13 @@ fetch_kernel() {
         basename "$mod" >>"$KDIR/modules.list"
     done
     local vmlinuz=$KDIR/deb/boot/vmlinuz-$KVER offset
+    if ((VM_ARM64)); then
+        # Debian's arm64 vmlinuz is the uncompressed Image, which QEMU boots as it is.
+        cp "$vmlinuz" "$KDIR/vmlinux"
+        echo "$BOOT_MODULES" >"$KDIR/modules.wanted"
+        rm -rf "$KDIR/deb"
+        return 0
+    fi
     # The payload is one xz stream after the setup code; its magic is FD 37 7A 58 5A 00.
     offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$vmlinuz" | head -1 | cut -d: -f1)
     [[ -n $offset ]] || die "no xz payload in vmlinuz-$KVER"
@@ -172,19 +269,19 @@ fetch_kernel() {
 build_module() {
     rm -rf "$WORK/module" && mkdir -p "$WORK/module"
     cp "$HERE/module/vmgpio.c" "$HERE/module/Kbuild" "$WORK/module/"
-    make -C "/usr/src/linux-headers-$KVER" M="$WORK/module" modules >"$WORK/module/build.log" 2>&1 \
+    make -C "$KHEADERS" "${KMAKE[@]}" M="$WORK/module" modules >"$WORK/module/build.log" 2>&1 \
         || { tail -30 "$WORK/module/build.log" >&2; die "test module did not build"; }
 }
 
 build_initramfs() {
     local root=$WORK/initramfs
     rm -rf "$root" && mkdir -p "$root/bin" "$root/modules"
-    cp /bin/busybox "$root/bin/busybox"
+    if ((VM_ARM64)); then cp "$GUEST_LAYER/usr/bin/busybox" "$root/bin/busybox"; else cp /bin/busybox "$root/bin/busybox"; fi
     cp "$VM_LIB_DIR/init.sh" "$root/init" && chmod 755 "$root/init"
     cp "$KDIR"/modules/*.ko "$root/modules/"
     cp "$KDIR/modules.list" "$root/modules.list"
-    printf 'VM_WORK=%q\nVM_BUILD=%q\nVM_TESTS=%q\nVM_GUEST=%q\nVM_GUEST_ARGS=%q\n' \
-        "$WORK" "$BUILD" "$HERE" "$VM_GUEST" "${VM_GUEST_ARGS:-}" >"$root/vmtest.env"
+    printf 'VM_WORK=%q\nVM_BUILD=%q\nVM_TESTS=%q\nVM_GUEST=%q\nVM_GUEST_ARGS=%q\nVM_GUEST_LAYER=%q\nVM_PLUGIN=%q\nVM_SKIP=%q\n' \
+        "$WORK" "$BUILD" "$HERE" "$VM_GUEST" "${VM_GUEST_ARGS:-}" "${GUEST_LAYER:-}" "${VM_PLUGIN:-}" "${VM_SKIP:-}" >"$root/vmtest.env"
     (cd "$root" && find . | cpio -o -H newc --quiet) >"$WORK/initramfs.cpio"
 }
 
@@ -192,6 +289,10 @@ build_initramfs() {
 # root, so it finds the build and these scripts under the host's paths.
 boot_vm() {
     say "booting $KVER (TCG, $VM_SMP vCPU)"
+    if ((VM_ARM64)); then
+        boot_vm_arm64
+        return
+    fi
     # /dev/kvm here is a nested layer under which a stock kernel hangs: use TCG.
     timeout --kill-after=10 "$VM_TIMEOUT" qemu-system-x86_64 \
         -accel tcg,thread=multi -cpu max -smp "$VM_SMP" -m 1024 -machine pc \
@@ -200,6 +301,22 @@ boot_vm() {
         -append "console=ttyS0 quiet loglevel=1 panic=-1 rdinit=/init" \
         -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
         -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
+        </dev/null 2>&1 | tr -d '\r' | tee "$CONSOLE" || true
+}
+
+# The arm64 kernel on QEMU's virt board, booted straight from its Image with
+# the same share of the host's root. cortex-a72 rather than "max", whose
+# pointer authentication costs much time under emulation.
+boot_vm_arm64() {
+    timeout --kill-after=10 "$VM_TIMEOUT" qemu-system-aarch64 \
+        -accel tcg,thread=multi -machine virt -cpu cortex-a72 -smp "$VM_SMP" -m 1024 \
+        -nodefaults -nographic -no-reboot -serial stdio -monitor none \
+        -kernel "$KDIR/vmlinux" -initrd "$WORK/initramfs.cpio" \
+        -append "console=ttyAMA0 quiet loglevel=1 panic=-1 rdinit=/init" \
+        -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
+        -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
+        -fsdev "local,id=guestlayer,path=$GUEST_LAYER,security_model=none,readonly=on" \
+        -device virtio-9p-pci,fsdev=guestlayer,mount_tag=guestlayer \
         </dev/null 2>&1 | tr -d '\r' | tee "$CONSOLE" || true
 }
 
