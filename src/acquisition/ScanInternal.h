@@ -50,9 +50,10 @@ struct CardRead {
 using CardReads = std::vector<CardRead>;
 void healthPass(const CardReads& readBefore);
 
-// Records one input change with its time tag (ms since the epoch): every
-// change of an input, polled or event-stamped, goes through here. Producer-only:
-// the scan thread (checked in debug and test builds, in commitTagChange).
+// Records one input change of an event card with its time tag (ms since the
+// epoch), edge-stamped or filtered; a tag a moment earlier than the tag's last
+// record is recorded at that record's. Producer-only: the scan thread (checked
+// in debug and test builds, in commitTagChange).
 void recordInputChangeAt(int index, int chip, uint8_t level, int64_t stampMs);
 
 // Lowers nothing itself: wakes a scan thread that waits for edge events, so

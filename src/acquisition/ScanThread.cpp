@@ -115,6 +115,13 @@ void setUp() {
 }  // namespace
 
 void recordInputChangeAt(int index, int chip, uint8_t level, int64_t stampMs) {
+    // An edge stamped a moment before the tag's last record (the health pass's
+    // record of the card's return, made between the read and the edge's event)
+    // is recorded at that record's millisecond, so that the tag's records stay
+    // in time order; a step back larger than this is the wall clock's own.
+    constexpr int64_t kOrderSlackMs = 1000;
+    const int64_t last = readTagLive(index).timestamp;
+    if (stampMs < last && last - stampMs <= kOrderSlackMs) stampMs = last;
     recordInputChange(index, chip, level, stampMs);
 }
 

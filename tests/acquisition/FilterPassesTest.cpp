@@ -323,6 +323,35 @@ TEST_F(FilterPassesTest, AnEventCardDebouncesOnTheEdgesBetweenTwoReads) {
 // When the kernel dropped edges, their count tells nothing: the filtered line
 // is debounced from the read that found its level, and nothing else is made
 // of the edges that were kept.
+// An edge can be stamped between an event card's return read and the health
+// pass that records the return, and its event is read only after that record:
+// it is recorded no earlier than the record ahead of it, so that the tag's
+// records stay in time order.
+TEST_F(FilterPassesTest, AnEdgeStampedBeforeACardsReturnRecordIsRecordedNoEarlierThanIt) {
+    board.setInput(4, 2, 1);  // P reads 0
+    start(Mode::Events);
+    readCard();
+    healthCheck();
+    removeCard();
+    takeAll();
+    board.putBack(4);
+    const int64_t readFrom = pbsgetTime();
+    const bool answered = serviceEventCard(events[0], levels);  // the return read
+    sleepMs(5);
+    healthPass(CardReads{CardRead{events[0].card, answered}});  // the return's records, stamped now
+    ASSERT_TRUE(card().healthy);
+    const std::vector<ExternTagData> back = records(kP);
+    ASSERT_EQ(back.size(), 1u);
+    ASSERT_EQ(back[0].quality, 0);
+    board.setInputEdgeHeld(4, 2, 0);
+    board.raiseHeldEdge(4, 2, msToNs(readFrom + 1));  // after the read, before the record
+    readCard();
+    const std::vector<ExternTagData> changed = records(kP);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].value, 1.0);
+    EXPECT_EQ(changed[0].timestamp, back[0].timestamp);
+}
+
 TEST_F(FilterPassesTest, AnEventCardThatLostEdgesDebouncesFromTheReadThatFoundTheLevel) {
     board.setInput(4, 0, 1);
     start(Mode::Events);
