@@ -32,6 +32,13 @@ constexpr AttributeDeclaration kDeclaredAttributes[] = {
      "the input's value after the card's inversion, or the output's driven level, is flipped", ""},
     {"ClockQuality", kOnDrv, AttributeKind::integer, 0, 255, 0, false, "",
      "quality bits of every record and time tag taken while the system clock is not synchronised; 0: off", ""},
+    {"Pin2", kOnTag, AttributeKind::integer, 0, 1023, -1, true, "",
+     "the input is a double point: Pin its on contact, this line of the same card its off contact", "",
+     OutOfRange::defaultValue},
+    {"Intermediate", kOnTag, AttributeKind::integer, 0, kMaxDebounceMs, 0, true, "ms",
+     "a double point's intermediate or faulty state shorter than this is not reported", ""},
+    {"DoublePointQuality", kOnDrv, AttributeKind::integer, 0, 255, 2, false, "",
+     "quality bits a double point carries while faulty (both contacts closed)", ""},
 };
 // clang-format on
 

@@ -52,6 +52,8 @@ TagEntry tagEntry(int index, const ConfigReport& loaded, const std::map<std::str
     tag.chatterWindowMs = filters.chatterWindowMs;
     tag.chatterBits = filters.chatterCount > 0 ? g_chatterQuality : 0;
     tag.inverted = g_tagInvert[index];
+    tag.pin2 = g_tagPin2[index];
+    tag.intermediateMs = g_tagIntermediateMs[index];
     return tag;
 }
 
@@ -87,7 +89,7 @@ TagList tagListOf(const LoadedConfiguration& loaded, const std::string& path) {
     list.path = path;
     for (int index = 0; index < tagCountNow(); ++index) list.tags.push_back(tagEntry(index, report, keyByName));
     list.filtersConfigured = report.uses({"Debounce", "ChatterCount", "ChatterWindow", "ChatterQuality"});
-    list.kindsConfigured = report.uses({"Invert"});
+    list.kindsConfigured = report.uses({"Invert", "Pin2", "Intermediate"});
     for (const ConfigReport::AttributeUse& use : report.declared)
         if (use.element == kOnDrv)
             list.driverSettings.push_back(
