@@ -66,7 +66,7 @@ void checkOwedEdges(EventCard& card, uint64_t readNs) {
     if (delivery.unannounced.none()) return;
     bool overdue = false;
     uint64_t latestOwed = 0;
-    for (int position = 0; position < card.inputCount; ++position) {
+    for (int position = 0; position < card.lineCount; ++position) {
         if (!delivery.unannounced.test(static_cast<std::size_t>(position))) continue;
         const uint64_t until = card.lateEdgeUntilNs[position];
         // Cleared: the edge came (late or not), or the levels were forgotten

@@ -58,7 +58,7 @@ uint64_t realtimeNs() {
 int64_t stampOf(uint64_t ns) { return static_cast<int64_t>(ns / kNanosecondsPerMillisecond); }
 
 int positionOf(const EventCard& card, uint32_t offset) {
-    for (int position = 0; position < card.inputCount; ++position) {
+    for (int position = 0; position < card.lineCount; ++position) {
         if (static_cast<uint32_t>(card.card->pins[position]) == offset) return position;
     }
     return -1;
@@ -101,8 +101,18 @@ void dropFirstEvent(LineEvents& line) {
     line.firstNs = line.secondNs;
 }
 
+// `position`: a line's; a Pin2 line is filtered as its double point is.
 bool lineFiltered(const EventCard& card, int position) {
-    return card.filtered && inputFilterOnEdges(card.card->tagIndex[position]);
+    return card.filtered && inputFilterOnEdges(card.card->tagIndex[tagPositionOfLine(*card.card, position)]);
+}
+
+// The bit of its tag's level that an edge of the line flips.
+uint8_t toggleOf(const InterfaceInfo& card, int line) { return line < card.tagCount && card.pairedLine[line] ? 2 : 1; }
+
+// The line's own level in a read: a double point's on line is the high bit
+// of its tag's value.
+uint8_t lineLevel(const InterfaceInfo& card, const uint8_t* levels, int line) {
+    return line < card.tagCount && card.pairedLine[line] ? static_cast<uint8_t>(levels[line] >> 1) : levels[line];
 }
 
 void keepFilterEdge(EventCard& card, int position, uint64_t ns) {
@@ -170,8 +180,8 @@ void passFilterEdges(EventCard& card, uint64_t readNs, bool valid) {
             continue;
         }
         AcceptedLevel accepted;
-        const int index = card.card->tagIndex[edge.position];
-        if (valid && filterInputEdge(index, stampOf(edge.ns), accepted))
+        const int index = card.card->tagIndex[tagPositionOfLine(*card.card, edge.position)];
+        if (valid && filterInputEdge(index, stampOf(edge.ns), accepted, toggleOf(*card.card, edge.position)))
             recordInputChangeAt(index, card.chip, accepted.level, accepted.stampMs);
     }
     card.filterEdges.resize(kept);
@@ -220,8 +230,9 @@ void recordLine(const EventCard& card, int position, uint8_t level, const LineEv
 void settleLateEdges(EventCard& card, const uint8_t* levels, const LineEvents* current, uint64_t readNs,
                      uint64_t readEndNs) {
     const uint64_t until = readEndNs + (readEndNs - readNs) + kLateEdgeMarginNs;
-    for (int position = 0; position < card.inputCount; ++position) {
-        bool changed = card.lastLevels[position] != levels[position];
+    for (int position = 0; position < card.lineCount; ++position) {
+        const uint8_t level = lineLevel(*card.card, levels, position);
+        bool changed = card.lastLevels[position] != level;
         bool oddEdges = current[position].count % 2 == 1;
         if (card.levelsKnown && changed != oddEdges) {
             LineEvents& later = card.pending[position];
@@ -233,13 +244,13 @@ void settleLateEdges(EventCard& card, const uint8_t* levels, const LineEvents* c
                 if (changed && current[position].count == 0) noteUnannouncedChange(card, position, until, readEndNs);
             }
         }
-        card.lastLevels[position] = levels[position];
+        card.lastLevels[position] = level;
     }
     card.levelsKnown = true;
 }
 
 bool anyEvents(const EventCard& card, const LineEvents* lines) {
-    for (int position = 0; position < card.inputCount; ++position) {
+    for (int position = 0; position < card.lineCount; ++position) {
         if (lines[position].count) return true;
     }
     return false;
@@ -249,7 +260,7 @@ bool anyEvents(const EventCard& card, const LineEvents* lines) {
 // answer): nothing can be told from their count until the next good read.
 void forgetLevels(EventCard& card) {
     card.levelsKnown = false;
-    for (int position = 0; position < card.inputCount; ++position) card.lateEdgeUntilNs[position] = 0;
+    for (int position = 0; position < card.lineCount; ++position) card.lateEdgeUntilNs[position] = 0;
 }
 
 // The descriptors of one wait: the wake descriptor first, then every event
@@ -330,10 +341,11 @@ EventCards takeEventCards(PolledCards& cards) {
         card.chip = polled.chip;
         card.card = polled.card;
         card.inputCount = polled.inputCount;
+        card.lineCount = polled.inputCount + polled.card->extraLines;
         card.filtered = polled.filtered;
         // Twice what the kernel queues for the request (16 events a line, to a
         // power of two): the edges of one wait, and those kept from a failed read.
-        if (card.filtered) card.filterEdges.reserve(2 * std::bit_ceil(16u * static_cast<unsigned>(card.inputCount)));
+        if (card.filtered) card.filterEdges.reserve(2 * std::bit_ceil(16u * static_cast<unsigned>(card.lineCount)));
     }
     cards.erase(std::remove_if(cards.begin(), cards.end(), isEventCard), cards.end());
     return events;
@@ -350,7 +362,7 @@ void noteRemoval(EventCard& card) {
 }
 
 void voidEvents(EventCard& card) {
-    for (int position = 0; position < card.inputCount; ++position) card.pending[position] = LineEvents{};
+    for (int position = 0; position < card.lineCount; ++position) card.pending[position] = LineEvents{};
     card.filterEdges.clear();
     card.filterEdgesLost = false;
     forgetLevels(card);
@@ -367,10 +379,10 @@ bool learnLevels(EventCard& card, const uint8_t* levels, bool read, uint64_t rea
     dropFilterEdgesBefore(card, readNs);
     card.filterEdgesLost = false;
     const int64_t readMs = stampOf(readNs);
-    for (int position = 0; position < card.inputCount; ++position) {
+    for (int position = 0; position < card.inputCount; ++position)
         recordLine(card, position, levels[position], LineEvents{}, readMs);
-        card.lastLevels[position] = levels[position];
-    }
+    for (int position = 0; position < card.lineCount; ++position)
+        card.lastLevels[position] = lineLevel(*card.card, levels, position);
     card.levelsKnown = true;
     card.levelsVoid = false;
     card.edgesPending = anyEvents(card, card.pending);
@@ -383,7 +395,7 @@ bool serviceEventCard(EventCard& card, uint8_t* levels, EventsQueued queued) {
     noteRemoval(card);
     if (card.levelsVoid) voidEvents(card);
     LineEvents current[kMaxTagsPerInterface] = {};
-    for (int position = 0; position < card.inputCount; ++position) {
+    for (int position = 0; position < card.lineCount; ++position) {
         current[position] = card.pending[position];
         card.pending[position] = LineEvents{};
     }
@@ -401,7 +413,7 @@ bool serviceEventCard(EventCard& card, uint8_t* levels, EventsQueued queued) {
     if (!read) {
         // Nothing is known of the levels yet: the events wait for the next good
         // read, which the card's health decides, not a read at once.
-        for (int position = 0; position < card.inputCount; ++position)
+        for (int position = 0; position < card.lineCount; ++position)
             card.pending[position] = joined(current[position], card.pending[position]);
         card.edgesPending = false;
         return false;

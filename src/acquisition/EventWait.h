@@ -30,6 +30,10 @@ struct EventCard {
     int chip = -1;
     InterfaceInfo* card = nullptr;
     int inputCount = 0;
+    // The lines of its request: the inputs, then its double points' Pin2
+    // lines. Edges, their parity and the lines' last levels are kept per
+    // line; values are recorded per input.
+    int lineCount = 0;
     uint32_t lastSeqno = 0;
     // The request reports an error or its reads fail with ENODEV (chip gone):
     // waited on and read no more; the health probes read the card.
@@ -49,7 +53,8 @@ struct EventCard {
     // Events stamped before the read that follows them belong to that read;
     // later ones are kept for the next.
     LineEvents pending[kMaxTagsPerInterface];
-    // The levels of the last good read, when the edges since it are all known.
+    // The lines' levels at the last good read (a double point's on line by its
+    // own level, not the tag's value), when the edges since it are all known.
     bool levelsKnown = false;
     uint8_t lastLevels[kMaxTagsPerInterface] = {};
     // Per line: a read found a level whose edge had not been queued yet; that

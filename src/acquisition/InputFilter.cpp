@@ -69,6 +69,14 @@ FilterState* stateOf(int index) {
 // The accepted level is the stored value, whoever stored it.
 uint8_t acceptedLevel(int index) { return storedLevel(index); }
 
+// How long a candidate at `level` must hold: its Debounce, and for a double
+// point's intermediate or faulty state at least its Intermediate.
+int64_t holdMs(int index, uint8_t level) {
+    const int64_t debounce = g_tagFilters[index].debounceMs;
+    if (!isDoublePoint(index) || level == 1 || level == 2) return debounce;
+    return std::max<int64_t>(debounce, g_tagIntermediateMs[index]);
+}
+
 // Counts the accepted change; true when it makes more than ChatterCount within the window.
 bool chatterExceeded(FilterState& state, const TagFilterSettings& settings, int64_t stampMs) {
     if (settings.chatterCount <= 0 || state.accepted.empty()) return false;
@@ -104,7 +112,8 @@ void block(int index, FilterState& state, uint8_t level, int64_t stampMs) {
     state.candidate = false;
     state.lastRawLevel = level;
     state.lastRawChangeMs = stampMs;
-    storeFilterChange(index, TagLiveState{static_cast<double>(level), g_chatterQuality, stampMs});
+    const uint8_t quality = static_cast<uint8_t>(g_chatterQuality | pointQualityBits(index, level));
+    storeFilterChange(index, TagLiveState{static_cast<double>(level), quality, stampMs});
     gLogger.warn("[TAG] %s tagIndex=%d chatter: more than %d changes within %d ms, blocked at value %d",
                  Tag[index].name, index, settings.chatterCount, settings.chatterWindowMs, level);
 }
@@ -113,7 +122,8 @@ void release(int index, FilterState& state, uint8_t level, int64_t stampMs) {
     state.blocked = false;
     forgetHistory(state);
     TagLiveState current = readTagLive(index);
-    uint8_t quality = static_cast<uint8_t>(current.quality & ~g_chatterQuality);
+    uint8_t quality = static_cast<uint8_t>((current.quality & ~g_chatterQuality & ~pointQualityBits(index, 3)) |
+                                           pointQualityBits(index, level));
     storeFilterChange(index, TagLiveState{static_cast<double>(level), quality, stampMs});
     gLogger.info("[TAG] %s tagIndex=%d chatter: quiet for %d ms, released at value %d", Tag[index].name, index,
                  g_tagFilters[index].chatterWindowMs, level);
@@ -142,7 +152,7 @@ void prepareInputFilters() {
         int32_t chatterCount = g_tagFilters[index].chatterCount;
         if (chatterCount > 0) states[index].accepted.assign(static_cast<std::size_t>(chatterCount) + 1, 0);
         // Pending while it learns, so that its reader passes the first level even when unchanged.
-        if (g_tagFilters[index].active()) {
+        if (inputFiltered(index)) {
             states[index].learning = true;
             setPending(index, true);
         }
@@ -168,7 +178,9 @@ bool learn(int index, FilterState& state, uint8_t level, int64_t stampMs) {
     }
     if (level != acceptedLevel(index)) return true;
     TagLiveState current = readTagLive(index);
-    if ((current.quality & ~g_clockQualityBits) != 0) storeFilterChange(index, TagLiveState{current.value, 0, stampMs});
+    const uint8_t own = pointQualityBits(index, level);
+    if ((current.quality & ~g_clockQualityBits) != own)
+        storeFilterChange(index, TagLiveState{current.value, own, stampMs});
     return false;
 }
 
@@ -191,7 +203,7 @@ bool filterLevel(FilterState* state, int index, uint8_t level, int64_t stampMs, 
         state->candidateStampMs = stampMs;
     }
     const TagFilterSettings& settings = g_tagFilters[index];
-    if (stampMs - state->candidateStampMs < settings.debounceMs) return false;
+    if (stampMs - state->candidateStampMs < holdMs(index, level)) return false;
     state->candidate = false;
     acceptedStampMs = state->candidateStampMs;
     if (chatterExceeded(*state, settings, acceptedStampMs)) {
@@ -207,7 +219,7 @@ void updatePending(int index, const FilterState* state) {
 
 // Edge-driven: the candidate's level held from its edge until decidedMs.
 bool heldLongEnough(const FilterState& state, int index, int64_t decidedMs) {
-    return state.candidate && decidedMs - state.candidateStampMs >= g_tagFilters[index].debounceMs;
+    return state.candidate && decidedMs - state.candidateStampMs >= holdMs(index, state.candidateLevel);
 }
 
 // Accepts the candidate, stamped at its edge; it counts towards chatter there.
@@ -265,13 +277,13 @@ bool filterInputLevel(int index, uint8_t level, int64_t stampMs, int64_t& accept
 
 bool inputFilterOnEdges(int index) {
     const FilterState* state = stateOf(index);
-    return state && g_tagFilters[index].active();
+    return state && inputFiltered(index);
 }
 
-bool filterInputEdge(int index, int64_t stampMs, AcceptedLevel& accepted) {
+bool filterInputEdge(int index, int64_t stampMs, AcceptedLevel& accepted, uint8_t toggle) {
     FilterState* state = stateOf(index);
     if (!state || state->learning) return false;  // edges before the first good read are not changes
-    bool taken = edgeTo(index, *state, static_cast<uint8_t>(state->lineLevel ? 0 : 1), stampMs, accepted);
+    bool taken = edgeTo(index, *state, static_cast<uint8_t>(state->lineLevel ^ toggle), stampMs, accepted);
     updatePending(index, state);
     return taken;
 }
@@ -305,13 +317,14 @@ void dropInputCandidates(const InterfaceInfo& card) {
         const int index = card.tagIndex[position];
         if (FilterState* state = stateOf(index)) {
             state->candidate = false;
-            state->learning = g_tagFilters[index].active();
+            state->learning = inputFiltered(index);
             updatePending(index, state);
         }
     }
 }
 
 uint8_t heldChatterBits(int index) {
+    const uint8_t own = isDoublePoint(index) ? pointQualityBits(index, storedLevel(index)) : 0;
     const FilterState* state = stateOf(index);
-    return state && state->blocked ? g_chatterQuality : 0;
+    return static_cast<uint8_t>((state && state->blocked ? g_chatterQuality : 0) | own);
 }

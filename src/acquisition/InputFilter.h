@@ -24,14 +24,17 @@
 #include <cstdint>
 
 #include "../tagdb/FilterTable.h"
+#include "../tagdb/PointSettings.h"
 
 // Fresh state for the tags just loaded, from g_tagFilters; allocates the
 // chatter history here so that no pass allocates. polledCards() calls it at
 // every start.
 void prepareInputFilters();
 
-// Whether the tag has filter settings at all.
-inline bool inputFiltered(int index) { return g_tagFilters[index].active(); }
+// Whether the tag has filter settings at all. A double point always has: its
+// state comes from two lines, whose edges the filter puts together, and its
+// Intermediate is a hold.
+inline bool inputFiltered(int index) { return g_tagFilters[index].active() || isDoublePoint(index); }
 
 // Per tag: a candidate waits out its debounce, or the tag is blocked for
 // chatter. Kept by InputFilter.cpp alone; read through inputFilterPending.
@@ -78,7 +81,9 @@ bool inputFilterOnEdges(int index);
 // follows it. True when the caller is to store `accepted` as a change, like an
 // unfiltered one: a candidate held Debounce ms until this edge, stamped at its
 // own edge.
-bool filterInputEdge(int index, int64_t stampMs, AcceptedLevel& accepted);
+// `toggle`: the bit of the level that the edge flips (2 for a double point's
+// on line, 1 for every other line).
+bool filterInputEdge(int index, int64_t stampMs, AcceptedLevel& accepted, uint8_t toggle = 1);
 // A read of the line at stampMs, after the edges stamped before it: accepts a
 // candidate held Debounce ms since its edge, releases a quiet block, takes a
 // level that no edge announced as an edge at the read, and is the initial
@@ -91,5 +96,5 @@ bool filterInputRead(int index, uint8_t level, int64_t stampMs, AcceptedLevel& a
 void dropInputCandidates(const InterfaceInfo& card);
 
 // The quality bits that a good probe must leave on the tag: the chatter bits
-// while it is blocked, else none.
+// while it is blocked and a faulty double point's bits, else none.
 uint8_t heldChatterBits(int index);

@@ -26,7 +26,7 @@ void recordInputChange(int index, int chip, uint8_t level, int64_t timestamp) {
     const TagInfo& tag = Tag[index];
     int64_t oldTimestamp = readTagLive(index).timestamp;
     auto change = [&] {
-        TagLiveState changed{static_cast<double>(level), withClockQuality(0), timestamp};
+        TagLiveState changed{static_cast<double>(level), withClockQuality(pointQualityBits(index, level)), timestamp};
         writeTagLive(index, changed);
         return makeChangeRecord(changed);
     };

@@ -33,6 +33,11 @@ public:
         return fd_.valid();
     }
     // The request's fd is the new handle; negative when the kernel refused it.
+    // The chip's line count; 0 when the kernel does not say.
+    int lineCount() const {
+        gpiochip_info info{};
+        return ioctl(fd_.get(), GPIO_GET_CHIPINFO_IOCTL, &info) < 0 ? 0 : static_cast<int>(info.lines);
+    }
     int requestLines(gpiohandle_request& request) const {
         return ioctl(fd_.get(), GPIO_GET_LINEHANDLE_IOCTL, &request);
     }
@@ -58,8 +63,8 @@ void keepCardHandle(InterfaceInfo& card, int fd) {
 // Plain inputs without the active-low flag: the kernel reports electrical levels.
 void prepareInputRequest(gpiohandle_request& request, const InterfaceInfo& card, const char* consumer) {
     std::memset(&request, 0, sizeof request);
-    request.lines = static_cast<uint32_t>(card.tagCount);
-    for (int i = 0; i < card.tagCount && i < GPIOHANDLES_MAX; ++i)
+    request.lines = static_cast<uint32_t>(lineCountOf(card));
+    for (int i = 0; i < lineCountOf(card) && i < GPIOHANDLES_MAX; ++i)
         request.lineoffsets[i] = static_cast<uint32_t>(card.pins[i]);
     request.flags = GPIOHANDLE_REQUEST_INPUT;
     std::strncpy(request.consumer_label, consumer, sizeof request.consumer_label - 1);
@@ -85,15 +90,27 @@ void invertLevels(const uint8_t* __restrict values, uint8_t* __restrict levels, 
     }
 }
 
+// A double point's value takes the place of its "on" line's level; its "off"
+// line keeps its own level, after the same flips, at its line position.
+[[gnu::noinline]] void combineDoublePoints(const InterfaceInfo& card, uint8_t* levels, int count) {
+    for (int line = card.tagCount; line < count; ++line) {
+        const int position = card.pairedLine[line] - 1;
+        if (g_tagInvert[card.tagIndex[position]]) levels[line] ^= 1;
+        levels[position] = doublePointState(levels[position], levels[line]);
+    }
+}
+
+// `count` lines: the tag positions, then the Pin2 lines.
 void tagLevels(const InterfaceInfo& card, const uint8_t* values, uint8_t* levels, int count) {
     invertLevels(values, levels, count);
-    if (g_anyInputInverted) invertTagLevels(card, levels, count);
+    if (g_anyInputInverted) invertTagLevels(card, levels, std::min(count, static_cast<int>(card.tagCount)));
+    if (card.extraLines) combineDoublePoints(card, levels, count);
 }
 
 // An event card's request is read with the v2 ioctl, with the same inversion.
 int readEventCard(const InterfaceInfo& card, uint8_t* levels) {
     uint8_t values[GPIO_V2_LINES_MAX];
-    const int count = std::min<int>(card.tagCount, GPIO_V2_LINES_MAX);
+    const int count = std::min<int>(lineCountOf(card), GPIO_V2_LINES_MAX);
     if (line_v2::readLevels(card.lineFd, count, values) < 0) return -1;
     tagLevels(card, values, levels, count);
     return 0;
@@ -113,7 +130,7 @@ void markFailed(InterfaceInfo& card) {
 // A chip without an interrupt refuses edge detection; such a card, or one whose
 // v2 request fails otherwise, keeps the v1 handle and is polled.
 bool requestEventHandle(const char* name, InterfaceInfo& card) {
-    int fd = line_v2::requestEventInputs(card.gpioChip, card.pins, card.tagCount, kHandleConsumer);
+    int fd = line_v2::requestEventInputs(card.gpioChip, card.pins, lineCountOf(card), kHandleConsumer);
     if (fd < 0) {
         gLogger.info("[GPIO_INIT] Interface=%s chip=%d gives no edge events (errno %d: %s); its lines are polled", name,
                      card.gpioChip, -fd, std::strerror(-fd));
@@ -126,6 +143,22 @@ bool requestEventHandle(const char* name, InterfaceInfo& card) {
     gLogger.info("[GPIO_INIT] SUCCESS interface=%s chip=%d fd=%d pins=%d events=1", name, card.gpioChip, card.lineFd,
                  card.tagCount);
     return true;
+}
+
+// A Pin2 beyond the chip would fail the card's whole request: that tag is
+// read as a plain input instead.
+void dropSecondLinesBeyondChip(const char* name, const ChipDevice& device, InterfaceInfo& card) {
+    const int lines = device.lineCount();
+    if (lines <= 0) return;
+    for (int line = lineCountOf(card) - 1; line >= card.tagCount; --line) {
+        if (card.pins[line] < lines) continue;
+        const TagInfo& tag = Tag[card.tagIndex[card.pairedLine[line] - 1]];
+        gLogger.warn(
+            "[GPIO_INIT] Interface=%s: Pin2=\"%d\" on Tag %s is beyond the chip's %d lines; the tag is a plain "
+            "input on Pin %d",
+            name, card.pins[line], tag.name, lines, tag.pin);
+        detachSecondLine(card, line);
+    }
 }
 
 void requestCardHandle(const std::string& key, InterfaceInfo& card) {
@@ -149,6 +182,7 @@ void requestCardHandle(const std::string& key, InterfaceInfo& card) {
         markFailed(card);
         return;
     }
+    if (card.extraLines) dropSecondLinesBeyondChip(name, device, card);
     if (card.tagCount > GPIOHANDLES_MAX) {
         gLogger.error("[GPIO_INIT] Too many GPIO lines requested (%d), max allowed=%d", card.tagCount, GPIOHANDLES_MAX);
         markWithoutHandle(card, false);
@@ -205,7 +239,7 @@ int read_gpio_fast(InterfaceInfo& card, uint8_t* levels) {
     if (ioctl(card.lineFd, GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data) < 0) return -1;
     // A handle never covers more than GPIOHANDLES_MAX lines. The count is held
     // locally because stores through levels could alias the record.
-    const int count = std::min<int>(card.tagCount, GPIOHANDLES_MAX);
+    const int count = std::min<int>(lineCountOf(card), GPIOHANDLES_MAX);
     tagLevels(card, data.values, levels, count);
     return 0;
 }

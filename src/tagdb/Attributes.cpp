@@ -49,6 +49,13 @@ constexpr AttributeDeclaration kDeclaredAttributes[] = {
     {"Interlock", kOnTag, AttributeKind::tagReference, 0, 0, -1, false, "",
      "an output that must never be on together with this one: a write that would make both on is refused",
      "[INTERLOCK] "},
+    {"Pin2", kOnTag, AttributeKind::integer, 0, 1023, -1, true, "",
+     "the input is a double point: Pin its on contact, this line of the same card its off contact", "",
+     OutOfRange::defaultValue},
+    {"Intermediate", kOnTag, AttributeKind::integer, 0, kMaxDebounceMs, 0, true, "ms",
+     "a double point's intermediate or faulty state shorter than this is not reported", ""},
+    {"DoublePointQuality", kOnDrv, AttributeKind::integer, 0, 255, 2, false, "",
+     "quality bits a double point carries while faulty (both contacts closed)", ""},
 };
 // clang-format on
 

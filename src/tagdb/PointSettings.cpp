@@ -1,12 +1,17 @@
 // The driver's table of per-point settings, filled at every load.
 #include "PointSettings.h"
 
+#include <linux/gpio.h>
+
 #include <string>
 
 #include "Attributes.h"
 
 bool g_tagInvert[kMaxTags];
 bool g_anyInputInverted = false;
+int32_t g_tagPin2[kMaxTags];
+int32_t g_tagIntermediateMs[kMaxTags];
+uint8_t g_doublePointQualityBits = 0x02;
 uint8_t g_clockQualityBits = 0;
 std::atomic<uint8_t> g_clockQualityNow{0};
 
@@ -26,13 +31,82 @@ int64_t attributeOn(const XMLElement& element, const char* name, const std::stri
     return used.value;
 }
 
+InterfaceInfo* cardOf(const TagInfo& tag) {
+    auto found = g_Interface.find(interfaceKey(tag.i2cBus, tag.id));
+    return found == g_Interface.end() ? nullptr : &found->second;
+}
+
+int positionOn(const InterfaceInfo& card, int index) {
+    for (int position = 0; position < card.tagCount; ++position)
+        if (card.tagIndex[position] == index) return position;
+    return -1;
+}
+
+// Why Pin2 cannot make the tag a double point; empty when it can.
+std::string secondLineProblem(int index, int pin2, const InterfaceInfo* card, int position) {
+    const TagInfo& tag = Tag[index];
+    if (!isPolledInputType(tag.type) || !card || position < 0) return "not on an input tag with a line of a card";
+    if (cardHasOutputTag(*card)) return "on an output card";
+    for (int line = 0; line < lineCountOf(*card); ++line) {
+        if (card->pins[line] != pin2) continue;
+        const int user = card->tagIndex[tagPositionOfLine(*card, line)];
+        return "a line that tag " + std::string(Tag[user].name) + " uses";
+    }
+    if (lineCountOf(*card) >= GPIOHANDLES_MAX)
+        return "one line more than a card's request holds (" + std::to_string(GPIOHANDLES_MAX) + ")";
+    return {};
+}
+
+// Pin2 on the tag: checked against its card, and its line put after the
+// card's tag positions. A bad one is warned about and the tag stays plain.
+void attachSecondLine(int index, const XMLElement& element, const std::string& where) {
+    const int pin2 = static_cast<int>(attributeOn(element, "Pin2", where, -1));
+    if (pin2 < 0) return;
+    InterfaceInfo* card = cardOf(Tag[index]);
+    const int position = card ? positionOn(*card, index) : -1;
+    const std::string problem = secondLineProblem(index, pin2, card, position);
+    if (!problem.empty()) {
+        gLogger.warn("Pin2=\"%d\" on %s is %s; the tag is a plain input on Pin %d", pin2, where.c_str(),
+                     problem.c_str(), Tag[index].pin);
+        return;
+    }
+    const int line = lineCountOf(*card);
+    card->pins[line] = pin2;
+    card->pairedLine[line] = static_cast<uint8_t>(position + 1);
+    card->pairedLine[position] = static_cast<uint8_t>(line + 1);
+    ++card->extraLines;
+    g_tagPin2[index] = pin2;
+    g_tagIntermediateMs[index] = static_cast<int32_t>(attributeOn(element, "Intermediate", where, 0));
+}
+
 }  // namespace
+
+void detachSecondLine(InterfaceInfo& card, int line) {
+    const int position = card.pairedLine[line] - 1;
+    g_tagPin2[card.tagIndex[position]] = -1;
+    card.pairedLine[position] = 0;
+    // The last Pin2 line takes the freed place, so that the lines stay packed.
+    const int last = lineCountOf(card) - 1;
+    if (line != last) {
+        card.pins[line] = card.pins[last];
+        card.pairedLine[line] = card.pairedLine[last];
+        card.pairedLine[card.pairedLine[line] - 1] = static_cast<uint8_t>(line + 1);
+    }
+    card.pins[last] = 0;
+    card.pairedLine[last] = 0;
+    --card.extraLines;
+}
 
 void loadPointSettings(const XMLElement& options) {
     g_clockQualityBits = 0;
     g_clockQualityNow.store(0);
-    if (const XMLElement* drv = options.FirstChildElement("Drv"))
+    g_doublePointQualityBits = 0x02;
+    if (const XMLElement* drv = options.FirstChildElement("Drv")) {
         g_clockQualityBits = static_cast<uint8_t>(attributeOn(*drv, "ClockQuality", "Drv", 0));
+        g_doublePointQualityBits = static_cast<uint8_t>(attributeOn(*drv, "DoublePointQuality", "Drv", 0x02));
+    }
+    for (int32_t& pin2 : g_tagPin2) pin2 = -1;
+    for (int32_t& intermediate : g_tagIntermediateMs) intermediate = 0;
 
     g_anyInputInverted = false;
     for (bool& invert : g_tagInvert) invert = false;
@@ -41,7 +115,9 @@ void loadPointSettings(const XMLElement& options) {
     for (const XMLElement* tag = tags ? tags->FirstChildElement("Tag") : nullptr; tag && index < tagCountNow();
          tag = tag->NextSiblingElement("Tag"), ++index) {
         const char* name = tag->Attribute("Name");
-        g_tagInvert[index] = attributeOn(*tag, "Invert", "Tag " + std::string(name ? name : ""), 0) != 0;
+        const std::string where = "Tag " + std::string(name ? name : "");
+        g_tagInvert[index] = attributeOn(*tag, "Invert", where, 0) != 0;
+        attachSecondLine(index, *tag, where);
         if (g_tagInvert[index] && isPolledInputType(Tag[index].type)) g_anyInputInverted = true;
     }
 }

@@ -18,6 +18,31 @@ extern bool g_tagInvert[kMaxTags];
 // The scan thread's alone (load and reads).
 extern bool g_anyInputInverted;
 
+// Entry i: the line of tag i's "off" contact when tag i is a double point
+// (Pin2, checked and attached to its card), else -1; and its Intermediate,
+// the ms an intermediate or faulty state must last to be reported. Written by
+// the load (and by line-handle set-up, which drops a Pin2 beyond its chip),
+// read by the scan thread.
+extern int32_t g_tagPin2[kMaxTags];
+extern int32_t g_tagIntermediateMs[kMaxTags];
+// Drv's DoublePointQuality: the bits a double point carries while faulty.
+extern uint8_t g_doublePointQualityBits;
+
+inline bool isDoublePoint(int index) { return g_tagPin2[index] >= 0; }
+// A double point's value from its two contacts: 2 on, 1 off, 0 intermediate, 3 faulty.
+inline uint8_t doublePointState(uint8_t on, uint8_t off) { return static_cast<uint8_t>(2 * on + off); }
+inline constexpr uint8_t kDoublePointFaulty = 3;
+// The quality bits a value of the tag carries for itself: the faulty bits of
+// a double point at 3, else none.
+inline uint8_t pointQualityBits(int index, uint8_t level) {
+    return level == kDoublePointFaulty && isDoublePoint(index) ? g_doublePointQualityBits : 0;
+}
+
+// Forgets the card's Pin2 line at `line` (a position from tagCount on): its
+// tag is read as a plain input on Pin from then on. Scan thread, before the
+// card's lines are requested.
+void detachSecondLine(InterfaceInfo& card, int line);
+
 // Drv's ClockQuality: the bits every record and time tag carries while the
 // kernel says the clock is not synchronised; 0: off. Written by the load,
 // read by the scan thread.

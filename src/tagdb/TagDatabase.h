@@ -98,7 +98,22 @@ struct InterfaceInfo {
     bool healthy;
     int32_t failCount;
     bool eventLines;  // lineFd is a v2 request with edge events
+    // Double points: the second ("off") lines of its double-point tags, requested
+    // after the tag positions (pins[tagCount..]) in the card's one request, so
+    // that one read gives both contacts. pairedLine, by line position: the other
+    // line of the pair plus one (a tag position's Pin2 line, a Pin2 line's tag
+    // position); 0 for a plain tag's line. Written by the load's point
+    // settings; all zero without Pin2.
+    int32_t extraLines;
+    uint8_t pairedLine[kMaxTagsPerInterface];
 };
+
+// The lines of the card's request: one per tag, then the Pin2 lines.
+inline int lineCountOf(const InterfaceInfo& card) { return card.tagCount + card.extraLines; }
+// The tag position whose value the line at `line` feeds.
+inline int tagPositionOfLine(const InterfaceInfo& card, int line) {
+    return line < card.tagCount ? line : card.pairedLine[line] - 1;
+}
 
 // Named by the worker at each start before it creates the scan thread; used by
 // every thread. Its output lock is a PiMutex.
@@ -197,12 +212,13 @@ inline double readTagValue(int index) {
     return std::atomic_ref<double>(Tag[index].value).load(std::memory_order_acquire);
 }
 
-// A card read yields levels 0 and 1 only; a value whose integer part is
-// neither matches no level, as the value itself would not.
+// A card read yields levels 0 and 1 for a plain input, 0 to 3 for a double
+// point; a value whose integer part is none of them matches no level, as the
+// value itself would not (and a plain input's 0 or 1 never matches 2 or 3).
 inline constexpr uint8_t kNoLevel = 0xFF;
 inline uint8_t levelOfValue(double value) {
     int level = truncateToInt(value);
-    return level == 0 || level == 1 ? static_cast<uint8_t>(level) : kNoLevel;
+    return level >= 0 && level <= 3 ? static_cast<uint8_t>(level) : kNoLevel;
 }
 
 // Each tag's newest value as a level, kept by every writer of the live state

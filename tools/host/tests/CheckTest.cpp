@@ -175,6 +175,26 @@ TEST_F(CheckOnBoard, EveryKindOfProblemHasItsRow) {
         << "a card with a pin beyond its chip is never read, good pins included";
 }
 
+// A Pin2 that the driver cannot use is a problem, whether the load or the
+// chip rules it out; a usable one shows the tag's kind.
+TEST_F(CheckOnBoard, DoublePointsAreShownAndABadPin2IsAProblem) {
+    board.addChip(4, "1-0020", 16);
+    std::string path = writeFile(
+        "double.xml",
+        config("<interface Name=\"C1\" I2CBus=\"1\" ID=\"0\"/>",
+               "<Tag Name=\"Breaker\" Type=\"DI\" Pin=\"0\" Pin2=\"1\" Intermediate=\"150\" interface=\"C1\"/>"
+               "<Tag Name=\"Taken\" Type=\"DI\" Pin=\"2\" Pin2=\"0\" interface=\"C1\"/>"
+               "<Tag Name=\"Far\" Type=\"DI\" Pin=\"3\" Pin2=\"16\" interface=\"C1\"/>"));
+    ConsoleRun run = runConsole(onBoard({"--check", path}));
+    EXPECT_EQ(run.status, 1) << joinedLines(run.out) << run.err;
+    const std::vector<std::vector<std::string>> rows = {
+        {"tag", "Breaker", "double point (off on 1, intermediate 150 ms)"},
+        {"problem", "Pin2=\"0\" on Tag Taken is a line that tag Breaker uses; the tag is a plain input on Pin 2"},
+        {"problem", "tag 2 Far: Pin2=\"16\" is beyond the chip's 16 lines; the tag is a plain input on Pin 3"},
+    };
+    for (const auto& row : rows) EXPECT_NE(lineWith(run.out, row), "") << row.back() << "\n" << joinedLines(run.out);
+}
+
 TEST_F(CheckOnBoard, OverfullCardsAndTablesAreNamed) {
     board.addChip(0, "pinctrl", 32);
     board.addChip(4, "1-0020", 128);

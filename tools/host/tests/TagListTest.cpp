@@ -220,6 +220,20 @@ TEST_F(TagListTest, KindsAndClockQualityAreTheDriversOwn) {
     for (std::size_t i = 0; i < list->tags.size(); ++i) EXPECT_EQ(kind->text(list->tags[i]), expected[i]) << i;
     EXPECT_TRUE(kind->shown(*list));
 
+    auto points = host::loadTagList(
+        write("<Options><settings><interface Name=\"C1\" I2CBus=\"1\" ID=\"0\"/></settings><Tags>"
+              "<Tag Name=\"Breaker\" Type=\"DI\" Pin=\"0\" Pin2=\"1\" interface=\"C1\"/>"
+              "<Tag Name=\"Held\" Type=\"DI\" Pin=\"2\" Pin2=\"3\" Intermediate=\"150\" Invert=\"1\" interface=\"C1\"/>"
+              "<Tag Name=\"Taken\" Type=\"DI\" Pin=\"4\" Pin2=\"0\" interface=\"C1\"/>"
+              "<Tag Name=\"Out\" Type=\"DO\" Pin=\"5\" Pin2=\"6\"/></Tags></Options>"),
+        error);
+    ASSERT_TRUE(points) << error;
+    EXPECT_TRUE(kind->shown(*points));
+    const char* pointKinds[] = {"double point (off on 1)", "inverted double point (off on 3, intermediate 150 ms)", "-",
+                                "-"};
+    ASSERT_EQ(points->tags.size(), 4u);
+    for (std::size_t i = 0; i < points->tags.size(); ++i) EXPECT_EQ(kind->text(points->tags[i]), pointKinds[i]) << i;
+
     auto plain = host::loadTagList(EXAMPLES_DIR "/demo.xml", error);
     ASSERT_TRUE(plain) << error;
     EXPECT_FALSE(kind->shown(*plain));

@@ -40,6 +40,10 @@ function clock(ms) {
 const hex = (q) => '0x' + q.toString(16).padStart(2, '0');
 const cardKey = (bus, id) => `${bus}/${id}`;
 const shownValue = (v) => (v === null || v === undefined ? '-' : String(v));
+// A double point's value by its state's name: 2 on, 1 off, 0 intermediate, 3 faulty.
+const doublePointStates = ['intermediate', 'off', 'on', 'faulty'];
+const shownPointValue = (tag, v) =>
+  (tag && tag.pin2 !== undefined && doublePointStates[v] !== undefined ? `${doublePointStates[v]} (${v})` : shownValue(v));
 
 function cardRemoved(tag) {
   const card = page.cards.get(cardKey(tag.bus, tag.id));
@@ -128,7 +132,7 @@ function buildPoints() {
 function showPoint(tag) {
   const row = $(`tag-${tag.index}`);
   if (!row) return;
-  row.querySelector('.value').textContent = shownValue(tag.value);
+  row.querySelector('.value').textContent = shownPointValue(tag, tag.value);
   const quality = row.querySelector('.quality');
   quality.textContent = tag.quality === null ? 'not loaded' : `${hex(tag.quality)} ${qualityMeaning(tag.quality, cardRemoved(tag))}`;
   quality.className = 'quality ' + (tag.quality === 0 ? 'good' : 'bad');
@@ -282,7 +286,7 @@ function addSoe(entry, newest = true, startup = isStartup(entry)) {
   const item = document.createElement('li');
   item.dataset.tag = String(entry.tag);
   item.dataset.name = entry.name;
-  item.textContent = `${clock(entry.timestamp)}  tag ${entry.tag} ${entry.name}  value=${shownValue(entry.value)}  ` +
+  item.textContent = `${clock(entry.timestamp)}  tag ${entry.tag} ${entry.name}  value=${shownPointValue(page.tags.get(entry.tag), entry.value)}  ` +
     `quality=${hex(entry.quality)}`;
   item.className = entry.quality === 0 ? 'good' : 'bad';
   if (startup) item.classList.add('startup');

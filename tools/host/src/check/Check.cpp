@@ -11,6 +11,7 @@
 #include "ConfigModel.h"
 #include "gpio/GpioParse.h"
 #include "tagdb/LineModeSettings.h"
+#include "tagdb/PointSettings.h"
 #include "tagdb/TagDatabase.h"
 
 namespace host::check {
@@ -127,6 +128,17 @@ void describeLineMode(CardRow& row, const ChipProbe& probe, const std::vector<in
     row.lineMode = "edge events: the card's interrupt wakes the scan thread (InputEvents=1)";
 }
 
+// The driver drops a double point's Pin2 beyond the chip at its start, and
+// reads the tag as a plain input on Pin.
+void noteSecondLineBeyondChip(CardRow& row, const TagRow& tag) {
+    const int pin2 = g_tagPin2[tag.index];
+    if (pin2 < row.chip->lines) return;
+    row.findings.push_back({true, "tag " + std::to_string(tag.index) + " " + tag.name + ": Pin2=\"" +
+                                      std::to_string(pin2) + "\" is beyond the chip's " +
+                                      std::to_string(row.chip->lines) + " lines; the tag is a plain input on Pin " +
+                                      std::to_string(tag.pin)});
+}
+
 // An input card's lines as the driver's start requests them: all in one
 // request, so that one refused line leaves the whole card unread.
 void probeInputs(CardRow& row, const std::vector<TagRow*>& inputs, const CheckOptions& options) {
@@ -152,6 +164,7 @@ void probeInputs(CardRow& row, const std::vector<TagRow*>& inputs, const CheckOp
             if (cardWhy.empty()) cardWhy = "pin " + std::to_string(tag->pin) + " is given twice in one request";
         } else {
             setState(*tag, "input", false);
+            noteSecondLineBeyondChip(row, *tag);
         }
     }
     if (!options.requestLines) return failCard(row, inputs, cardWhy);

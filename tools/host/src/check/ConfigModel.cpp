@@ -64,6 +64,8 @@ TagEntry tagEntry(int index, const ConfigReport& loaded, const std::map<std::str
     if (static_cast<std::size_t>(index) < g_outputSafety.interlocks.size())
         for (int partner : g_outputSafety.interlocks[static_cast<std::size_t>(index)])
             tag.interlocks += (tag.interlocks.empty() ? "" : ",") + std::string(Tag[partner].name);
+    tag.pin2 = g_tagPin2[index];
+    tag.intermediateMs = g_tagIntermediateMs[index];
     return tag;
 }
 
@@ -99,7 +101,7 @@ TagList tagListOf(const LoadedConfiguration& loaded, const std::string& path) {
     list.path = path;
     for (int index = 0; index < tagCountNow(); ++index) list.tags.push_back(tagEntry(index, report, keyByName));
     list.filtersConfigured = report.uses({"Debounce", "ChatterCount", "ChatterWindow", "ChatterQuality"});
-    list.kindsConfigured = report.uses({"Invert"});
+    list.kindsConfigured = report.uses({"Invert", "Pin2", "Intermediate"});
     list.safetyConfigured = report.uses({"SafeState", "Interlock", "PulseMs", "PulseCount", "PulseOffMs"});
     for (const ConfigReport::AttributeUse& use : report.declared)
         if (use.element == kOnDrv)

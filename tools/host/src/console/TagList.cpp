@@ -9,6 +9,14 @@ std::string TagEntry::chatterText() const {
     return ">" + std::to_string(chatterCount) + " in " + std::to_string(chatterWindowMs) + " ms";
 }
 
+std::string TagEntry::kindText() const {
+    if (pin2 < 0) return inverted ? "inverted" : "-";
+    std::string text = inverted ? "inverted double point (off on " : "double point (off on ";
+    text += std::to_string(pin2);
+    if (intermediateMs > 0) text += ", intermediate " + std::to_string(intermediateMs) + " ms";
+    return text + ")";
+}
+
 std::string TagEntry::interfaceText() const {
     if (interfaceName.empty()) return "-";
     if (!interfaceFound) return interfaceName + " (not configured)";
@@ -33,9 +41,12 @@ const std::vector<TagColumn>& optionalTagColumns() {
              object.add("chatter_count", tag.chatterCount).add("chatter_window_ms", tag.chatterWindowMs);
          },
          [](const TagList& list) { return list.filtersConfigured; }, "ChatterCount ChatterWindow"},
-        {"kind", [](const TagEntry& tag) { return std::string(tag.inverted ? "inverted" : "-"); },
-         [](JsonObject& object, const TagEntry& tag) { object.add("inverted", tag.inverted); },
-         [](const TagList& list) { return list.kindsConfigured; }, "Invert"},
+        {"kind", [](const TagEntry& tag) { return tag.kindText(); },
+         [](JsonObject& object, const TagEntry& tag) {
+             object.add("inverted", tag.inverted);
+             if (tag.pin2 >= 0) object.add("pin2", tag.pin2).add("intermediate_ms", tag.intermediateMs);
+         },
+         [](const TagList& list) { return list.kindsConfigured; }, "Invert Pin2 Intermediate"},
         {"safe", [](const TagEntry& tag) { return tag.safeState; },
          [](JsonObject& object, const TagEntry& tag) { object.add("safe_state", tag.safeState); },
          [](const TagList& list) { return list.safetyConfigured; }, "SafeState"},

@@ -38,10 +38,14 @@ struct TagEntry {
     std::string interlocks;
     // "200 ms", "3 x 200 ms, 100 ms off" or "-".
     std::string pulse = "-";
+    int pin2 = -1;           // a double point's off line (Pin2, as the driver uses it); -1: not a double point
+    int intermediateMs = 0;  // a double point's Intermediate
 
     // "10 ms" or "-"; ">3 in 1000 ms" or "-".
     std::string debounceText() const;
     std::string chatterText() const;
+    // "-", "inverted", "double point (off on 4)", "inverted double point (off on 4, intermediate 150 ms)".
+    std::string kindText() const;
     bool blockedIn(uint8_t quality) const { return hasEveryBit(quality, chatterBits); }
 
     bool isOutput() const { return type == "DO"; }
@@ -60,7 +64,7 @@ struct TagList {
     std::string path;
     std::vector<TagEntry> tags;
     bool filtersConfigured = false;             // any debounce or chatter attribute: the table shows them
-    bool kindsConfigured = false;               // any tag carries Invert: the table shows each tag's kind
+    bool kindsConfigured = false;               // any tag carries Invert or Pin2: the table shows each tag's kind
     bool safetyConfigured = false;              // any SafeState or Interlock: the table shows them
     std::vector<DriverSetting> driverSettings;  // in document order
     uint8_t notReadQuality = 0x40;              // the quality of a tag not read yet (the driver's default quality)

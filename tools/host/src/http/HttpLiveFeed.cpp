@@ -258,6 +258,10 @@ json LiveFeed::tagsLocked(const TagList& list, const CurrentRecord& current, int
                       {"id", tag.id},
                       {"output", tag.isOutput()}};
         if (tag.inverted) point["kind"] = "inverted";
+        if (tag.pin2 >= 0) {
+            point["kind"] = tag.inverted ? "inverted double point" : "double point";
+            point["pin2"] = tag.pin2;
+        }
         ExternTagData data{};
         if (current(tag.index, data)) {
             point["value"] = data.value;
