@@ -18,9 +18,8 @@ using Clock = std::chrono::steady_clock;
 
 struct WriteResult {
     int index = 0;
-    double value = 0.0;
+    TagLiveState state{};  // as the write stored it: its record
     bool lineAgrees = true;
-    int64_t stampMs = 0;
     Clock::time_point at;
     uint64_t generation = 0;  // the configuration the write was made in
 };
@@ -53,18 +52,13 @@ uint64_t g_watchGeneration = UINT64_MAX;
 
 bool isOn(double value) { return value != 0.0; }
 
-// The output's live quality and timestamp from its watch, keeping the
-// heartbeat's SafeQuality bits, and its record carrying `value`.
-void recordOutput(int index, double value, int64_t stampMs) {
+// A Feedback verdict: the output's quality from its watch, keeping the
+// heartbeat's SafeQuality bits, stamped now, and its record.
+void recordVerdict(int index) {
     const Watch& watch = g_watch[index];
     const uint8_t bits = watch.lineDisagrees || watch.late ? g_feedbackQuality.load() : 0;
     commitTagChange(
-        index,
-        [&] {
-            ExternTagData record = makeChangeRecord(stampTagQuality(index, g_safeQuality.load(), bits, stampMs));
-            record.value = value;
-            return record;
-        },
+        index, [&] { return makeChangeRecord(stampTagQuality(index, g_safeQuality.load(), bits, pbsgetTime())); },
         [](std::size_t, const ExternTagData&) {});
 }
 
@@ -84,11 +78,13 @@ void recordWrite(const WriteResult& result) {
     if (g_outputSafety.feedbackInput[result.index] >= 0) {
         watch.waiting = true;
         watch.late = false;
-        watch.commanded = result.value;
+        watch.commanded = result.state.value;
         watch.since = result.at;
         watch.deadline = result.at + std::chrono::milliseconds(g_outputSafety.feedbackMs[result.index]);
     }
-    recordOutput(result.index, result.value, result.stampMs);
+    // The write stored its state already; its record is appended here, by the one producer.
+    commitTagChange(
+        result.index, [&] { return makeChangeRecord(result.state); }, [](std::size_t, const ExternTagData&) {});
 }
 
 long long msSince(Clock::time_point since, Clock::time_point now) {
@@ -103,7 +99,7 @@ void checkFeedback(int index, Clock::time_point now) {
         watch.waiting = false;
         if (!watch.late) return;
         watch.late = false;
-        recordOutput(index, readTagValue(index), pbsgetTime());
+        recordVerdict(index);
         gLogger.info("[FEEDBACK] Tag=%s: %s reached %d after %lld ms", Tag[index].name, Tag[input].name,
                      truncateToInt(seen), msSince(watch.since, now));
         return;
@@ -111,7 +107,7 @@ void checkFeedback(int index, Clock::time_point now) {
     if (watch.late || now < watch.deadline) return;
     watch.late = true;
     // Marked before the warning, so that whoever reads it finds the tag marked.
-    recordOutput(index, readTagValue(index), pbsgetTime());
+    recordVerdict(index);
     gLogger.warn("[FEEDBACK] Tag=%s commanded %d, %s still %d after %d ms", Tag[index].name,
                  truncateToInt(watch.commanded), Tag[input].name, truncateToInt(seen),
                  g_outputSafety.feedbackMs[index]);
@@ -119,14 +115,19 @@ void checkFeedback(int index, Clock::time_point now) {
 
 }  // namespace
 
-bool keep_write_result(int index, double value, bool lineAgrees, int64_t stampMs, Clock::time_point at) {
-    if (!g_outputSafety.writeRecords[index]) return false;
-    std::lock_guard<PiMutex> kept(g_keptLock);
-    if (g_keptCount == kKeptResults) {
-        ++g_keptDropped;
-        return true;
+bool store_output_write(int index, double value, bool lineAgrees) {
+    if (!g_outputSafety.writeRecords[index]) {
+        writeTagValue(index, value);
+        return false;
     }
-    g_kept[g_keptCount++] = {index, value, lineAgrees, stampMs, at, g_loadGeneration};
+    const uint8_t bits = lineAgrees ? 0 : g_feedbackQuality.load();
+    const WriteResult result{index, writeOutputState(index, value, g_safeQuality.load(), bits, pbsgetTime()),
+                             lineAgrees, Clock::now(), g_loadGeneration};
+    std::lock_guard<PiMutex> kept(g_keptLock);
+    if (g_keptCount == kKeptResults)
+        ++g_keptDropped;
+    else
+        g_kept[g_keptCount++] = result;
     return true;
 }
 

@@ -7,14 +7,15 @@
 #include <chrono>
 #include <cstdint>
 
-// Keeps the result of a write of `value` to output `index` for the scan
-// thread: whether the line agrees with the command, the write's millisecond
-// and its monotonic time. Nothing for an output without ReadBack or
-// Feedback. Any writer (runtime, pulse and heartbeat threads, the scan thread
-// at stop), under g_tableLock, so that results are kept in the order their
-// values were stored. True when kept: the caller then wakes the scan thread.
-bool keep_write_result(int index, double value, bool lineAgrees, int64_t stampMs,
-                       std::chrono::steady_clock::time_point at);
+// Stores a write of `value` to output `index` once it is made. Without
+// ReadBack or Feedback: the value alone, as always. With them: the value, the
+// quality by `lineAgrees` (0, or the FeedbackQuality bits) and the write's
+// millisecond as one update, so that no reader sees the new value with the old
+// time, and the result is kept for the scan thread to record. Any writer
+// (runtime, pulse and heartbeat threads, the scan thread's set-up and stop),
+// under g_tableLock, so that results are kept in the order their values were
+// stored. True when kept: a writer off the scan thread then wakes it.
+bool store_output_write(int index, double value, bool lineAgrees);
 
 // The scan thread, every cycle: records the writes kept since the last cycle
 // and checks every output's Feedback input against its deadline.

@@ -55,10 +55,7 @@ struct OutputTarget {
     int id = 0;
     uint64_t generation = 0;  // the configuration load the target was read from
     bool countedOn = false;   // Tool: counted in g_onWritesInFlight until stored
-    bool recorded = false;    // the output has ReadBack or Feedback: its result is kept
-    bool kept = false;        // its result was kept for the scan thread
-    int64_t stampMs = 0;      // recorded: the write's millisecond
-    std::chrono::steady_clock::time_point at;
+    bool kept = false;        // its result was kept for the scan thread's record
     char name[kTagNameSize] = {};
     char partner[kTagNameSize] = {};  // Interlocked: the partner that is on
     HeldWrite heldWrite;
@@ -90,17 +87,10 @@ OutputTarget resolveOutput(int index, double value) {
         std::memcpy(target.partner, Tag[partner].name, sizeof target.partner);
         return target;
     }
-    target.recorded = g_outputSafety.writeRecords[index];
-    if (target.recorded) {
-        target.stampMs = pbsgetTime();
-        target.at = std::chrono::steady_clock::now();
-    }
     target.route = write_held_output(index, value, target.heldWrite);
     if (target.route == HeldRoute::Written) {
         target.chip = target.heldWrite.chip;
-        if (target.recorded)
-            target.kept = keep_write_result(index, value, target.heldWrite.outcome == HeldWrite::Outcome::Written,
-                                            target.stampMs, target.at);
+        target.kept = target.heldWrite.kept;
     }
     target.found = target.route != HeldRoute::Tool || tool_write_target(tag, value, target.chip, target.level);
     if (!target.found) target.refusal = Refusal::NoChip;
@@ -135,8 +125,7 @@ bool storeWrittenValue(int index, double value, OutputTarget& target, bool toolS
     std::lock_guard<PiMutex> table(g_tableLock);
     if (target.countedOn) --g_onWritesInFlight[index];
     if (g_loadGeneration != target.generation) return false;
-    writeTagValue(index, value);
-    if (target.recorded) target.kept = keep_write_result(index, value, toolSucceeded, target.stampMs, target.at);
+    target.kept = store_output_write(index, value, toolSucceeded);
     return true;
 }
 

@@ -31,19 +31,19 @@ protected:
         ExternTagData record{value, 0, 0};
         ASSERT_EQ(driver.writeTag(index, &record), 0);
     }
-    // The records of `count` writes of alternating values to `index`. An empty
-    // queue answers with the current state, the last record's or, before any,
-    // the load's: neither is taken as a record.
-    std::vector<ExternTagData> alternatingRecords(int index, size_t count) {
-        std::vector<ExternTagData> taken;
+    // The records queued for `index`, once `count` are: readTagBuffer alone
+    // cannot tell one record from an empty queue's answer of the current
+    // state, which the write stores before the scan thread queues its record.
+    std::vector<ExternTagData> queuedRecords(int index, size_t count) {
         eventually([&] {
-            std::vector<ExternTagData> more = drain(index);
-            const bool current = more.size() == 1 && (taken.empty() ? more.front().quality == kDefaultQuality
-                                                                    : more.front().value == taken.back().value);
-            if (!current) taken.insert(taken.end(), more.begin(), more.end());
-            return taken.size() >= count;
+            std::lock_guard<PiMutex> queue(g_tagMutexes[index]);
+            return g_tagBuffers[index].size() >= count;
         });
-        return taken;
+        return drain(index);
+    }
+    size_t queuedNow(int index) {
+        std::lock_guard<PiMutex> queue(g_tagMutexes[index]);
+        return g_tagBuffers[index].size();
     }
     // The In2 input (line 3 of chip 4, read inverted) to `value`.
     void setIn2(int value) {
@@ -79,7 +79,7 @@ TEST_F(CommandFeedbackTest, EachWriteIsARecordOfItsValueItsMillisecondAndTheLine
         write(tags::OutX, 0.0);
         write(tags::OutX, 1.0);
         const int64_t writesUntil = pbsgetTime();
-        const std::vector<ExternTagData> taken = alternatingRecords(tags::OutX, 3);
+        const std::vector<ExternTagData> taken = queuedRecords(tags::OutX, 3);
         ASSERT_EQ(taken.size(), 3u) << "one record per write";
         const double values[] = {1.0, 0.0, 1.0};
         for (size_t at = 0; at < taken.size(); ++at) {
@@ -97,6 +97,7 @@ TEST_F(CommandFeedbackTest, EachWriteIsARecordOfItsValueItsMillisecondAndTheLine
         EXPECT_EQ(live.timestamp, taken.back().timestamp);
         // An output without the attribute is as it always was: no record, the load's quality.
         write(tags::Relay, 1.0);
+        EXPECT_EQ(queuedNow(tags::Relay), 0u);
         const std::vector<ExternTagData> relay = drain(tags::Relay);
         ASSERT_EQ(relay.size(), 1u);
         EXPECT_EQ(relay.front().quality, kDefaultQuality);
@@ -108,6 +109,25 @@ TEST_F(CommandFeedbackTest, EachWriteIsARecordOfItsValueItsMillisecondAndTheLine
             else
                 board.healTool("gpioset");
         }
+    }
+}
+
+TEST_F(CommandFeedbackTest, ThePulseThreadsWritesAreRecordedAsTheRuntimesAre) {
+    for (bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held" : "gpioset");
+        startWith(boardConfig().withOn("Relay", "ReadBack=\"1\" PulseMs=\"20\" PulseCount=\"2\""), held);
+        write(tags::Relay, 1.0);
+        // On by the runtime, off, on and off by the pulse thread.
+        const std::vector<ExternTagData> taken = queuedRecords(tags::Relay, 4);
+        ASSERT_EQ(taken.size(), 4u);
+        for (size_t at = 0; at < taken.size(); ++at) {
+            EXPECT_EQ(taken[at].value, at % 2 == 0 ? 1.0 : 0.0) << at;
+            EXPECT_EQ(taken[at].quality, 0) << at;
+            if (at > 0) {
+                EXPECT_GE(taken[at].timestamp - taken[at - 1].timestamp, 19) << at;
+            }
+        }
+        driver.stop();
     }
 }
 
@@ -139,13 +159,14 @@ TEST_F(CommandFeedbackTest, AFeedbackInputThatDoesNotFollowTheCommandInTimeMarks
         const size_t arrivalsBefore = log.count(arrived);
         const Clock::time_point wrote = Clock::now();
         write(tags::OutX, 1.0);
-        ASSERT_EQ(alternatingRecords(tags::OutX, 1).size(), 1u);
+        ASSERT_EQ(queuedRecords(tags::OutX, 1).size(), 1u);
         EXPECT_EQ(read(tags::OutX).quality, 0) << "read back as set";
         if (c.arrival == Arrival::inTime) {
             setIn2(1);
-            // Past the deadline: no warning and no mark.
+            // Past the deadline: no warning, no mark and no record.
             std::this_thread::sleep_for(std::chrono::milliseconds(2 * kFeedbackMs));
             EXPECT_EQ(log.count(warning), warningsBefore);
+            EXPECT_EQ(queuedNow(tags::OutX), 0u);
             EXPECT_EQ(read(tags::OutX).quality, 0);
         } else {
             ASSERT_TRUE(log.waitFor(warning, warningsBefore + 1));
@@ -160,7 +181,7 @@ TEST_F(CommandFeedbackTest, AFeedbackInputThatDoesNotFollowTheCommandInTimeMarks
                 write(tags::OutX, 0.0);
                 ASSERT_TRUE(eventually([&] { return read(tags::OutX).quality == 0; }));
             }
-            const std::vector<ExternTagData> taken = drain(tags::OutX);
+            const std::vector<ExternTagData> taken = queuedRecords(tags::OutX, 2);
             ASSERT_EQ(taken.size(), 2u);
             EXPECT_EQ(taken[0].value, 1.0);
             EXPECT_EQ(taken[0].quality, kFeedbackBits);
