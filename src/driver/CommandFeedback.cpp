@@ -120,9 +120,11 @@ bool store_output_write(int index, double value, bool lineAgrees) {
         writeTagValue(index, value);
         return false;
     }
+    // A write decides the quality afresh: the heartbeat marks its own write
+    // after it, and a runtime's write ends that mark.
     const uint8_t bits = lineAgrees ? 0 : g_feedbackQuality.load();
-    const WriteResult result{index, writeOutputState(index, value, g_safeQuality.load(), bits, pbsgetTime()),
-                             lineAgrees, Clock::now(), g_loadGeneration};
+    const WriteResult result{index, writeOutputState(index, value, 0, bits, pbsgetTime()), lineAgrees, Clock::now(),
+                             g_loadGeneration};
     std::lock_guard<PiMutex> kept(g_keptLock);
     if (g_keptCount == kKeptResults)
         ++g_keptDropped;

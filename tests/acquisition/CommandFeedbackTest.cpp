@@ -131,6 +131,25 @@ TEST_F(CommandFeedbackTest, ThePulseThreadsWritesAreRecordedAsTheRuntimesAre) {
     }
 }
 
+TEST_F(CommandFeedbackTest, TheHeartbeatsSafeStateIsAWriteRecordAndTheRuntimesNextWriteIsRecordedGood) {
+    startWith(boardConfig().drv("Heartbeat=\"50\"").withOn("Relay", "ReadBack=\"1\" SafeState=\"0\""), true);
+    write(tags::Relay, 1.0);
+    // No runtime call from here on: the queue is looked at directly.
+    ASSERT_TRUE(log.waitFor("runtime silent for"));
+    ASSERT_TRUE(eventually([&] { return queuedNow(tags::Relay) >= 2; }));
+    EXPECT_EQ(readTagLive(tags::Relay).quality, 0x10) << "the heartbeat's mark";
+    const std::vector<ExternTagData> silent = drain(tags::Relay);
+    ASSERT_EQ(silent.size(), 2u);
+    EXPECT_EQ(silent[0].value, 1.0);
+    EXPECT_EQ(silent[1].value, 0.0) << "the safe state's write";
+    write(tags::Relay, 1.0);
+    const std::vector<ExternTagData> again = queuedRecords(tags::Relay, 1);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].value, 1.0);
+    EXPECT_EQ(again[0].quality, 0) << "the write that ends the safe state";
+    EXPECT_EQ(read(tags::Relay).quality, 0);
+}
+
 enum class Arrival { inTime, late, never };
 
 struct FeedbackCase {
