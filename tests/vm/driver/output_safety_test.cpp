@@ -115,13 +115,14 @@ TEST_F(DriverInVm, WithReadBackEachWriteIsARecordOfTheLinesVerdictHeldOrWithGpio
     for (bool held : {false, true}) {
         for (bool fails : {false, true}) {
             SCOPED_TRACE(std::string(held ? "held" : "gpioset") + (fails ? ", expander not answering" : ""));
-            const std::size_t loads = logCount("Total Tags Loaded");
+            const std::size_t found = logCount("[GPIO_INIT] Skipping XML DO interface key=1_4");
             const std::size_t holds = logCount("[HELD_OUTPUT] 1 output lines held");
             start(Config()
                       .drv(std::string(held ? "HeldOutputs=\"1\" " : "") + "ReadBack=\"1\"")
                       .card("DO2", 1, 4)
                       .output("Lamp", 3, "DO2"));
-            ASSERT_TRUE(waitForLog("Total Tags Loaded", loads + 1));
+            // Writes before the chips are found would find none.
+            ASSERT_TRUE(waitForLog("[GPIO_INIT] Skipping XML DO interface key=1_4", found + 1));
             if (held) {
                 ASSERT_TRUE(waitForLog("[HELD_OUTPUT] 1 output lines held", holds + 1));
             }
