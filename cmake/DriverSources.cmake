@@ -33,6 +33,7 @@ set(DIDO_SOURCES
   src/acquisition/ScanPriority.cpp
   src/acquisition/ScanThread.cpp
   src/acquisition/StartUp.cpp
+  src/driver/CommandFeedback.cpp
   src/driver/DIDO_Driver.cpp
   src/driver/Exports.cpp
   src/driver/Heartbeat.cpp

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <mutex>
 
+#include "../driver/CommandFeedback.h"
 #include "../gpio/Gpio.h"
 #include "../gpio/LineRequestV2.h"
 #include "../gpio/UniqueFd.h"
@@ -429,7 +431,12 @@ bool serviceEventCard(EventCard& card, uint8_t* levels, EventsQueued queued) {
     return true;
 }
 
+// Output writers wake the thread too, at any time: the lock keeps a write
+// from reaching a descriptor that stop has closed and the number reused.
+PiMutex g_wakeWriters;
+
 void wakeScanThread() {
+    std::lock_guard<PiMutex> writers(g_wakeWriters);
     int fd = g_wakeFd.load();
     if (fd < 0) return;
     uint64_t one = 1;
@@ -437,7 +444,10 @@ void wakeScanThread() {
     [[maybe_unused]] ssize_t written = write(fd, &one, sizeof one);
 }
 
-void closeWakeDescriptor() { UniqueFd closed(g_wakeFd.exchange(-1)); }
+void closeWakeDescriptor() {
+    std::lock_guard<PiMutex> writers(g_wakeWriters);
+    UniqueFd closed(g_wakeFd.exchange(-1));
+}
 
 void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::milliseconds cyclePause, long healthIntervalMs,
                   uint8_t* levels) {
@@ -483,6 +493,8 @@ void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::millisec
         }
         auto deadline = lastHealthPass + healthInterval;
         if (!polled.empty() || waiting) deadline = std::min(deadline, nextPoll);
+        serve_command_feedback();
+        deadline = std::min(deadline, command_feedback_due());
         for (const EventCard& card : events) {
             if (card.delivery.checkAt != Clock::time_point{}) deadline = std::min(deadline, card.delivery.checkAt);
         }

@@ -57,8 +57,10 @@ void healthPass(const CardReads& readBefore);
 void recordInputChangeAt(int index, int chip, uint8_t level, int64_t stampMs);
 
 // Lowers nothing itself: wakes a scan thread that waits for edge events, so
-// that stop ends it within one cycle. Called after the run flag is lowered, by
-// the runtime thread that stops the driver; writes the wake eventfd, no lock.
+// that stop ends it within one cycle, and so that an output write's result is
+// recorded at once. Called after the run flag is lowered, by the runtime
+// thread that stops the driver, and by output writers; writes the wake
+// eventfd under a PiMutex that its close takes too.
 void wakeScanThread();
 // Closes the wake eventfd, which the next event wait makes again. Called by
 // stop once the scan thread has ended, under the driver's state mutex: no

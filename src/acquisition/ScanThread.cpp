@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../gpio/Gpio.h"
+#include "../driver/CommandFeedback.h"
 #include "../driver/Pulses.h"
 #include "../driver/SafeState.h"
 #include "../gpio/HeldOutputs.h"
@@ -215,6 +216,7 @@ void* optimizedThreadFunc(void*) {
     auto lastHealthPass = std::chrono::steady_clock::now();
     while (DIDOdrvrunning.load()) {
         pollPass(cards, levels);
+        serve_command_feedback();
         auto now = std::chrono::steady_clock::now();
         if (std::chrono::duration_cast<std::chrono::milliseconds>(now - lastHealthPass).count() > kHealthIntervalMs) {
             healthPass();
@@ -226,6 +228,8 @@ void* optimizedThreadFunc(void*) {
     stop_pulses();
     // Before the lines are given back: a held line is still held for it.
     drive_outputs_to_safe_state(SafeReason::stop);
+    // Their writes' records, for a runtime that reads the queues after stop.
+    serve_command_feedback();
     reportDroppedRecords();
     // Give the lines back, so that the next start can request them again.
     release_gpio_handles();

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <deque>
 
+#include "../acquisition/ScanInternal.h"
+#include "CommandFeedback.h"
 #include "DIDO_Driver.h"
 #include "Pulses.h"
 #include "SafeState.h"
@@ -53,6 +55,7 @@ struct OutputTarget {
     int id = 0;
     uint64_t generation = 0;  // the configuration load the target was read from
     bool countedOn = false;   // Tool: counted in g_onWritesInFlight until stored
+    bool kept = false;        // its result was kept for the scan thread's record
     char name[kTagNameSize] = {};
     char partner[kTagNameSize] = {};  // Interlocked: the partner that is on
     HeldWrite heldWrite;
@@ -85,7 +88,10 @@ OutputTarget resolveOutput(int index, double value) {
         return target;
     }
     target.route = write_held_output(index, value, target.heldWrite);
-    if (target.route == HeldRoute::Written) target.chip = target.heldWrite.chip;
+    if (target.route == HeldRoute::Written) {
+        target.chip = target.heldWrite.chip;
+        target.kept = target.heldWrite.kept;
+    }
     target.found = target.route != HeldRoute::Tool || tool_write_target(tag, value, target.chip, target.level);
     if (!target.found) target.refusal = Refusal::NoChip;
     if (target.found && target.route == HeldRoute::Tool && value != 0.0) {
@@ -114,11 +120,12 @@ void reportRefusal(int index, const OutputTarget& target) {
 // The tool runs outside the table lock, so a start may load another
 // configuration meanwhile; the value is stored only into the tag it was
 // written for.
-bool storeWrittenValue(int index, double value, const OutputTarget& target) {
+// Without a read-back, the tool's exit is the write's result.
+bool storeWrittenValue(int index, double value, OutputTarget& target, bool toolSucceeded) {
     std::lock_guard<PiMutex> table(g_tableLock);
     if (target.countedOn) --g_onWritesInFlight[index];
     if (g_loadGeneration != target.generation) return false;
-    writeTagValue(index, value);
+    target.kept = store_output_write(index, value, toolSucceeded);
     return true;
 }
 
@@ -134,15 +141,18 @@ bool write_output(int index, double value, bool* outsideTable) {
     bool stored = true;
     switch (target.route) {
         case HeldRoute::Written: report_held_write(target.heldWrite); break;
-        case HeldRoute::Tool:
-            gpioset_value(target.chip, target.pin, target.level);
-            stored = storeWrittenValue(index, value, target);
+        case HeldRoute::Tool: {
+            const bool succeeded = gpioset_value(target.chip, target.pin, target.level);
+            stored = storeWrittenValue(index, value, target, succeeded);
             break;
+        }
         case HeldRoute::Waiting:
             gLogger.debug("DO Write: Tag=%s Bus=%d ID=%d Pin=%d Value=%d waits for its line to be held", target.name,
                           target.i2cBus, target.id, target.pin, truncateToInt(value));
             return true;
     }
+    // An event wait would otherwise record the result only at its next edge or health pass.
+    if (target.kept) wakeScanThread();
     gLogger.debug("DO Write: Tag=%s Bus=%d ID=%d Chip=%d Pin=%d Value=%d", target.name, target.i2cBus, target.id,
                   target.chip, target.pin, truncateToInt(value));
     if (!stored)

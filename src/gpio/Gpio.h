@@ -35,7 +35,8 @@ std::map<int, int> gpioget_value_ioctl(int chip, InterfaceInfo& card);
 int gpioget_value_ioctl_fast(int chip, InterfaceInfo& card, uint8_t* levels);
 
 // The tool commands: any thread, no lock; two calls at once start two tools
-// side by side. gpioset_value runs on the runtime thread of an output write.
-void gpioset_value(int chip, int pin, int level);
+// side by side. gpioset_value runs on the runtime thread of an output write;
+// false when the tool failed.
+bool gpioset_value(int chip, int pin, int level);
 int gpioget_value(int chip, int pin);
 uint16_t gpioget_value16(int chip, int firstPin);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "../driver/CommandFeedback.h"
 #include "../tagdb/LineModeSettings.h"
 #include "../tagdb/PiMutex.h"
 #include "../tagdb/PointSettings.h"
@@ -135,7 +136,7 @@ void writeHeld(int index, const TagRoute& route, double value, HeldWrite& write)
     write.pin = route.pin;
     write.level = levelOf(route.inverted, index, value);
     write.outcome = writeLine(*route.line, write);
-    writeTagValue(index, value);
+    write.kept = store_output_write(index, value, write.outcome == HeldWrite::Outcome::Written);
 }
 
 // Under g_tableLock: the waiting write of this hold's load, taken.
@@ -226,9 +227,9 @@ void routeToTool(int index) {
             report_missing_chip(Tag[index].i2cBus, Tag[index].id);
             continue;
         }
-        gpioset_value(chip, Tag[index].pin, level);
+        const bool succeeded = gpioset_value(chip, Tag[index].pin, level);
         std::lock_guard<PiMutex> table(g_tableLock);
-        if (g_heldGeneration == g_loadGeneration) writeTagValue(index, value);
+        if (g_heldGeneration == g_loadGeneration) store_output_write(index, value, succeeded);
     }
 }
 

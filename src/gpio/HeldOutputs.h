@@ -44,8 +44,9 @@ struct HeldWrite {
     int chip = 0;
     int pin = 0;
     int level = 0;
-    int error = 0;     // the errno of a failed ioctl
-    int readBack = 0;  // the level read back, on a mismatch
+    int error = 0;      // the errno of a failed ioctl
+    int readBack = 0;   // the level read back, on a mismatch
+    bool kept = false;  // its result was kept for the scan thread's record (ReadBack)
 };
 
 // Where write_held_output sent a write.

@@ -32,9 +32,11 @@ FirstLine readFirstLine(const ToolCommand& command, char* line, std::size_t size
 
 }  // namespace
 
-void gpioset_value(int chip, int pin, int level) {
+bool gpioset_value(int chip, int pin, int level) {
     const ToolCommand command{.words = {"gpioset", chipWord(chip), std::to_string(pin) + "=" + std::to_string(level)}};
-    if (gpio_tool::runTool(command) != 0) gLogger.error("Error!!Failed to Set GPio % d\n", pin);
+    if (gpio_tool::runTool(command) == 0) return true;
+    gLogger.error("Error!!Failed to Set GPio % d\n", pin);
+    return false;
 }
 
 int gpioget_value(int chip, int pin) {

@@ -56,6 +56,15 @@ constexpr AttributeDeclaration kDeclaredAttributes[] = {
      "a double point's intermediate or faulty state shorter than this is not reported", ""},
     {"DoublePointQuality", kOnDrv, AttributeKind::integer, 0, 255, 2, false, "",
      "quality bits a double point carries while faulty (both contacts closed)", ""},
+    {"ReadBack", kEveryLevel, AttributeKind::flag, 0, 1, 0, true, "",
+     "each write of the output is a record: its value, its millisecond, and quality 0 or FeedbackQuality by the "
+     "read-back", "[FEEDBACK] "},
+    {"Feedback", kOnTag, AttributeKind::tagReference, 0, 0, -1, false, "",
+     "an input that must reach the output's commanded value within FeedbackMs after each write", "[FEEDBACK] "},
+    {"FeedbackMs", kEveryLevel, AttributeKind::integer, 1, 3600000, 1000, true, "ms",
+     "how long the Feedback input may take to follow a write", "[FEEDBACK] "},
+    {"FeedbackQuality", kOnDrv, AttributeKind::integer, 0, 255, 4, false, "",
+     "quality bits of an output whose read-back or Feedback input disagrees with its command", "[FEEDBACK] "},
 };
 // clang-format on
 

@@ -10,11 +10,15 @@
 #include "Attributes.h"
 #include "TagDatabase.h"
 
-OutputSafetyTable::OutputSafetyTable() { std::fill(std::begin(safeState), std::end(safeState), SafeState::none); }
+OutputSafetyTable::OutputSafetyTable() {
+    std::fill(std::begin(safeState), std::end(safeState), SafeState::none);
+    std::fill(std::begin(feedbackInput), std::end(feedbackInput), -1);
+}
 
 OutputSafetyTable g_outputSafety;
 std::atomic<int32_t> g_heartbeatMs{0};
 std::atomic<uint8_t> g_safeQuality{16};
+std::atomic<uint8_t> g_feedbackQuality{4};
 
 namespace {
 
@@ -104,6 +108,68 @@ void loadPulses(const XMLElement& options) {
     for (; index < kMaxTags; ++index) g_outputSafety.pulseMs[index] = 0;
 }
 
+struct FeedbackSetting {
+    int64_t readBack = 0;
+    int64_t ms = 1000;
+};
+
+FeedbackSetting feedbackOn(const XMLElement& element, const std::string& where, FeedbackSetting inherited) {
+    inherited.readBack = valueOn(element, declared("ReadBack"), where, inherited.readBack);
+    inherited.ms = valueOn(element, declared("FeedbackMs"), where, inherited.ms);
+    return inherited;
+}
+
+void resolveFeedbackInput(int index, const XMLElement& element, const std::string& where) {
+    const int64_t input = valueOn(element, declared("Feedback"), where, -1);
+    if (input < 0 || !isOutputType(Tag[index].type)) return;
+    if (!isPolledInputType(Tag[input].type)) {
+        gLogger.warn("[FEEDBACK] %s: Feedback=\"%s\" ignored: it must name an input tag", where.c_str(),
+                     Tag[input].name);
+        return;
+    }
+    g_outputSafety.feedbackInput[index] = static_cast<int32_t>(input);
+}
+
+// ReadBack and FeedbackMs: Tag over its interface over Drv; Feedback and
+// FeedbackQuality on their one element each.
+void loadFeedback(const XMLElement& options) {
+    g_outputSafety.anyWriteRecords = false;
+    std::fill(std::begin(g_outputSafety.writeRecords), std::end(g_outputSafety.writeRecords), false);
+    std::fill(std::begin(g_outputSafety.feedbackInput), std::end(g_outputSafety.feedbackInput), -1);
+    FeedbackSetting driverWide;
+    int64_t quality = 4;
+    if (const XMLElement* drv = options.FirstChildElement("Drv")) {
+        driverWide = feedbackOn(*drv, "Drv", driverWide);
+        quality = valueOn(*drv, declared("FeedbackQuality"), "Drv", 4);
+    }
+    g_feedbackQuality.store(static_cast<uint8_t>(quality));
+    std::unordered_map<std::string, FeedbackSetting> byInterfaceName;
+    if (const XMLElement* settings = options.FirstChildElement("settings"))
+        for (const XMLElement* card = settings->FirstChildElement("interface"); card;
+             card = card->NextSiblingElement("interface"))
+            if (const char* name = card->Attribute("Name"))
+                byInterfaceName[name] = feedbackOn(*card, "interface " + std::string(name), driverWide);
+    const XMLElement* tags = options.FirstChildElement("Tags");
+    int index = 0;
+    for (const XMLElement* tag = tags ? tags->FirstChildElement("Tag") : nullptr; tag && index < tagCountNow();
+         tag = tag->NextSiblingElement("Tag"), ++index) {
+        FeedbackSetting resolved = driverWide;
+        if (const char* card = tag->Attribute("interface")) {
+            auto found = byInterfaceName.find(card);
+            if (found != byInterfaceName.end()) resolved = found->second;
+        }
+        const std::string where = "Tag " + std::string(Tag[index].name);
+        resolved = feedbackOn(*tag, where, resolved);
+        resolveFeedbackInput(index, *tag, where);
+        if (!isOutputType(Tag[index].type)) continue;
+        g_outputSafety.feedbackMs[index] = static_cast<int32_t>(resolved.ms);
+        // A Feedback input needs the write's record too: its verdict is one.
+        const bool records = resolved.readBack != 0 || g_outputSafety.feedbackInput[index] >= 0;
+        g_outputSafety.writeRecords[index] = records;
+        if (records) g_outputSafety.anyWriteRecords = true;
+    }
+}
+
 }  // namespace
 
 void loadOutputSafety(const XMLElement& options) {
@@ -130,6 +196,7 @@ void loadOutputSafety(const XMLElement& options) {
             if (const char* name = card->Attribute("Name"))
                 byInterfaceName[name] = valueOn(*card, safeState, "interface " + std::string(name), driverWide);
     loadPulses(options);
+    loadFeedback(options);
 
     const XMLElement* tags = options.FirstChildElement("Tags");
     int index = 0;

@@ -30,6 +30,13 @@ struct OutputSafetyTable {
     int32_t pulseCount[kMaxTags] = {};
     int32_t pulseOffMs[kMaxTags] = {};
     bool anyPulse = false;
+    // Command feedback: each write recorded with its verdict (ReadBack, or a
+    // Feedback input), and the input that must follow it (-1: none) within
+    // feedbackMs.
+    bool writeRecords[kMaxTags] = {};
+    int32_t feedbackInput[kMaxTags];
+    int32_t feedbackMs[kMaxTags] = {};
+    bool anyWriteRecords = false;
 };
 extern OutputSafetyTable g_outputSafety;
 
@@ -37,6 +44,8 @@ extern OutputSafetyTable g_outputSafety;
 // read by the heartbeat thread and by output writes.
 extern std::atomic<int32_t> g_heartbeatMs;
 extern std::atomic<uint8_t> g_safeQuality;
+// The Drv's FeedbackQuality: written by the load, read by the scan thread.
+extern std::atomic<uint8_t> g_feedbackQuality;
 
 // Resolves SafeState (Tag > interface > Drv), Interlock (Tag), Heartbeat and
 // SafeQuality (Drv) for the tags just loaded, logging a bad value's warning.

@@ -249,6 +249,16 @@ bool changeTagQuality(int index, uint8_t keepMask, uint8_t setBits, TagLiveState
 // of the scan thread, since outputs have no producer.
 bool markTagQuality(int index, uint8_t keepMask, uint8_t setBits);
 
+// Stores an output's written value, its quality as (quality & keepMask) |
+// setBits with the clock's bits, and the write's timestamp, as one update;
+// returns the new state. Output writes with ReadBack, under g_tableLock.
+TagLiveState writeOutputState(int index, double value, uint8_t keepMask, uint8_t setBits, int64_t timestamp);
+// Sets an output's quality to (quality & keepMask) | setBits, with the
+// clock's bits, and its timestamp to `timestamp`, keeping its value, as one
+// update; returns the new state. Producer-only: the scan thread, recording
+// an output write's result under the tag's mutex.
+TagLiveState stampTagQuality(int index, uint8_t keepMask, uint8_t setBits, int64_t timestamp);
+
 // A zero-filled record carrying the tag's live state.
 ExternTagData makeChangeRecord(const TagLiveState& state);
 

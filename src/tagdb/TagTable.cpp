@@ -145,6 +145,26 @@ bool markTagQuality(int index, uint8_t keepMask, uint8_t setBits) {
     return true;
 }
 
+TagLiveState writeOutputState(int index, double value, uint8_t keepMask, uint8_t setBits, int64_t timestamp) {
+    std::lock_guard<PiMutex> writer(liveWriters[index]);
+    TagLiveState state = newestLocked(index);
+    state.value = value;
+    state.quality = withClockQuality(static_cast<uint8_t>((state.quality & keepMask) | setBits));
+    state.timestamp = timestamp;
+    publishLocked(index, state);
+    return state;
+}
+
+TagLiveState stampTagQuality(int index, uint8_t keepMask, uint8_t setBits, int64_t timestamp) {
+    DIDO_ASSERT_SCAN_THREAD();
+    std::lock_guard<PiMutex> writer(liveWriters[index]);
+    TagLiveState state = newestLocked(index);
+    state.quality = withClockQuality(static_cast<uint8_t>((state.quality & keepMask) | setBits));
+    state.timestamp = timestamp;
+    publishLocked(index, state);
+    return state;
+}
+
 ExternTagData makeChangeRecord(const TagLiveState& state) {
     ExternTagData record;
     std::memset(&record, 0, sizeof record);

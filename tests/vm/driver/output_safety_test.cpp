@@ -1,6 +1,7 @@
 // Outputs' safe state at stop and a pulse's width on the kernel: the lines'
 // levels from the test chips, the pulse's edges from the kernel's own
 // gpio_value trace events.
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -107,4 +108,39 @@ TEST_F(DriverInVm, APulseOnAHeldLineIsWithinAMillisecondOfPulseMs) {
     for (int pulse = 0; pulse < kPulses; ++pulse)
         EXPECT_GE((sets[2 * pulse + 1].first - sets[2 * pulse].first) * 1000.0, kPulseMs - 1.0);
     stop();
+}
+
+TEST_F(DriverInVm, WithReadBackEachWriteIsARecordOfTheLinesVerdictHeldOrWithGpioset) {
+    constexpr int kLampOnly = 0;
+    for (bool held : {false, true}) {
+        for (bool fails : {false, true}) {
+            SCOPED_TRACE(std::string(held ? "held" : "gpioset") + (fails ? ", expander not answering" : ""));
+            const std::size_t found = logCount("[GPIO_INIT] Skipping XML DO interface key=1_4");
+            const std::size_t holds = logCount("[HELD_OUTPUT] 1 output lines held");
+            start(Config()
+                      .drv(std::string(held ? "HeldOutputs=\"1\" " : "") + "ReadBack=\"1\"")
+                      .card("DO2", 1, 4)
+                      .output("Lamp", 3, "DO2"));
+            // Writes before the chips are found would find none.
+            ASSERT_TRUE(waitForLog("[GPIO_INIT] Skipping XML DO interface key=1_4", found + 1));
+            if (held) {
+                ASSERT_TRUE(waitForLog("[HELD_OUTPUT] 1 output lines held", holds + 1));
+            }
+            if (fails) chips::outCard.failWith(EIO);
+            for (double value : {1.0, 0.0}) {
+                ExternTagData record{value, 0, 0};
+                ASSERT_EQ(driver->writeTag(kLampOnly, &record), 0);
+            }
+            // The scan thread queues the records before its next health pass.
+            ASSERT_TRUE(waitHealthPasses(2));
+            const std::vector<ExternTagData> records = takeBuffer(kLampOnly);
+            ASSERT_EQ(records.size(), 2u) << "one record per write";
+            EXPECT_EQ(records[0].value, 1.0);
+            EXPECT_EQ(records[1].value, 0.0);
+            for (const ExternTagData& record : records) EXPECT_EQ(record.quality, fails ? 4 : 0);
+            EXPECT_LE(records[0].timestamp, records[1].timestamp);
+            chips::outCard.failWith(0);
+            stop();
+        }
+    }
 }

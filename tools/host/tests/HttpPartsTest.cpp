@@ -189,6 +189,12 @@ TEST(HttpQuality, MeaningOfTheBits) {
     EXPECT_EQ(qualityMeaning(0x04, bits, false), "other bits 0x04");
 }
 
+TEST(HttpQuality, FeedbackBitsMeanNotAsCommandedOnlyWhereTheConfigurationSupervisesOutputs) {
+    EXPECT_EQ(qualityMeaning(0x04, QualityBits{0x40, 0x20, 0, 0x04}, false), "not as commanded");
+    EXPECT_EQ(qualityMeaning(0x14, QualityBits{0x40, 0x20, 0, 0x04}, false), "not as commanded, other bits 0x10");
+    EXPECT_EQ(qualityMeaning(0x04, QualityBits{}, false), "other bits 0x04");
+}
+
 // The console's record lines and the page read chatter-blocked by one rule:
 // every chatter bit set. Here the chatter bits share 0x40 with the default
 // quality, which a removed card's records carry alone.
@@ -464,6 +470,25 @@ TEST(HttpLiveFeed, RecordsCardsAndWritesBecomeOrderedEvents) {
 
     // Nothing new: the wait ends empty at its time-out.
     EXPECT_TRUE(feed.waitAfter(batch.last, std::chrono::milliseconds(10)).events.empty());
+}
+
+TEST(HttpLiveFeed, TheEventListIsNewestFirstByEachRecordsOwnTimeHoweverLateItIsDrained) {
+    LiveFeed feed;
+    TagList list = cardList();
+    const int64_t t = wallClockMs();
+    // The input's change at t + 5 is drained first; the output's write record
+    // of t + 2 after it, and another record of t + 5 after that.
+    feed.record(0, &list.tags[0], ExternTagData{1.0, 0x00, t + 5});
+    feed.record(1, &list.tags[1], ExternTagData{1.0, 0x00, t + 2});
+    feed.record(1, &list.tags[1], ExternTagData{0.0, 0x04, t + 5});
+    feed.record(0, &list.tags[0], ExternTagData{0.0, 0x00, t + 1});
+    auto none = [](int, ExternTagData&) { return false; };
+    const nlohmann::json soe = feed.state(list, false, none)["soe"];
+    ASSERT_EQ(soe.size(), 4u);
+    std::vector<std::pair<int64_t, int>> order;
+    for (const nlohmann::json& entry : soe) order.emplace_back(entry["timestamp"].get<int64_t>() - t, entry["tag"]);
+    EXPECT_EQ(order, (std::vector<std::pair<int64_t, int>>{{5, 1}, {5, 0}, {2, 1}, {1, 0}}))
+        << "one millisecond's records newest first, as they came";
 }
 
 TEST(HttpLiveFeed, ACardsLineModeIsInItsRowOnlyOnceALineSaysIt) {

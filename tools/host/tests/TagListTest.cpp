@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "ConfigModel.h"
 #include "TagList.h"
 
 namespace {
@@ -137,6 +138,52 @@ TEST_F(TagListTest, OutputSafetySettingsAreTheDriversEffectiveOnes) {
         EXPECT_EQ(list->tags[i].interlocks, expected[i].interlock);
         EXPECT_EQ(list->tags[i].pulse, expected[i].pulse);
     }
+}
+
+TEST_F(TagListTest, CommandFeedbackSettingsAreTheDriversEffectiveOnes) {
+    std::string error;
+    auto list = host::loadTagList(EXAMPLES_DIR "/outputs.xml", error);
+    ASSERT_TRUE(list) << error;
+    EXPECT_TRUE(list->feedbackConfigured);
+    EXPECT_EQ(list->feedbackQuality, 4);
+    // ReadBack on the DO card reaches both its outputs; Feedback implies it.
+    const std::pair<const char*, const char*> expected[] = {
+        {"BreakerClosed", "-"},
+        {"CoolingFan", "-"},
+        {"Siren", "-"},
+        {"BreakerTrip", "read-back"},
+        {"BreakerClose", "BreakerClosed in 2000 ms"},
+    };
+    ASSERT_EQ(list->tags.size(), std::size(expected));
+    for (std::size_t i = 0; i < list->tags.size(); ++i) {
+        EXPECT_EQ(list->tags[i].name, expected[i].first);
+        EXPECT_EQ(list->tags[i].feedback, expected[i].second) << expected[i].first;
+    }
+}
+
+TEST_F(TagListTest, AFeedbackThatNamesNoInputIsWarnedAboutAndLeftOut) {
+    const std::string path = write(
+        "<?xml version=\"1.0\"?><Options><Drv ReadBack=\"yes\"/><settings>"
+        "<interface Name=\"DI1\" I2CBus=\"1\" ID=\"0\"/><interface Name=\"DO\" I2CBus=\"-1\" ID=\"-2\"/>"
+        "</settings><Tags>"
+        "<Tag Name=\"In\" Type=\"DI\" Pin=\"0\" interface=\"DI1\"/>"
+        "<Tag Name=\"A\" Type=\"DO\" Pin=\"5\" interface=\"DO\" Feedback=\"B\"/>"
+        "<Tag Name=\"B\" Type=\"DO\" Pin=\"6\" interface=\"DO\" Feedback=\"Nobody\"/>"
+        "<Tag Name=\"C\" Type=\"DO\" Pin=\"7\" interface=\"DO\" Feedback=\"In\" FeedbackMs=\"0\"/>"
+        "</Tags></Options>");
+    host::LoadedConfiguration loaded(path);
+    const host::TagList list = host::tagListOf(loaded, path);
+    const std::vector<std::string> expectedWarnings = {
+        "[FEEDBACK] ReadBack=\"yes\" on Drv is neither 1 nor 0, using 0: the mode is off",
+        "[FEEDBACK] Tag A: Feedback=\"B\" ignored: it must name an input tag",
+        "[FEEDBACK] Feedback=\"Nobody\" on Tag B is the Name of no tag, using -1",
+        "[FEEDBACK] FeedbackMs=\"0\" on Tag C is outside 1..3600000, using 1",
+    };
+    EXPECT_EQ(loaded.warnings(), expectedWarnings);
+    ASSERT_EQ(list.tags.size(), 4u);
+    EXPECT_EQ(list.tags[1].feedback, "-");
+    EXPECT_EQ(list.tags[2].feedback, "-");
+    EXPECT_EQ(list.tags[3].feedback, "In in 1 ms");
 }
 
 TEST_F(TagListTest, FilterSettingsAreTheDriversEffectiveOnes) {

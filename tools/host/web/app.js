@@ -286,12 +286,21 @@ function addSoe(entry, newest = true, startup = isStartup(entry)) {
   const item = document.createElement('li');
   item.dataset.tag = String(entry.tag);
   item.dataset.name = entry.name;
+  item.dataset.timestamp = String(entry.timestamp);
   item.textContent = `${clock(entry.timestamp)}  tag ${entry.tag} ${entry.name}  value=${shownPointValue(page.tags.get(entry.tag), entry.value)}  ` +
     `quality=${hex(entry.quality)}`;
   item.className = entry.quality === 0 ? 'good' : 'bad';
   if (startup) item.classList.add('startup');
   item.hidden = !soeShown(item);
-  if (newest) list.prepend(item); else list.append(item);
+  if (newest) {
+    // Newest first by the record's own time: an output's write record carries
+    // the write's millisecond and may come after a later input change. Before
+    // the first item not newer, so one millisecond's records keep their order.
+    const later = [...list.children].find((other) => Number(other.dataset.timestamp) <= entry.timestamp);
+    list.insertBefore(item, later || null);
+  } else {
+    list.append(item);
+  }
   while (list.children.length > SOE_KEPT) list.lastElementChild.remove();
 }
 

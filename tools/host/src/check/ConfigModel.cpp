@@ -61,6 +61,10 @@ TagEntry tagEntry(int index, const ConfigReport& loaded, const std::map<std::str
             tag.pulse = std::to_string(count) + " x " + tag.pulse + ", " +
                         std::to_string(g_outputSafety.pulseOffMs[index]) + " ms off";
     }
+    if (const int32_t input = g_outputSafety.feedbackInput[index]; input >= 0)
+        tag.feedback = std::string(Tag[input].name) + " in " + std::to_string(g_outputSafety.feedbackMs[index]) + " ms";
+    else if (g_outputSafety.writeRecords[index])
+        tag.feedback = "read-back";
     if (static_cast<std::size_t>(index) < g_outputSafety.interlocks.size())
         for (int partner : g_outputSafety.interlocks[static_cast<std::size_t>(index)])
             tag.interlocks += (tag.interlocks.empty() ? "" : ",") + std::string(Tag[partner].name);
@@ -103,6 +107,7 @@ TagList tagListOf(const LoadedConfiguration& loaded, const std::string& path) {
     list.filtersConfigured = report.uses({"Debounce", "ChatterCount", "ChatterWindow", "ChatterQuality"});
     list.kindsConfigured = report.uses({"Invert", "Pin2", "Intermediate"});
     list.safetyConfigured = report.uses({"SafeState", "Interlock", "PulseMs", "PulseCount", "PulseOffMs"});
+    list.feedbackConfigured = report.uses({"ReadBack", "Feedback", "FeedbackMs"});
     for (const ConfigReport::AttributeUse& use : report.declared)
         if (use.element == kOnDrv)
             list.driverSettings.push_back(
@@ -110,6 +115,7 @@ TagList tagListOf(const LoadedConfiguration& loaded, const std::string& path) {
     list.notReadQuality = static_cast<uint8_t>(g_DefaultQuality & 0xFF);
     list.chatterQuality = g_chatterQuality;
     list.clockQuality = g_clockQualityBits;
+    list.feedbackQuality = g_feedbackQuality.load();
     return list;
 }
 

@@ -56,6 +56,9 @@ const std::vector<TagColumn>& optionalTagColumns() {
         {"interlock", [](const TagEntry& tag) { return tag.interlocks.empty() ? std::string("-") : tag.interlocks; },
          [](JsonObject& object, const TagEntry& tag) { object.add("interlock", tag.interlocks); },
          [](const TagList& list) { return list.safetyConfigured; }, "Interlock"},
+        {"feedback", [](const TagEntry& tag) { return tag.feedback; },
+         [](JsonObject& object, const TagEntry& tag) { object.add("feedback", tag.feedback); },
+         [](const TagList& list) { return list.feedbackConfigured; }, "ReadBack Feedback FeedbackMs"},
     };
     return columns;
 }

@@ -40,6 +40,9 @@ struct TagEntry {
     std::string pulse = "-";
     int pin2 = -1;           // a double point's off line (Pin2, as the driver uses it); -1: not a double point
     int intermediateMs = 0;  // a double point's Intermediate
+    // An output's command feedback: "read-back", "In2 in 2000 ms" (the input
+    // that must follow each write, which implies the read-back) or "-".
+    std::string feedback = "-";
 
     // "10 ms" or "-"; ">3 in 1000 ms" or "-".
     std::string debounceText() const;
@@ -66,10 +69,12 @@ struct TagList {
     bool filtersConfigured = false;             // any debounce or chatter attribute: the table shows them
     bool kindsConfigured = false;               // any tag carries Invert or Pin2: the table shows each tag's kind
     bool safetyConfigured = false;              // any SafeState or Interlock: the table shows them
+    bool feedbackConfigured = false;            // any ReadBack or Feedback: the table shows each output's
     std::vector<DriverSetting> driverSettings;  // in document order
     uint8_t notReadQuality = 0x40;              // the quality of a tag not read yet (the driver's default quality)
     uint8_t chatterQuality = 0x20;              // the quality bits of a chatter-blocked tag
     uint8_t clockQuality = 0;                   // Drv's ClockQuality: a time tag of an unsynchronised clock
+    uint8_t feedbackQuality = 0x04;             // Drv's FeedbackQuality: an output not as commanded
 };
 
 // "Debounce 10 ms, InputEvents on": the driver settings as one text.

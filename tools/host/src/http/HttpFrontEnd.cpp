@@ -12,7 +12,8 @@
 
 namespace host {
 QualityBits qualityBitsOf(const TagList& list) {
-    return QualityBits{list.notReadQuality, list.chatterQuality, list.clockQuality};
+    return QualityBits{list.notReadQuality, list.chatterQuality, list.clockQuality,
+                       list.feedbackConfigured ? list.feedbackQuality : uint8_t{0}};
 }
 
 namespace {

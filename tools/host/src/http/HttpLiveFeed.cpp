@@ -1,5 +1,6 @@
 #include "HttpLiveFeed.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "HttpCardLog.h"
@@ -23,6 +24,18 @@ void pushNewest(std::deque<T>& list, T item, std::size_t kept) {
     if (list.size() > kept) list.pop_back();
 }
 
+// The event list is newest first by the records' own time: an output's write
+// record carries the write's millisecond and may be drained after an input's
+// later change. An entry goes before the first one not newer than it, so
+// records of one millisecond keep the order they came in.
+void insertByTimestamp(std::deque<nlohmann::json>& list, nlohmann::json item, std::size_t kept) {
+    const int64_t stamp = item["timestamp"].get<int64_t>();
+    auto at = std::find_if(list.begin(), list.end(),
+                           [&](const nlohmann::json& entry) { return entry["timestamp"].get<int64_t>() <= stamp; });
+    list.insert(at, std::move(item));
+    if (list.size() > kept) list.pop_back();
+}
+
 bool isInput(const TagEntry& tag) { return tag.type == "DI"; }
 
 }  // namespace
@@ -39,6 +52,10 @@ std::string qualityMeaning(uint8_t quality, const QualityBits& bits, bool cardRe
     if (hasEveryBit(quality, bits.chatter)) {
         add("chatter-blocked");
         rest = static_cast<uint8_t>(rest & ~bits.chatter);
+    }
+    if (hasEveryBit(quality, bits.feedback)) {
+        add("not as commanded");
+        rest = static_cast<uint8_t>(rest & ~bits.feedback);
     }
     if (hasEveryBit(quality, bits.clock)) {
         add("clock not synchronised");
@@ -78,7 +95,7 @@ void LiveFeed::record(int index, const TagEntry* tag, const ExternTagData& data)
                   {"value", data.value},
                   {"quality", data.quality},
                   {"timestamp", data.timestamp}};
-    pushNewest(soe_, entry, kSoeKept);
+    insertByTimestamp(soe_, entry, kSoeKept);
     json event = entry;
     event["kind"] = "record";
     event["changes"] = changesInLastMinute(trace, nowMs);
@@ -162,6 +179,8 @@ json LiveFeed::state(const TagList& list, bool writesEnabled, const CurrentRecor
                   {"writes", json(writes_)}};
     // Only a configuration with ClockQuality gives the bits a meaning.
     if (bits_.clock) state["quality_bits"]["clock"] = bits_.clock;
+    // And only one with ReadBack or Feedback these.
+    if (bits_.feedback) state["quality_bits"]["feedback"] = bits_.feedback;
     return state;
 }
 
