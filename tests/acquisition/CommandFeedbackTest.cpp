@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "BoardDriverFixture.h"
+#include "OutputDriverFixture.h"
 
 namespace {
 
@@ -18,19 +18,8 @@ using Clock = std::chrono::steady_clock;
 constexpr uint8_t kDefaultQuality = 64;
 constexpr uint8_t kFeedbackBits = 4;
 
-class CommandFeedbackTest : public BoardDriverTest {
+class CommandFeedbackTest : public OutputDriverTest {
 protected:
-    void startWith(const Config& config, bool held) {
-        const size_t holds = log.count("output lines held");
-        startAndSettle(held ? Config(config).drv("HeldOutputs=\"1\"") : config);
-        if (held) {
-            ASSERT_TRUE(log.waitFor("output lines held", holds + 1));
-        }
-    }
-    void write(int index, double value) {
-        ExternTagData record{value, 0, 0};
-        ASSERT_EQ(driver.writeTag(index, &record), 0);
-    }
     // The records queued for `index`, once `count` are: readTagBuffer alone
     // cannot tell one record from an empty queue's answer of the current
     // state, which the write stores before the scan thread queues its record.

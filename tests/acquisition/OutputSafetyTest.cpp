@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "BoardDriverFixture.h"
+#include "OutputDriverFixture.h"
 #include "tagdb/OutputSafety.h"
 
 extern "C" void resetDriver(IDDriver* driver);
@@ -19,20 +19,7 @@ namespace {
 int relayLine(const vboard::TestBoard& board) { return board.level(0, 5); }
 int outXLine(const vboard::TestBoard& board) { return board.level(6, 2); }
 
-class OutputSafetyTest : public BoardDriverTest {
-protected:
-    void startWith(const Config& config, bool held) {
-        const size_t holds = log.count("output lines held");
-        startAndSettle(held ? Config(config).drv("HeldOutputs=\"1\"") : config);
-        if (held) {
-            ASSERT_TRUE(log.waitFor("output lines held", holds + 1));
-        }
-    }
-    void write(int index, double value) {
-        ExternTagData record{value, 0, 0};
-        ASSERT_EQ(driver.writeTag(index, &record), 0);
-    }
-};
+using OutputSafetyTest = OutputDriverTest;
 
 enum class Ending { stop, restart, resetDriver, destroy };
 
