@@ -127,10 +127,11 @@ cross_test_dirs=(tests/tagdb tests/gpio tests/e2e)
 # the parent. Those cases hold natively in the plain, asan and tsan tiers. Nor
 # do qemu's own translator threads and locks follow the guest's real-time
 # priorities, so the one-CPU SCHED_FIFO tests run natively only. Nor can a
-# test see a thread stuck in write(2) there: /proc/self/task/TID/syscall gives
-# qemu's own host system call, never the guest's SYS_write (the stalled-stderr
-# tests would wait for it until their time-out).
-emulation_cannot_show='CannotBeStarted|OneCore|StalledStderr'
+# test see a thread stuck in a system call there: /proc/self/task/TID/syscall
+# gives qemu's own host system call, never the guest's write(2) or futex(2)
+# (the stalled-stderr tests and the one that waits for a write to block on the
+# table lock would wait for it until their time-out).
+emulation_cannot_show='CannotBeStarted|OneCore|StalledStderr|WhileALoadFillsTheTable'
 
 cross_build() {
   local arch=$1 dir=build/cross-$1 sub

@@ -112,8 +112,11 @@ TEST_F(CommandFeedbackTest, ThePulseThreadsWritesAreRecordedAsTheRuntimesAre) {
         for (size_t at = 0; at < taken.size(); ++at) {
             EXPECT_EQ(taken[at].value, at % 2 == 0 ? 1.0 : 0.0) << at;
             EXPECT_EQ(taken[at].quality, 0) << at;
+            // A held write is stamped at its read-back, right after the step's
+            // set; a gpioset write as the tool ends, whose run time varies with
+            // the machine's load, so there only the order holds.
             if (at > 0) {
-                EXPECT_GE(taken[at].timestamp - taken[at - 1].timestamp, 19) << at;
+                EXPECT_GE(taken[at].timestamp - taken[at - 1].timestamp, held ? 19 : 0) << at;
             }
         }
         driver.stop();
