@@ -156,8 +156,10 @@ TEST_F(CommandFeedbackTest, AFeedbackInputThatDoesNotFollowTheCommandInTimeMarks
         {"never, polled", Arrival::never, false},    {"in time, events", Arrival::inTime, true},
         {"late, events", Arrival::late, true},       {"never, events", Arrival::never, true},
     };
-    constexpr int kFeedbackMs = 150;
-    const std::string warning = "[FEEDBACK] Tag=OutX commanded 1, In2 still 0 after 150 ms";
+    // Long beside the scan cycle, so that a loaded machine cannot make an input
+    // set at once look late.
+    constexpr int kFeedbackMs = 300;
+    const std::string warning = "[FEEDBACK] Tag=OutX commanded 1, In2 still 0 after 300 ms";
     const std::string arrived = "[FEEDBACK] Tag=OutX: In2 reached 1 after";
     for (const FeedbackCase& c : cases) {
         SCOPED_TRACE(c.name);

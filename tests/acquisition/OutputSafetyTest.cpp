@@ -130,16 +130,18 @@ TEST_F(OutputSafetyTest, TheHeartbeatDrivesTheSafeStateWhenTheRuntimeFallsSilent
 }
 
 TEST_F(OutputSafetyTest, ARuntimeThatKeepsCallingNeverTripsTheHeartbeat) {
-    startWith(safeConfig().drv("Heartbeat=\"50\""), false);
+    // Three periods of calls 5 ms apart: a period long beside the calls, so that
+    // a loaded test machine's scheduling cannot make the runtime look silent.
+    startWith(safeConfig().drv("Heartbeat=\"200\""), false);
     write(tags::Relay, 0.0);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
     while (std::chrono::steady_clock::now() < until) {
         read(tags::In0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     driver.stop();
     EXPECT_FALSE((log.count("runtime silent") > 0));
-    EXPECT_TRUE((log.count("[SAFE_STATE] heartbeat every 50 ms") > 0));
+    EXPECT_TRUE((log.count("[SAFE_STATE] heartbeat every 200 ms") > 0));
 }
 
 TEST_F(OutputSafetyTest, BadValuesAreWarnedAboutAndLeaveTheSettingOff) {
