@@ -2,7 +2,7 @@
 # Sets up a fresh Debian 12 machine, builds the plain, ASan+UBSan and TSan
 # configurations and runs every test in each. Ends non-zero on any failure.
 #   scripts/test.sh [--only TIER[,TIER...]] [--help]
-# A whole run takes about 40 minutes on 2 cores (README.md).
+# A whole run takes about half an hour on 2 cores (README.md).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
