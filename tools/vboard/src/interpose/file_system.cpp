@@ -16,15 +16,26 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace vboard::interpose {
 namespace {
 
-using StatFn = int (*)(const char*, struct stat*);
+// The plain and the 64-bit calls alike: on a 64-bit ABI their structures are
+// the same, on a 32-bit one (armhf) the 64-bit ones are larger.
+template <typename Stat>
+using StatFnOf = int (*)(const char*, Stat*);
+using StatFn = StatFnOf<struct stat>;
 using AccessFn = int (*)(const char*, int);
-using DirFilter = int (*)(const struct dirent*);
-using DirCompare = int (*)(const struct dirent**, const struct dirent**);
-using ScandirFn = int (*)(const char*, struct dirent***, DirFilter, DirCompare);
+template <typename Dirent>
+using DirFilterOf = int (*)(const Dirent*);
+template <typename Dirent>
+using DirCompareOf = int (*)(const Dirent**, const Dirent**);
+template <typename Dirent>
+using ScandirFnOf = int (*)(const char*, Dirent***, DirFilterOf<Dirent>, DirCompareOf<Dirent>);
+using DirFilter = DirFilterOf<struct dirent>;
+using DirCompare = DirCompareOf<struct dirent>;
+using ScandirFn = ScandirFnOf<struct dirent>;
 
 template <typename Fn>
 Fn next(const char* name) {
@@ -76,49 +87,54 @@ bool isDevDirectory(const char* dir) {
 }
 
 // The user's filter of the scandir in progress on this thread.
-thread_local DirFilter t_userFilter = nullptr;
+template <typename Dirent>
+thread_local DirFilterOf<Dirent> t_userFilter = nullptr;
 
 // Hides what /dev really holds of GPIO chips: on the board, its chips are the
 // only ones.
-int withoutRealChips(const struct dirent* entry) {
+template <typename Dirent>
+int withoutRealChips(const Dirent* entry) {
     if (parseChipName(entry->d_name)) return 0;
-    return t_userFilter == nullptr || t_userFilter(entry) != 0;
+    return t_userFilter<Dirent> == nullptr || t_userFilter<Dirent>(entry) != 0;
 }
 
-struct dirent* makeChipEntry(int number) {
-    auto* entry = static_cast<struct dirent*>(std::calloc(1, sizeof(struct dirent)));
+template <typename Dirent>
+Dirent* makeChipEntry(int number) {
+    auto* entry = static_cast<Dirent*>(std::calloc(1, sizeof(Dirent)));
     if (entry == nullptr) return nullptr;
     entry->d_ino = 1000 + static_cast<ino_t>(number);
-    entry->d_reclen = sizeof(struct dirent);
+    entry->d_reclen = sizeof(Dirent);
     entry->d_type = DT_CHR;
     std::snprintf(entry->d_name, sizeof entry->d_name, "gpiochip%d", number);
     return entry;
 }
 
-void freeEntries(struct dirent** entries, int count) {
+template <typename Dirent>
+void freeEntries(Dirent** entries, int count) {
     for (int i = 0; i < count; ++i) std::free(entries[i]);
     std::free(entries);
 }
 
 // scandir of /dev with the board's registered chips in it, filtered and
 // sorted as the caller asks.
-int scanDevWithBoard(const std::shared_ptr<Board>& board, const char* dir, struct dirent*** list, DirFilter filter,
-                     DirCompare compare, ScandirFn real) {
-    t_userFilter = filter;
-    struct dirent** found = nullptr;
-    int count = real(dir, &found, withoutRealChips, nullptr);
-    t_userFilter = nullptr;
+template <typename Dirent>
+int scanDevWithBoard(const std::shared_ptr<Board>& board, const char* dir, Dirent*** list, DirFilterOf<Dirent> filter,
+                     DirCompareOf<Dirent> compare, ScandirFnOf<Dirent> real) {
+    t_userFilter<Dirent> = filter;
+    Dirent** found = nullptr;
+    int count = real(dir, &found, withoutRealChips<Dirent>, nullptr);
+    t_userFilter<Dirent> = nullptr;
     if (count < 0) return count;
     const std::vector<int> chips = registeredChips(*board);
-    auto* grown = static_cast<struct dirent**>(
-        std::realloc(found, (static_cast<size_t>(count) + chips.size() + 1) * sizeof *found));
+    auto* grown =
+        static_cast<Dirent**>(std::realloc(found, (static_cast<size_t>(count) + chips.size() + 1) * sizeof *found));
     if (grown == nullptr) {
         freeEntries(found, count);
         return fail(ENOMEM);
     }
     found = grown;
     for (int number : chips) {
-        struct dirent* entry = makeChipEntry(number);
+        Dirent* entry = makeChipEntry<Dirent>(number);
         if (entry == nullptr) {
             freeEntries(found, count);
             return fail(ENOMEM);
@@ -130,23 +146,48 @@ int scanDevWithBoard(const std::shared_ptr<Board>& board, const char* dir, struc
         found[count++] = entry;
     }
     if (compare != nullptr) {
-        std::sort(found, found + count,
-                  [compare](const struct dirent* a, const struct dirent* b) { return compare(&a, &b) < 0; });
+        std::sort(found, found + count, [compare](const Dirent* a, const Dirent* b) { return compare(&a, &b) < 0; });
     }
     *list = found;
     return count;
 }
 
-int scandirWith(const char* dir, struct dirent*** list, DirFilter filter, DirCompare compare, ScandirFn real) {
+template <typename Dirent>
+int scandirWith(const char* dir, Dirent*** list, DirFilterOf<Dirent> filter, DirCompareOf<Dirent> compare,
+                ScandirFnOf<Dirent> real) {
     if (isDevDirectory(dir)) {
         if (auto board = Board::fromEnvironment()) return scanDevWithBoard(board, dir, list, filter, compare, real);
     }
     return real(dir, list, filter, compare);
 }
 
-int statWith(const char* path, struct stat* st, StatFn real) {
+template <typename Stat>
+int statWith(const char* path, Stat* st, StatFnOf<Stat> real) {
     int result;
-    if (statBoardPath(path, st, result)) return result;
+    if constexpr (std::is_same_v<Stat, struct stat>) {
+        if (statBoardPath(path, st, result)) return result;
+    } else {
+        struct stat board {};
+        if (statBoardPath(path, &board, result)) {
+            if (result == 0) {
+                *st = Stat{};
+                st->st_dev = board.st_dev;
+                st->st_ino = board.st_ino;
+                st->st_mode = board.st_mode;
+                st->st_nlink = board.st_nlink;
+                st->st_uid = board.st_uid;
+                st->st_gid = board.st_gid;
+                st->st_rdev = board.st_rdev;
+                st->st_size = board.st_size;
+                st->st_blksize = board.st_blksize;
+                st->st_blocks = board.st_blocks;
+                st->st_atim = board.st_atim;
+                st->st_mtim = board.st_mtim;
+                st->st_ctim = board.st_ctim;
+            }
+            return result;
+        }
+    }
     return real(path, st);
 }
 
@@ -186,10 +227,6 @@ bool openBoardSysfs(const char* path, int flags, int& result) {
 
 using namespace vboard::interpose;
 
-// On this ABI the 64-bit variants take the same structures.
-static_assert(sizeof(struct stat) == sizeof(struct stat64));
-static_assert(sizeof(struct dirent) == sizeof(struct dirent64));
-
 extern "C" {
 
 int stat(const char* path, struct stat* st) noexcept {
@@ -203,13 +240,13 @@ int lstat(const char* path, struct stat* st) noexcept {
 }
 
 int stat64(const char* path, struct stat64* st) noexcept {
-    static const auto real = next<StatFn>("stat64");
-    return statWith(path, reinterpret_cast<struct stat*>(st), real);
+    static const auto real = next<StatFnOf<struct stat64>>("stat64");
+    return statWith(path, st, real);
 }
 
 int lstat64(const char* path, struct stat64* st) noexcept {
-    static const auto real = next<StatFn>("lstat64");
-    return statWith(path, reinterpret_cast<struct stat*>(st), real);
+    static const auto real = next<StatFnOf<struct stat64>>("lstat64");
+    return statWith(path, st, real);
 }
 
 int access(const char* path, int mode) noexcept {
@@ -229,9 +266,8 @@ int scandir(const char* dir, struct dirent*** list, DirFilter filter, DirCompare
 
 int scandir64(const char* dir, struct dirent64*** list, int (*filter)(const struct dirent64*),
               int (*compare)(const struct dirent64**, const struct dirent64**)) {
-    static const auto real = next<ScandirFn>("scandir64");
-    return scandirWith(dir, reinterpret_cast<struct dirent***>(list), reinterpret_cast<DirFilter>(filter),
-                       reinterpret_cast<DirCompare>(compare), real);
+    static const auto real = next<ScandirFnOf<struct dirent64>>("scandir64");
+    return scandirWith(dir, list, filter, compare, real);
 }
 
 }  // extern "C"
