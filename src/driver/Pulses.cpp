@@ -52,7 +52,10 @@ void endLocked(int index) {
     g_pulsing[index].store(false);
 }
 
-// Under g_pulseMutex: the step due for `index`, written here.
+// Under g_pulseMutex: the step due for `index`, written here. Each phase is
+// timed from the end of the write that begins it, not from the train's plan:
+// a step that comes late (its thread held off the CPU, its write waiting for
+// the table) still gives the line its whole time, and the train ends later.
 void step(int index) {
     Pulse& pulse = g_pulses[index];
     if (pulse.on) {
@@ -62,12 +65,15 @@ void step(int index) {
             return;
         }
         pulse.on = false;
-        pulse.nextStep += std::chrono::milliseconds(g_outputSafety.pulseOffMs[index]);
+        pulse.nextStep = Clock::now() + std::chrono::milliseconds(g_outputSafety.pulseOffMs[index]);
         return;
     }
     pulse.on = true;
-    pulse.nextStep += std::chrono::milliseconds(g_outputSafety.pulseMs[index]);
-    if (!write_output(index, pulse.value)) endLocked(index);
+    if (!write_output(index, pulse.value)) {
+        endLocked(index);
+        return;
+    }
+    pulse.nextStep = Clock::now() + std::chrono::milliseconds(g_outputSafety.pulseMs[index]);
 }
 
 void runPulses() {

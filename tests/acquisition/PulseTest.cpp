@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "BoardDriverFixture.h"
@@ -99,6 +100,28 @@ TEST_F(PulseTest, AWriteOtherThanZeroGivesItsPulsesOnTheLineAndTheValueReturnsTo
         ioctl_watch::afterEach(nullptr);
         driver.stop();
     }
+}
+
+// A step that comes late, here its write held back by the table lock past its
+// time, still gives the line the whole PulseMs: the phase is timed from its
+// write, and the train ends later.
+TEST_F(PulseTest, ALateStepStillGivesItsPulseTheWholeWidth) {
+    startHeld("PulseMs=\"20\" PulseCount=\"2\" PulseOffMs=\"300\"");
+    write(1.0);
+    ASSERT_TRUE(eventually([&] { return edges().size() >= 2u; }));  // the first pulse has ended
+    {
+        std::lock_guard<PiMutex> table(g_tableLock);
+        ASSERT_EQ(edges().size(), 2u) << "still between the pulses";
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the second pulse's planned start
+    }
+    ASSERT_TRUE(eventually([&] { return !output_is_pulsing(tags::Relay); }));
+    const std::vector<Edge> seen = edges();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[2].level, 1);
+    EXPECT_EQ(seen[3].level, 0);
+    EXPECT_GE(usBetween(seen[2].at, seen[3].at), 20000 - 500) << "the late pulse kept its width";
+    ioctl_watch::afterEach(nullptr);
+    driver.stop();
 }
 
 TEST_F(PulseTest, AWriteOfZeroOrAStopEndsAPulseAtOnce) {
