@@ -1,6 +1,7 @@
 // Double points on the kernel's expander driver: both contacts of a breaker
 // on one expander, read together in each port read and, in the event mode,
 // both lines' edges from the INT path.
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,13 +45,25 @@ TEST_P(DoublePointOnExpanders, TransitionsAreTheCombinedStateOfBothLines) {
     cards::in0.pull(12, 0);
     ASSERT_TRUE(waitForValue(kPlain, 1.0));
 
-    const std::vector<ExternTagData> records = takeBuffer(kBreaker);
-    ASSERT_EQ(records.size(), 3u);
+    // The emulated guest can be held off its CPU between the test's two writes
+    // of a travel for longer than Intermediate; the travel is then a real
+    // intermediate state, reported as such. Every other record is the one
+    // expected, in order.
+    const std::vector<ExternTagData> all = takeBuffer(kBreaker);
+    std::string seen;
+    std::vector<ExternTagData> records;
+    for (const ExternTagData& record : all) {
+        seen += " " + std::to_string(record.value) + "/" + std::to_string(record.quality) + "@" +
+                std::to_string(record.timestamp);
+        if (!(record.value == 0.0 && record.quality == 0)) records.push_back(record);
+    }
+    ASSERT_EQ(records.size(), 3u) << seen;
+    EXPECT_LE(all.size(), 4u) << seen;
     const double values[] = {2.0, 3.0, 1.0};
     const uint8_t qualities[] = {0, 0x02, 0};
     for (std::size_t i = 0; i < records.size(); ++i) {
-        EXPECT_EQ(records[i].value, values[i]) << i;
-        EXPECT_EQ(records[i].quality, qualities[i]) << i;
+        EXPECT_EQ(records[i].value, values[i]) << i << seen;
+        EXPECT_EQ(records[i].quality, qualities[i]) << i << seen;
     }
     EXPECT_EQ(logCount("lost"), 0u);
 }

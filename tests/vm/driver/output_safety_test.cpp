@@ -56,8 +56,10 @@ TEST_F(DriverInVm, EveryOutputIsDrivenToItsSafeStateAtStopHeldOrWithGpioset) {
     for (bool held : {false, true}) {
         SCOPED_TRACE(held ? "held" : "gpioset");
         start(safeOutputs(held));
-        // Writes made before the load would go to no tag.
+        // Writes made before the load would go to no tag, and before the chip
+        // discovery to no chip: the expander's Lamp needs its card's chip.
         ASSERT_TRUE(waitForLog("Total Tags Loaded", held ? 2 : 1));
+        ASSERT_TRUE(waitForLog("Detected DI Chip -> Key:1_4", held ? 2 : 1));
         if (held) {
             ASSERT_TRUE(waitForLog("[HELD_OUTPUT] 2 output lines held"));
         }
