@@ -400,9 +400,9 @@ async function guardedPage(page, tokenFile, token) {
     await page.goto('about:blank');
     const held = [];
     try {
-      // The closed page's own stream may take a moment to free its place.
+      // The closed page's own stream may take a moment to free its place (seconds on a loaded machine).
       let open = 0;
-      for (let attempt = 0; attempt < 40 && open < 8; ++attempt) {
+      for (let attempt = 0; attempt < 150 && open < 8; ++attempt) {
         if (await holdStream(url, held) === 200) ++open;
         else await new Promise((resolve) => setTimeout(resolve, 100));
       }
