@@ -127,16 +127,6 @@ bool sizeInputsGood(DIDO_Driver& driver) {
     return tagCountNow() > 0;
 }
 
-std::optional<int64_t> cpuOf(const std::vector<pid_t>& threads) {
-    int64_t total = 0;
-    for (pid_t tid : threads) {
-        std::optional<int64_t> used = threadCpuNs(tid);
-        if (!used) return std::nullopt;
-        total += *used;
-    }
-    return total;
-}
-
 // The started driver's two threads on one core over idle windows, each
 // followed by a window of the bare sleep loop on the same core.
 void measureIdle(const std::string& config, const BenchOptions& options, SizeFigures& figures) {
@@ -162,10 +152,10 @@ void measureIdle(const std::string& config, const BenchOptions& options, SizeFig
                 break;
             }
             for (pid_t tid : threads) pinThread(tid, {core});
-            std::optional<int64_t> from = cpuOf(threads);
+            std::optional<int64_t> from = threadsCpuNs(threads);
             int64_t wallFrom = monotonicNs();
             std::this_thread::sleep_for(window);
-            std::optional<int64_t> to = cpuOf(threads);
+            std::optional<int64_t> to = threadsCpuNs(threads);
             int64_t wall = monotonicNs() - wallFrom;
             driver.stop();
             if (!from || !to) {

@@ -32,18 +32,6 @@ struct CpuWindow {
     double share() const { return wallNs > 0 ? static_cast<double>(cpuNs) / static_cast<double>(wallNs) : 0.0; }
 };
 
-// Nothing when a thread is gone: a thread that exits mid-window has used no
-// CPU after it, which is no measurement of an idle driver.
-std::optional<int64_t> cpuOf(const std::vector<pid_t>& threads) {
-    int64_t total = 0;
-    for (pid_t tid : threads) {
-        std::optional<int64_t> used = threadCpuNs(tid);
-        if (!used) return std::nullopt;
-        total += *used;
-    }
-    return total;
-}
-
 // Busy time of one CPU as the kernel counts it in /proc/stat (everything but
 // idle and iowait, in clock ticks, so with a tick's resolution).
 int64_t cpuBusyNs(int cpu) {
@@ -80,11 +68,11 @@ CoreWindow measureWindow(int cpu, std::chrono::milliseconds window, const std::v
                          During&& during) {
     CoreWindow measured;
     int64_t busyBefore = cpuBusyNs(cpu);
-    std::optional<int64_t> cpuBefore = cpuOf(threads);
+    std::optional<int64_t> cpuBefore = threadsCpuNs(threads);
     int64_t begin = monotonicNs();
     during(window);
     measured.threads.wallNs = monotonicNs() - begin;
-    std::optional<int64_t> cpuAfter = cpuOf(threads);
+    std::optional<int64_t> cpuAfter = threadsCpuNs(threads);
     measured.threadsLived = cpuBefore && cpuAfter;
     measured.threads.cpuNs = measured.threadsLived ? *cpuAfter - *cpuBefore : 0;
     int64_t busyAfter = cpuBusyNs(cpu);

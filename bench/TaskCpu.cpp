@@ -76,6 +76,16 @@ std::optional<int64_t> threadCpuNs(pid_t tid) {
     return tickedNs(tid);
 }
 
+std::optional<int64_t> threadsCpuNs(const std::vector<pid_t>& threads) {
+    int64_t total = 0;
+    for (pid_t tid : threads) {
+        std::optional<int64_t> used = threadCpuNs(tid);
+        if (!used) return std::nullopt;
+        total += *used;
+    }
+    return total;
+}
+
 int64_t callingThreadCpuNs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
