@@ -27,8 +27,12 @@ constexpr int kEventBatch = 64;
 constexpr int64_t kNanosecondsPerMillisecond = 1000000;
 // How long after a read an edge it already found may still be stamped: an
 // expander's interrupt thread reads the chip itself before the kernel stamps
-// the edge, and may have waited for the bus behind that read.
-constexpr uint64_t kLateEdgeMarginNs = 2 * kNanosecondsPerMillisecond;
+// the edge, and may have waited for the bus behind that read, or for its CPU
+// behind a thread of higher priority (the scan thread itself, at real-time
+// priority). 10 ms late was seen on a loaded machine; an edge later than this
+// counts as a change of its own. Erring long costs little: a change made within
+// the margin of a missing edge is still recorded by its read, stamped there.
+constexpr uint64_t kLateEdgeMarginNs = 50 * kNanosecondsPerMillisecond;
 
 // Made by the first event wait of a start and closed by stop after the scan
 // thread has ended: stop may write to it while a scan thread is ending, so it

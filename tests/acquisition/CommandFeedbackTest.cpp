@@ -127,7 +127,8 @@ TEST_F(CommandFeedbackTest, TheHeartbeatsSafeStateIsAWriteRecordAndTheRuntimesNe
     startWith(boardConfig().drv("Heartbeat=\"50\"").withOn("Relay", "ReadBack=\"1\" SafeState=\"0\""), true);
     write(tags::Relay, 1.0);
     // No runtime call from here on: the queue is looked at directly.
-    ASSERT_TRUE(log.waitFor("runtime silent for"));
+    // The tag is marked after the safe state's write is queued and before its line is logged.
+    ASSERT_TRUE(log.waitFor("set to 0 by the heartbeat"));
     ASSERT_TRUE(eventually([&] { return queuedNow(tags::Relay) >= 2; }));
     EXPECT_EQ(readTagLive(tags::Relay).quality, 0x10) << "the heartbeat's mark";
     const std::vector<ExternTagData> silent = drain(tags::Relay);

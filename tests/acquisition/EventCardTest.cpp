@@ -187,8 +187,8 @@ TEST_F(EventCardTest, AnEdgeStampedWhileTheReadRanIsCountedOnceAndReadAtOnce) {
     EXPECT_GE(change[0].timestamp, before);
 }
 
-// An expander can report a short pulse as one edge. Its next change is a
-// real one and keeps its own edge's time tag.
+// An expander can report a short pulse as one edge. Its next change, past the
+// time a late edge is waited for, is a real one and keeps its own edge's time tag.
 TEST_F(EventCardTest, APulseReportedAsOneEdgeLeavesTheNextChangeItsTimeTag) {
     EventCard& card = openCard();
     board.setInputEdgeHeld(4, 1, 0);
@@ -197,7 +197,7 @@ TEST_F(EventCardTest, APulseReportedAsOneEdgeLeavesTheNextChangeItsTimeTag) {
     serviceEventCard(card, levels);
     std::deque<ExternTagData> pulse = take(1);
     ASSERT_EQ(pulse.size(), 2u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
     int64_t before = nowMs();
     board.setInput(4, 1, 0);
     int64_t after = nowMs();
@@ -306,7 +306,7 @@ TEST_F(EventCardTest, AChangeWhoseEventNeverComesMarksTheInterruptStopped) {
         c.change(board, card, levels);
         ASSERT_EQ(readTagValue(0), 1.0);
         EXPECT_FALSE(card.delivery.interruptStopped) << "not before the edge is overdue";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
         serviceEventCard(card, levels);
         serviceEventCard(card, levels);
         EXPECT_EQ(card.delivery.interruptStopped, c.stopped);
