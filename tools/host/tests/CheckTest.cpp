@@ -195,6 +195,28 @@ TEST_F(CheckOnBoard, DoublePointsAreShownAndABadPin2IsAProblem) {
     for (const auto& row : rows) EXPECT_NE(lineWith(run.out, row), "") << row.back() << "\n" << joinedLines(run.out);
 }
 
+// The driver requests a double point's second line with the card's others:
+// one that cannot be requested leaves the whole card unread.
+TEST_F(CheckOnBoard, ADoublePointsSecondLineIsProbedWithTheCard) {
+    board.addChip(4, "1-0020", 16);
+    ASSERT_EQ(runConsole({vboard::TestBoard::binDir() + "/gpioset", "4", "5=0"}).status, 0);
+    std::string path = writeFile(
+        "second-line.xml",
+        config("<interface Name=\"C1\" I2CBus=\"1\" ID=\"0\"/>",
+               "<Tag Name=\"Breaker\" Type=\"DI\" Pin=\"4\" Pin2=\"5\" interface=\"C1\"/>"
+               "<Tag Name=\"Door\" Type=\"DI\" Pin=\"6\" interface=\"C1\"/>"));
+    ConsoleRun run = runConsole(onBoard({"--check", path}));
+    EXPECT_EQ(run.status, 1) << joinedLines(run.out);
+    EXPECT_NE(lineWith(run.out, {"tag", "Breaker",
+                                 "Pin2 line 5: is an output line now; the driver's request would make it an input"}),
+              "")
+        << joinedLines(run.out);
+    EXPECT_EQ(lineWith(run.out, {"tag", "Door", "input, can be requested"}), "")
+        << "the card's request fails as a whole\n"
+        << joinedLines(run.out);
+    EXPECT_TRUE(board.isOutput(4, 5)) << "the check never switches a line";
+}
+
 TEST_F(CheckOnBoard, OverfullCardsAndTablesAreNamed) {
     board.addChip(0, "pinctrl", 32);
     board.addChip(4, "1-0020", 128);

@@ -139,6 +139,17 @@ void noteSecondLineBeyondChip(CardRow& row, const TagRow& tag) {
                                       std::to_string(tag.pin)});
 }
 
+// What keeps the driver from requesting `line` as an input, or "" when nothing does.
+std::string lineRequestProblem(const ChipProbe& probe, int line) {
+    LineInfo info = probe.lineInfo(line);
+    if (info.error == 0 && info.used) return requestFailureText(EBUSY, info);
+    // Requesting it would switch the line to input: left alone.
+    if (info.error == 0 && info.output) return "is an output line now; the driver's request would make it an input";
+    if (int refused = probe.requestInputs({line}))
+        return requestFailureText(refused, refused == EBUSY ? probe.lineInfo(line) : info);
+    return "";
+}
+
 // An input card's lines as the driver's start requests them: all in one
 // request, so that one refused line leaves the whole card unread.
 void probeInputs(CardRow& row, const std::vector<TagRow*>& inputs, const CheckOptions& options) {
@@ -180,18 +191,19 @@ void probeInputs(CardRow& row, const std::vector<TagRow*>& inputs, const CheckOp
     for (TagRow* tag : inputs) {
         if (tag->problem) continue;
         pins.push_back(tag->pin);
-        LineInfo info = probe.lineInfo(tag->pin);
-        if (info.error == 0 && info.used) {
-            setState(*tag, requestFailureText(EBUSY, info), true);
-        } else if (info.error == 0 && info.output) {
-            // Requesting it would switch the line to input: left alone.
-            setState(*tag, "is an output line now; the driver's request would make it an input", true);
-        } else if (int refused = probe.requestInputs({tag->pin})) {
-            setState(*tag, requestFailureText(refused, refused == EBUSY ? probe.lineInfo(tag->pin) : info), true);
-        } else {
+        std::string why = lineRequestProblem(probe, tag->pin);
+        // A double point's second line is in the card's request as well.
+        const int pin2 = g_tagPin2[tag->index];
+        if (why.empty() && pin2 >= 0 && pin2 < row.chip->lines) {
+            pins.push_back(pin2);
+            why = lineRequestProblem(probe, pin2);
+            if (!why.empty()) why = "Pin2 line " + std::to_string(pin2) + ": " + why;
+        }
+        if (why.empty()) {
             setState(*tag, "input, can be requested", false);
             continue;
         }
+        setState(*tag, why, true);
         if (cardWhy.empty()) cardWhy = "line " + std::to_string(tag->pin) + ": " + tag->state;
     }
     if (cardWhy.empty()) {
