@@ -61,7 +61,13 @@ std::string secondLineProblem(int index, int pin2, const InterfaceInfo* card, in
 // card's tag positions. A bad one is warned about and the tag stays plain.
 void attachSecondLine(int index, const XMLElement& element, const std::string& where) {
     const int pin2 = static_cast<int>(attributeOn(element, "Pin2", where, -1));
-    if (pin2 < 0) return;
+    if (pin2 < 0) {
+        // A travel time on a single contact would be silently meaningless.
+        if (const char* intermediate = element.Attribute("Intermediate"))
+            gLogger.warn("Intermediate=\"%s\" on %s is for a double point and the tag has no Pin2; ignored",
+                         intermediate, where.c_str());
+        return;
+    }
     InterfaceInfo* card = cardOf(Tag[index]);
     const int position = card ? positionOn(*card, index) : -1;
     const std::string problem = secondLineProblem(index, pin2, card, position);

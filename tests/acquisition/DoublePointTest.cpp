@@ -205,7 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "[GPIO_INIT] Interface=1_0: Pin2=\"16\" on Tag Breaker is beyond the chip's 16 lines; the tag is "
                     "a plain input on Pin 3"},
         BadPin2Case{"NotANumber", withPin2("four"),
-                    "Pin2=\"four\" on Tag Breaker is not a plain decimal integer, using -1"}),
+                    "Pin2=\"four\" on Tag Breaker is not a plain decimal integer, using -1"},
+        BadPin2Case{"IntermediateWithoutPin2",
+                    standardConfig().input("Breaker", kOnLine, "DI1").with("Intermediate=\"100\""),
+                    "Intermediate=\"100\" on Tag Breaker is for a double point and the tag has no Pin2; ignored"}),
     [](const testing::TestParamInfo<BadPin2Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
