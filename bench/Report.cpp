@@ -76,13 +76,15 @@ Row goalRow(std::string id, std::string measure, std::string backend, Goal goal,
             "",
             ""};
     row.figureText = text(row.figure);
+    // Built with formatted() alone: GCC 12's -O2 misreads the inlined string
+    // assignment of a literal here as an overlapping copy and warns.
     if (!everyRun)
-        row.spreadText = "-";
+        row.spreadText = formatted("-");
     else if (runs.size() > 1)
-        row.spreadText =
-            text(figures.percentile(0)) + " .. " + text(figures.max()) + formatted(" (%zu runs)", runs.size());
+        row.spreadText = formatted("%s .. %s (%zu runs)", text(figures.percentile(0)).c_str(),
+                                   text(figures.max()).c_str(), runs.size());
     else
-        row.spreadText = "1 run";
+        row.spreadText = formatted("1 run");
     return row;
 }
 
@@ -129,7 +131,7 @@ std::string ratioText(double ratio) {
 std::string durationText(double nanoseconds) {
     if (std::isnan(nanoseconds)) return "n/a";
     if (std::isinf(nanoseconds)) return "unbounded";
-    if (nanoseconds < 0.0) return "-" + durationText(-nanoseconds);
+    if (nanoseconds < 0.0) return formatted("-%s", durationText(-nanoseconds).c_str());
     if (nanoseconds < 1e3) return formatted("%.1f ns", nanoseconds);
     if (nanoseconds < 1e6) return formatted("%.1f us", nanoseconds / 1e3);
     if (nanoseconds < 1e9) return formatted("%.2f ms", nanoseconds / 1e6);
