@@ -38,6 +38,8 @@ struct ConfigReport {
         std::string text;
         // Read with the declared default as fallback: on Drv, the value used.
         AttributeValue value;
+        // On a named interface: its place in `interfaces`; -1 elsewhere.
+        int interfaceIndex = -1;
     };
     std::vector<AttributeUse> declared;  // every optional attribute present, in document order
 
@@ -52,6 +54,11 @@ struct ConfigReport {
     bool uses(std::initializer_list<const char*> names) const;
     // The use of `name` on Drv, or null.
     const AttributeUse* onDrv(const char* name) const;
+    // The setting of `declaration` for loaded tag `tagIndex` by the loader's
+    // rule: the Tag's own value, else (when the most specific element wins) its
+    // interface's (by Name, the last such interface winning), else Drv's, else
+    // the declared default; a value that cannot be read leaves the inherited one.
+    int64_t tagSetting(const AttributeDeclaration& declaration, int tagIndex) const;
 };
 
 namespace tinyxml2 {
