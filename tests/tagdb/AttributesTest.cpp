@@ -2,6 +2,8 @@
 // unknown one, and what a load reports about both.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "TagDbFixture.h"
 #include "tagdb/Attributes.h"
 #include "tagdb/ConfigReport.h"
@@ -94,6 +96,24 @@ TEST(AttributeNames, AnUnknownNameGetsTheNearestKnownOne) {
         {"Zyxwvut", kOnTag, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(nearestAttributeName(c.unknown, c.element), c.nearest) << c.unknown;
+}
+
+// Every declared attribute is a suggestion, on each element it may stand on and
+// misplaced on another: the table is the one list of names.
+TEST(AttributeNames, EveryDeclaredNameIsSuggestedForItsSlips) {
+    for (const AttributeDeclaration& declaration : declaredAttributes()) {
+        const std::string name = declaration.name;
+        std::string lowered = name;
+        for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string doubled = name.substr(0, 1) + name;
+        for (AttributeElement element : {kOnDrv, kOnInterface, kOnTag}) {
+            SCOPED_TRACE(name + " on element " + std::to_string(element));
+            EXPECT_EQ(nearestAttributeName(lowered, element), name);
+            if (declaration.elements & element) {
+                EXPECT_EQ(nearestAttributeName(doubled, element), name);
+            }
+        }
+    }
 }
 
 class ConfigReportTest : public TagDbTest {};
