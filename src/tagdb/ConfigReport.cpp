@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "TagAttributeSettings.h"
 #include "TagDatabase.h"
 
 bool ConfigReport::uses(std::initializer_list<const char*> names) const {
@@ -18,6 +19,14 @@ const ConfigReport::AttributeUse* ConfigReport::onDrv(const char* name) const {
     for (const AttributeUse& use : declared)
         if (use.element == kOnDrv && std::strcmp(use.declaration->name, name) == 0) return &use;
     return nullptr;
+}
+
+int64_t ConfigReport::tagSetting(const AttributeDeclaration& declaration, int tagIndex) const {
+    const std::size_t position = static_cast<std::size_t>(&declaration - declaredAttributes().data());
+    if (position >= tagSettings.size() || tagIndex < 0 ||
+        static_cast<std::size_t>(tagIndex) >= tagSettings[position].size())
+        return declaration.defaultValue;
+    return tagSettings[position][static_cast<std::size_t>(tagIndex)];
 }
 
 namespace {
@@ -36,7 +45,7 @@ bool isBaseAttribute(const char* name, AttributeElement element) {
 }
 
 void describeElement(const tinyxml2::XMLElement& element, AttributeElement kind, const std::string& where, int tagIndex,
-                     ConfigReport& report, int interfaceIndex = -1) {
+                     ConfigReport& report) {
     for (const tinyxml2::XMLAttribute* attribute = element.FirstAttribute(); attribute; attribute = attribute->Next()) {
         const char* name = attribute->Name();
         if (isBaseAttribute(name, kind)) continue;
@@ -44,8 +53,7 @@ void describeElement(const tinyxml2::XMLElement& element, AttributeElement kind,
         if (declaration && (declaration->elements & kind)) {
             report.declared.push_back(
                 {kind, where, tagIndex, declaration, attribute->Value(),
-                 parseAttributeValue(*declaration, attribute->Value(), declaration->defaultValue, loadedTagNamed),
-                 interfaceIndex});
+                 parseAttributeValue(*declaration, attribute->Value(), declaration->defaultValue, loadedTagNamed)});
             continue;
         }
         report.unknown.push_back({where, name, nearestAttributeName(name, kind)});
@@ -59,38 +67,23 @@ std::string textOf(const tinyxml2::XMLElement& element, const char* name) {
 
 }  // namespace
 
-int64_t ConfigReport::tagSetting(const AttributeDeclaration& declaration, int tagIndex) const {
-    // The interface a tag inherits from is the last one carrying its Name.
-    int card = -1;
-    if (tagIndex >= 0 && static_cast<std::size_t>(tagIndex) < tagInterface.size())
-        if (const std::optional<std::string>& name = tagInterface[static_cast<std::size_t>(tagIndex)])
-            for (std::size_t i = 0; i < interfaces.size(); ++i)
-                if (interfaces[i].name == *name) card = static_cast<int>(i);
-    auto valueOn = [&](AttributeElement element, int64_t inherited) {
-        for (const AttributeUse& use : declared)
-            if (use.declaration == &declaration && use.element == element &&
-                (element != kOnTag || use.tagIndex == tagIndex) &&
-                (element != kOnInterface || use.interfaceIndex == card))
-                return parseAttributeValue(declaration, use.text, inherited, loadedTagNamed).value;
-        return inherited;
-    };
-    int64_t setting = declaration.defaultValue;
-    if (declaration.mostSpecificWins) setting = valueOn(kOnInterface, valueOn(kOnDrv, setting));
-    return valueOn(kOnTag, setting);
-}
-
 void describeAttributes(const tinyxml2::XMLElement& options, int tagCount, ConfigReport& report) {
     if (const tinyxml2::XMLElement* drv = options.FirstChildElement("Drv"))
         describeElement(*drv, kOnDrv, "Drv", -1, report);
-    int named = 0;
     if (const tinyxml2::XMLElement* settings = options.FirstChildElement("settings"))
         for (auto* card = settings->FirstChildElement("interface"); card; card = card->NextSiblingElement("interface"))
             describeElement(*card, kOnInterface,
                             card->Attribute("Name") ? "interface " + textOf(*card, "Name") : "interface (no Name)", -1,
-                            report, card->Attribute("Name") ? named++ : -1);
+                            report);
     const tinyxml2::XMLElement* tags = options.FirstChildElement("Tags");
     int index = 0;
     for (auto* tag = tags ? tags->FirstChildElement("Tag") : nullptr; tag && index < tagCount;
          tag = tag->NextSiblingElement("Tag"), ++index)
         describeElement(*tag, kOnTag, "Tag " + textOf(*tag, "Name"), index, report);
+    // Without warnings: the driver's own pass for the attribute gives them.
+    report.tagSettings.clear();
+    for (const AttributeDeclaration& declaration : declaredAttributes())
+        report.tagSettings.push_back((declaration.elements & kOnTag)
+                                         ? resolveTagAttribute(options, declaration, tagCount, {}, loadedTagNamed)
+                                         : std::vector<int64_t>());
 }

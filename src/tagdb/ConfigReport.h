@@ -38,8 +38,6 @@ struct ConfigReport {
         std::string text;
         // Read with the declared default as fallback: on Drv, the value used.
         AttributeValue value;
-        // On a named interface: its place in `interfaces`; -1 elsewhere.
-        int interfaceIndex = -1;
     };
     std::vector<AttributeUse> declared;  // every optional attribute present, in document order
 
@@ -50,14 +48,17 @@ struct ConfigReport {
     };
     std::vector<UnknownAttribute> unknown;
 
+    // Per declared attribute (in declaredAttributes() order) that a Tag may
+    // carry, the setting of each loaded tag by the loader's rule
+    // (resolveTagAttribute); empty for the others.
+    std::vector<std::vector<int64_t>> tagSettings;
+
     // Any of the named optional attributes present anywhere.
     bool uses(std::initializer_list<const char*> names) const;
     // The use of `name` on Drv, or null.
     const AttributeUse* onDrv(const char* name) const;
-    // The setting of `declaration` for loaded tag `tagIndex` by the loader's
-    // rule: the Tag's own value, else (when the most specific element wins) its
-    // interface's (by Name, the last such interface winning), else Drv's, else
-    // the declared default; a value that cannot be read leaves the inherited one.
+    // The setting of `declaration` for loaded tag `tagIndex` (see tagSettings);
+    // the declared default where there is none.
     int64_t tagSetting(const AttributeDeclaration& declaration, int tagIndex) const;
 };
 
@@ -65,7 +66,7 @@ namespace tinyxml2 {
 class XMLElement;
 }
 // Records the optional and unknown attributes of Drv, the interfaces and the
-// first `tagCount` tags.
+// first `tagCount` tags, and the tags' settings of each declared attribute.
 void describeAttributes(const tinyxml2::XMLElement& options, int tagCount, ConfigReport& report);
 
 // loadDriverXML, telling `report` what it read.
