@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "AttributeHelp.h"
+#include "AttributeDocs.h"
 
 namespace {
 

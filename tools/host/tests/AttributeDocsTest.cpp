@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "AttributeDocs.h"
 #include "AttributeHelp.h"
 #include "ConsoleProcess.h"
 #include "LineSink.h"
