@@ -14,6 +14,7 @@ set(DIDO_TAGDB_SOURCES
   src/tagdb/PiMutex.cpp
   src/tagdb/PointSettings.cpp
   src/tagdb/ScanThreadRole.cpp
+  src/tagdb/TagAttributeSettings.cpp
   src/tagdb/TagTable.cpp)
 set(DIDO_SOURCES
   ${DIDO_TAGDB_SOURCES}

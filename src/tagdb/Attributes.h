@@ -4,9 +4,10 @@
 // they are listed here only so that a misspelt name can be told from them.
 //
 // Adding an attribute: declare it in kDeclaredAttributes (Attributes.cpp),
-// give it its behaviour where it acts, and test that behaviour. The README's
-// tables, the fuzz dictionary, `dido-host --help` and the console's listing
-// are checked against this table by tests.
+// give it its behaviour where it acts, and test that behaviour; then
+// scripts/generate-attribute-docs.sh rewrites the README's table and the fuzz
+// dictionary. `dido-host --help`, --check and the console's listing are made
+// from this table; tests fail when a generated copy differs from it.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "TagAttributeSettings.h"
 #include "TagDatabase.h"
 
 bool ConfigReport::uses(std::initializer_list<const char*> names) const {
@@ -18,6 +19,14 @@ const ConfigReport::AttributeUse* ConfigReport::onDrv(const char* name) const {
     for (const AttributeUse& use : declared)
         if (use.element == kOnDrv && std::strcmp(use.declaration->name, name) == 0) return &use;
     return nullptr;
+}
+
+int64_t ConfigReport::tagSetting(const AttributeDeclaration& declaration, int tagIndex) const {
+    const std::size_t position = static_cast<std::size_t>(&declaration - declaredAttributes().data());
+    if (position >= tagSettings.size() || tagIndex < 0 ||
+        static_cast<std::size_t>(tagIndex) >= tagSettings[position].size())
+        return declaration.defaultValue;
+    return tagSettings[position][static_cast<std::size_t>(tagIndex)];
 }
 
 namespace {
@@ -71,4 +80,10 @@ void describeAttributes(const tinyxml2::XMLElement& options, int tagCount, Confi
     for (auto* tag = tags ? tags->FirstChildElement("Tag") : nullptr; tag && index < tagCount;
          tag = tag->NextSiblingElement("Tag"), ++index)
         describeElement(*tag, kOnTag, "Tag " + textOf(*tag, "Name"), index, report);
+    // Without warnings: the driver's own pass for the attribute gives them.
+    report.tagSettings.clear();
+    for (const AttributeDeclaration& declaration : declaredAttributes())
+        report.tagSettings.push_back((declaration.elements & kOnTag)
+                                         ? resolveTagAttribute(options, declaration, tagCount, {}, loadedTagNamed)
+                                         : std::vector<int64_t>());
 }

@@ -48,17 +48,25 @@ struct ConfigReport {
     };
     std::vector<UnknownAttribute> unknown;
 
+    // Per declared attribute (in declaredAttributes() order) that a Tag may
+    // carry, the setting of each loaded tag by the loader's rule
+    // (resolveTagAttribute); empty for the others.
+    std::vector<std::vector<int64_t>> tagSettings;
+
     // Any of the named optional attributes present anywhere.
     bool uses(std::initializer_list<const char*> names) const;
     // The use of `name` on Drv, or null.
     const AttributeUse* onDrv(const char* name) const;
+    // The setting of `declaration` for loaded tag `tagIndex` (see tagSettings);
+    // the declared default where there is none.
+    int64_t tagSetting(const AttributeDeclaration& declaration, int tagIndex) const;
 };
 
 namespace tinyxml2 {
 class XMLElement;
 }
 // Records the optional and unknown attributes of Drv, the interfaces and the
-// first `tagCount` tags.
+// first `tagCount` tags, and the tags' settings of each declared attribute.
 void describeAttributes(const tinyxml2::XMLElement& options, int tagCount, ConfigReport& report);
 
 // loadDriverXML, telling `report` what it read.

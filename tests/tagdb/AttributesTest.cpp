@@ -2,9 +2,12 @@
 // unknown one, and what a load reports about both.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "TagDbFixture.h"
 #include "tagdb/Attributes.h"
 #include "tagdb/ConfigReport.h"
+#include "tagdb/TagAttributeSettings.h"
 
 namespace {
 
@@ -94,6 +97,60 @@ TEST(AttributeNames, AnUnknownNameGetsTheNearestKnownOne) {
         {"Zyxwvut", kOnTag, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(nearestAttributeName(c.unknown, c.element), c.nearest) << c.unknown;
+}
+
+// Every declared attribute is a suggestion, on each element it may stand on and
+// misplaced on another: the table is the one list of names.
+TEST(AttributeNames, EveryDeclaredNameIsSuggestedForItsSlips) {
+    for (const AttributeDeclaration& declaration : declaredAttributes()) {
+        const std::string name = declaration.name;
+        std::string lowered = name;
+        for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string doubled = name.substr(0, 1) + name;
+        for (AttributeElement element : {kOnDrv, kOnInterface, kOnTag}) {
+            SCOPED_TRACE(name + " on element " + std::to_string(element));
+            EXPECT_EQ(nearestAttributeName(lowered, element), name);
+            if (declaration.elements & element) {
+                EXPECT_EQ(nearestAttributeName(doubled, element), name);
+            }
+        }
+    }
+}
+
+// One rule for every per-tag setting: Tag over its interface (the last of a
+// Name) over Drv, each element read only where the attribute may stand, a bad
+// value warned about and leaving the inherited setting.
+TEST(TagAttributeSettings, EachTagGetsTheMostSpecificReadableValue) {
+    tinyxml2::XMLDocument document;
+    ASSERT_EQ(document.Parse("<Options><Drv Debounce=\"10\" Invert=\"1\"/><settings>"
+                             "<interface Name=\"C1\" Debounce=\"abc\" Invert=\"1\"/>"
+                             "<interface Name=\"C2\" Debounce=\"30\"/><interface Name=\"C2\" Debounce=\"5\"/>"
+                             "<interface Debounce=\"7\"/></settings><Tags>"
+                             "<Tag Name=\"T0\" interface=\"C1\" Invert=\"1\" Interlock=\"T3\"/>"
+                             "<Tag Name=\"T1\" interface=\"C2\" Interlock=\"Nobody\"/>"
+                             "<Tag Name=\"T2\" interface=\"C2\" Debounce=\"99999\"/>"
+                             "<Tag Name=\"T3\" interface=\"C9\" Invert=\"yes\"/>"
+                             "<Tag Name=\"T4\" Debounce=\"1\"/></Tags></Options>"),
+              tinyxml2::XML_SUCCESS);
+    const tinyxml2::XMLElement& options = *document.FirstChildElement("Options");
+    std::vector<std::string> warnings;
+    const AttributeWarning warn = [&](const std::string& text) { warnings.push_back(text); };
+    const TagResolver names = [](std::string_view name) -> std::optional<int64_t> {
+        if (name.size() == 2 && name[0] == 'T') return name[1] - '0';
+        return std::nullopt;
+    };
+    EXPECT_EQ(resolveTagAttribute(options, *findDeclaredAttribute("Debounce"), 4, warn),
+              (std::vector<int64_t>{10, 5, 60000, 10}));
+    EXPECT_EQ(resolveTagAttribute(options, *findDeclaredAttribute("Invert"), 5, warn),
+              (std::vector<int64_t>{1, 0, 0, 0, 0}));
+    EXPECT_EQ(resolveTagAttribute(options, *findDeclaredAttribute("Interlock"), 5, warn, names),
+              (std::vector<int64_t>{3, -1, -1, -1, -1}));
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "[FILTER] Debounce=\"abc\" on interface C1 is not a plain decimal integer, using 10",
+                            "[FILTER] Debounce=\"99999\" on Tag T2 is outside 0..60000, using 60000",
+                            "Invert=\"yes\" on Tag T3 is neither 1 nor 0, using 0: the mode is off",
+                            "[INTERLOCK] Interlock=\"Nobody\" on Tag T1 is the Name of no tag, using -1",
+                        }));
 }
 
 class ConfigReportTest : public TagDbTest {};

@@ -9,6 +9,10 @@
 
 #include "ConfigModel.h"
 #include "TagList.h"
+#include "tagdb/Attributes.h"
+#include "tagdb/FilterTable.h"
+#include "tagdb/OutputSafety.h"
+#include "tagdb/PointSettings.h"
 
 namespace {
 
@@ -285,6 +289,113 @@ TEST_F(TagListTest, KindsAndClockQualityAreTheDriversOwn) {
     ASSERT_TRUE(plain) << error;
     EXPECT_FALSE(kind->shown(*plain));
     EXPECT_EQ(plain->clockQuality, 0);
+}
+
+// The setting each tag gets for a declared attribute, resolved from the load's
+// report over the declaration (what a column of its own shows), is the one the
+// driver's own reading put in its tables: inheritance from interface and Drv, a
+// repeated interface Name, a bad value leaving the inherited one.
+TEST_F(TagListTest, GenericSettingsAreTheDriversOwnForEveryTagAttribute) {
+    std::string error;
+    auto list = host::loadTagList(
+        write("<Options><Drv Debounce=\"10\" ChatterWindow=\"700\" PulseMs=\"100\" PulseOffMs=\"8\" FeedbackMs=\"500\" "
+              "SafeState=\"1\"/><settings>"
+              "<interface Name=\"C1\" I2CBus=\"1\" ID=\"0\" Debounce=\"20\" PulseMs=\"abc\" ReadBack=\"1\"/>"
+              "<interface Name=\"C2\" I2CBus=\"1\" ID=\"1\" Debounce=\"25\"/>"
+              "<interface Name=\"C2\" I2CBus=\"1\" ID=\"1\" Debounce=\"30\" ChatterCount=\"4\"/>"
+              "<interface Name=\"C3\" I2CBus=\"1\" ID=\"2\" Debounce=\"40\" SafeState=\"0\"/>"
+              "<interface Name=\"C3\" I2CBus=\"1\" ID=\"2\"/></settings><Tags>"
+              "<Tag Name=\"In0\" Type=\"DI\" Pin=\"0\" interface=\"C2\" Invert=\"1\"/>"
+              "<Tag Name=\"In1\" Type=\"DI\" Pin=\"1\" interface=\"C3\" Pin2=\"2\" Intermediate=\"50\"/>"
+              "<Tag Name=\"In2\" Type=\"DI\" Pin=\"3\" interface=\"C1\" Debounce=\"x5\" ChatterWindow=\"0\"/>"
+              "<Tag Name=\"Out0\" Type=\"DO\" Pin=\"5\" interface=\"C1\" Feedback=\"In0\" Interlock=\"Out1\" "
+              "PulseCount=\"3\" PulseOffMs=\"7\"/>"
+              "<Tag Name=\"Out1\" Type=\"DO\" Pin=\"6\" interface=\"C3\" PulseMs=\"0\" SafeState=\"hold\" "
+              "FeedbackMs=\"99999999\" ReadBack=\"2\"/>"
+              "<Tag Name=\"Out2\" Type=\"DO\" Pin=\"7\" interface=\"C9\" Invert=\"1\"/></Tags></Options>"),
+        error);
+    ASSERT_TRUE(list) << error;
+    ASSERT_EQ(list->tags.size(), 6u);
+    // What the driver's tables hold for a tag; inputs and outputs each have their
+    // own. Pin2 and Intermediate are left out: the driver keeps them only where
+    // the card can take the second line (C3 here has an output), which the
+    // written `kind` column shows.
+    struct DriverTable {
+        const char* attribute;
+        bool ofOutputs;
+        int64_t (*value)(int index);
+    };
+    const DriverTable tables[] = {
+        {"Debounce", false, [](int i) -> int64_t { return g_tagFilters[i].debounceMs; }},
+        {"ChatterCount", false, [](int i) -> int64_t { return g_tagFilters[i].chatterCount; }},
+        {"ChatterWindow", false, [](int i) -> int64_t { return g_tagFilters[i].chatterWindowMs; }},
+        {"Invert", false, [](int i) -> int64_t { return g_tagInvert[i]; }},
+        {"Invert", true, [](int i) -> int64_t { return g_tagInvert[i]; }},
+        {"SafeState", true, [](int i) -> int64_t { return static_cast<int64_t>(g_outputSafety.safeState[i]); }},
+        {"PulseMs", true, [](int i) -> int64_t { return g_outputSafety.pulseMs[i]; }},
+        {"PulseCount", true, [](int i) -> int64_t { return g_outputSafety.pulseCount[i]; }},
+        {"PulseOffMs", true, [](int i) -> int64_t { return g_outputSafety.pulseOffMs[i]; }},
+        {"Feedback", true, [](int i) -> int64_t { return g_outputSafety.feedbackInput[i]; }},
+        {"FeedbackMs", true, [](int i) -> int64_t { return g_outputSafety.feedbackMs[i]; }},
+    };
+    for (const DriverTable& table : tables)
+        for (const host::TagEntry& tag : list->tags) {
+            if (tag.isOutput() != table.ofOutputs) continue;
+            SCOPED_TRACE(std::string(table.attribute) + " of " + tag.name);
+            const host::TagSetting* setting = tag.setting(table.attribute);
+            ASSERT_NE(setting, nullptr);
+            EXPECT_EQ(setting->value, table.value(tag.index));
+        }
+    // A feedback input implies the read-back; the setting is the attribute's own.
+    const bool readBack[] = {true, false, false};
+    for (int i = 3; i < 6; ++i) EXPECT_EQ(list->tags[i].setting("ReadBack")->value, readBack[i - 3]) << i;
+    EXPECT_EQ(list->tags[3].setting("Interlock")->referenced, "Out1");
+    EXPECT_EQ(g_outputSafety.interlocks[3], std::vector<int>{4});
+    EXPECT_EQ(list->tags[4].setting("Interlock")->referenced, "");
+    EXPECT_EQ(list->tags[3].setting("Feedback")->referenced, "In0");
+    EXPECT_EQ(list->tags[0].setting("Debounce")->value, 30);  // the second C2
+    EXPECT_EQ(list->tags[1].setting("Debounce")->value, 10);  // the second C3 carries none: Drv's
+    EXPECT_EQ(list->tags[2].setting("Debounce")->value, 20);  // its own is unreadable: C1's
+}
+
+// A column made from a declaration formats each tag's setting by the
+// attribute's kind, in the text and in the JSON.
+TEST_F(TagListTest, ADeclaredAttributesOwnColumnShowsTheSettingByItsKind) {
+    std::string error;
+    auto list = host::loadTagList(
+        write("<Options><settings><interface Name=\"C1\" I2CBus=\"1\" ID=\"0\" PulseMs=\"20\"/></settings><Tags>"
+              "<Tag Name=\"In0\" Type=\"DI\" Pin=\"0\" interface=\"C1\" Pin2=\"1\"/>"
+              "<Tag Name=\"Out0\" Type=\"DO\" Pin=\"5\" interface=\"C1\" Feedback=\"In0\" SafeState=\"hold\" "
+              "ReadBack=\"1\"/>"
+              "<Tag Name=\"Out1\" Type=\"DO\" Pin=\"6\"/></Tags></Options>"),
+        error);
+    ASSERT_TRUE(list) << error;
+    struct Case {
+        const char* attribute;
+        const char* header;
+        std::vector<std::string> text;  // per tag
+        std::vector<std::string> json;
+    };
+    const Case cases[] = {
+        {"PulseMs", "pulse_ms", {"20 ms", "20 ms", "0 ms"}, {"20", "20", "0"}},
+        {"ReadBack", "read_back", {"off", "on", "off"}, {"false", "true", "false"}},
+        {"SafeState", "safe_state", {"-", "hold", "-"}, {"null", "\"hold\"", "null"}},
+        {"Feedback", "feedback", {"-", "In0", "-"}, {"null", "\"In0\"", "null"}},
+        {"Pin2", "pin2", {"1", "-", "-"}, {"1", "null", "null"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attribute);
+        const host::TagColumn column = host::declaredAttributeColumn(*findDeclaredAttribute(c.attribute));
+        EXPECT_EQ(column.header, c.header);
+        EXPECT_TRUE(column.shown(*list));
+        for (std::size_t i = 0; i < list->tags.size(); ++i) {
+            EXPECT_EQ(column.text(list->tags[i]), c.text[i]) << i;
+            host::JsonObject object;
+            column.json(object, list->tags[i]);
+            EXPECT_EQ(object.str(), "{\"" + std::string(c.header) + "\":" + c.json[i] + "}") << i;
+        }
+    }
+    EXPECT_FALSE(host::declaredAttributeColumn(*findDeclaredAttribute("Interlock")).shown(*list));
 }
 
 }  // namespace

@@ -70,6 +70,13 @@ TagEntry tagEntry(int index, const ConfigReport& loaded, const std::map<std::str
             tag.interlocks += (tag.interlocks.empty() ? "" : ",") + std::string(Tag[partner].name);
     tag.pin2 = g_tagPin2[index];
     tag.intermediateMs = g_tagIntermediateMs[index];
+    for (const AttributeDeclaration& declaration : declaredAttributes()) {
+        if (!(declaration.elements & kOnTag)) continue;
+        TagSetting setting{&declaration, loaded.tagSetting(declaration, index), {}};
+        if (declaration.kind == AttributeKind::tagReference && setting.value >= 0 && setting.value < tagCountNow())
+            setting.referenced = Tag[static_cast<int>(setting.value)].name;
+        tag.settings.push_back(std::move(setting));
+    }
     return tag;
 }
 
@@ -108,6 +115,7 @@ TagList tagListOf(const LoadedConfiguration& loaded, const std::string& path) {
     list.kindsConfigured = report.uses({"Invert", "Pin2", "Intermediate"});
     list.safetyConfigured = report.uses({"SafeState", "Interlock", "PulseMs", "PulseCount", "PulseOffMs"});
     list.feedbackConfigured = report.uses({"ReadBack", "Feedback", "FeedbackMs"});
+    for (const ConfigReport::AttributeUse& use : report.declared) list.attributesPresent.insert(use.declaration->name);
     for (const ConfigReport::AttributeUse& use : report.declared)
         if (use.element == kOnDrv)
             list.driverSettings.push_back(

@@ -1,6 +1,79 @@
 #include "TagList.h"
 
+#include <sstream>
+
+#include "tagdb/Attributes.h"
+
 namespace host {
+namespace {
+
+bool isUnset(const AttributeDeclaration& declaration, int64_t value) {
+    return declaration.kind != AttributeKind::flag && (value < declaration.low || value > declaration.high);
+}
+
+std::string settingText(const TagSetting& setting) {
+    const AttributeDeclaration& declaration = *setting.declaration;
+    if (declaration.kind == AttributeKind::tagReference) return setting.referenced.empty() ? "-" : setting.referenced;
+    return isUnset(declaration, setting.value) ? "-" : attributeValueText(declaration, setting.value);
+}
+
+void addSettingJson(JsonObject& object, const std::string& key, const TagSetting& setting) {
+    const AttributeDeclaration& declaration = *setting.declaration;
+    switch (declaration.kind) {
+        case AttributeKind::flag: object.add(key, setting.value != 0); return;
+        case AttributeKind::tagReference:
+            if (setting.referenced.empty())
+                object.addRaw(key, "null");
+            else
+                object.add(key, setting.referenced);
+            return;
+        case AttributeKind::enumeration:
+            if (isUnset(declaration, setting.value))
+                object.addRaw(key, "null");
+            else
+                object.add(key, attributeValueText(declaration, setting.value));
+            return;
+        case AttributeKind::integer:
+            if (isUnset(declaration, setting.value))
+                object.addRaw(key, "null");
+            else
+                object.add(key, setting.value);
+            return;
+    }
+}
+
+}  // namespace
+
+TagColumn declaredAttributeColumn(const AttributeDeclaration& declaration) {
+    const std::string name = declaration.name;
+    const std::string key = snakeCaseName(name);
+    return {key,
+            [name](const TagEntry& tag) {
+                const TagSetting* setting = tag.setting(name);
+                return setting ? settingText(*setting) : std::string("-");
+            },
+            [name, key](JsonObject& object, const TagEntry& tag) {
+                if (const TagSetting* setting = tag.setting(name)) addSettingJson(object, key, *setting);
+            },
+            [name](const TagList& list) { return list.attributesPresent.count(name) > 0; }, name};
+}
+
+std::string snakeCaseName(std::string_view name) {
+    std::string text;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool upper = c >= 'A' && c <= 'Z';
+        if (upper && i > 0 && !(name[i - 1] >= 'A' && name[i - 1] <= 'Z')) text += '_';
+        text += upper ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return text;
+}
+
+const TagSetting* TagEntry::setting(std::string_view name) const {
+    for (const TagSetting& setting : settings)
+        if (name == setting.declaration->name) return &setting;
+    return nullptr;
+}
 
 std::string TagEntry::debounceText() const { return debounceMs > 0 ? std::to_string(debounceMs) + " ms" : "-"; }
 
@@ -31,8 +104,11 @@ std::string driverSettingsText(const TagList& list) {
     return text;
 }
 
-const std::vector<TagColumn>& optionalTagColumns() {
-    static const std::vector<TagColumn> columns = {
+namespace {
+
+// The columns written for attributes whose effect needs a display of its own.
+std::vector<TagColumn> writtenColumns() {
+    return {
         {"debounce", [](const TagEntry& tag) { return tag.debounceText(); },
          [](JsonObject& object, const TagEntry& tag) { object.add("debounce_ms", tag.debounceMs); },
          [](const TagList& list) { return list.filtersConfigured; }, "Debounce"},
@@ -60,6 +136,23 @@ const std::vector<TagColumn>& optionalTagColumns() {
          [](JsonObject& object, const TagEntry& tag) { object.add("feedback", tag.feedback); },
          [](const TagList& list) { return list.feedbackConfigured; }, "ReadBack Feedback FeedbackMs"},
     };
+}
+
+}  // namespace
+
+const std::vector<TagColumn>& optionalTagColumns() {
+    static const std::vector<TagColumn> columns = [] {
+        std::vector<TagColumn> all = writtenColumns();
+        std::set<std::string, std::less<>> shownAlready;
+        for (const TagColumn& column : all) {
+            std::istringstream names(column.attributes);
+            for (std::string name; names >> name;) shownAlready.insert(name);
+        }
+        for (const AttributeDeclaration& declaration : declaredAttributes())
+            if ((declaration.elements & kOnTag) && !shownAlready.count(declaration.name))
+                all.push_back(declaredAttributeColumn(declaration));
+        return all;
+    }();
     return columns;
 }
 

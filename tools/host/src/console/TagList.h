@@ -4,11 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Json.h"
+
+struct AttributeDeclaration;
 
 namespace host {
 
@@ -16,6 +21,13 @@ namespace host {
 // tag has all of its chatter bits set; some of them alone may be another
 // meaning's, such as a configuration's default quality sharing a bit.
 inline bool hasEveryBit(uint8_t quality, uint8_t bits) { return bits != 0 && (quality & bits) == bits; }
+
+// A declared attribute's setting for one tag, resolved as the loader resolves it.
+struct TagSetting {
+    const AttributeDeclaration* declaration = nullptr;
+    int64_t value = 0;
+    std::string referenced;  // a tag reference: the Name of the tag it names; empty for none
+};
 
 struct TagEntry {
     int index = 0;
@@ -43,6 +55,8 @@ struct TagEntry {
     // An output's command feedback: "read-back", "In2 in 2000 ms" (the input
     // that must follow each write, which implies the read-back) or "-".
     std::string feedback = "-";
+    // Every declared attribute that a Tag may carry, in declaration order.
+    std::vector<TagSetting> settings;
 
     // "10 ms" or "-"; ">3 in 1000 ms" or "-".
     std::string debounceText() const;
@@ -52,6 +66,8 @@ struct TagEntry {
     bool blockedIn(uint8_t quality) const { return hasEveryBit(quality, chatterBits); }
 
     bool isOutput() const { return type == "DO"; }
+    // The setting of the declared attribute `name`, or null when a Tag cannot carry it.
+    const TagSetting* setting(std::string_view name) const;
     // "DI1 (bus 1, ID 0)", "DO (on-board)", "DI9 (not configured)" or "-".
     std::string interfaceText() const;
 };
@@ -71,10 +87,11 @@ struct TagList {
     bool safetyConfigured = false;              // any SafeState or Interlock: the table shows them
     bool feedbackConfigured = false;            // any ReadBack or Feedback: the table shows each output's
     std::vector<DriverSetting> driverSettings;  // in document order
-    uint8_t notReadQuality = 0x40;              // the quality of a tag not read yet (the driver's default quality)
-    uint8_t chatterQuality = 0x20;              // the quality bits of a chatter-blocked tag
-    uint8_t clockQuality = 0;                   // Drv's ClockQuality: a time tag of an unsynchronised clock
-    uint8_t feedbackQuality = 0x04;             // Drv's FeedbackQuality: an output not as commanded
+    std::set<std::string, std::less<>> attributesPresent;  // every declared attribute the file carries anywhere
+    uint8_t notReadQuality = 0x40;   // the quality of a tag not read yet (the driver's default quality)
+    uint8_t chatterQuality = 0x20;   // the quality bits of a chatter-blocked tag
+    uint8_t clockQuality = 0;        // Drv's ClockQuality: a time tag of an unsynchronised clock
+    uint8_t feedbackQuality = 0x04;  // Drv's FeedbackQuality: an output not as commanded
 };
 
 // "Debounce 10 ms, InputEvents on": the driver settings as one text.
@@ -83,13 +100,23 @@ std::string driverSettingsText(const TagList& list);
 // One optional column of the tag listing: the text table and the JSON objects
 // are both made from this list, so that they show the same facts.
 struct TagColumn {
-    const char* header;
-    std::string (*text)(const TagEntry&);
-    void (*json)(JsonObject&, const TagEntry&);
-    bool (*shown)(const TagList&);
-    const char* attributes;  // the attributes whose effect it shows, separated by spaces
+    std::string header;
+    std::function<std::string(const TagEntry&)> text;
+    std::function<void(JsonObject&, const TagEntry&)> json;
+    std::function<bool(const TagList&)> shown;
+    std::string attributes;  // the attributes whose effect it shows, separated by spaces
 };
+// The columns written for attributes whose effect needs a display of its own
+// (several attributes in one cell, a value the driver adjusts), then one
+// column for each other declared attribute that a Tag may carry: headed and
+// keyed by its name in snake case, its resolved setting formatted by its kind,
+// shown when the file carries it anywhere.
 const std::vector<TagColumn>& optionalTagColumns();
+
+// The column of a declared attribute that no written column shows.
+TagColumn declaredAttributeColumn(const AttributeDeclaration& declaration);
+// "count_period" for "CountPeriod": such a column's header and JSON key.
+std::string snakeCaseName(std::string_view name);
 
 // Reads the tags of the configuration at `path` with the driver's loader. On
 // failure `error` says why (the file cannot be read, is not XML, or lacks
