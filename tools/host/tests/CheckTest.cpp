@@ -200,11 +200,10 @@ TEST_F(CheckOnBoard, DoublePointsAreShownAndABadPin2IsAProblem) {
 TEST_F(CheckOnBoard, ADoublePointsSecondLineIsProbedWithTheCard) {
     board.addChip(4, "1-0020", 16);
     ASSERT_EQ(runConsole({vboard::TestBoard::binDir() + "/gpioset", "4", "5=0"}).status, 0);
-    std::string path = writeFile(
-        "second-line.xml",
-        config("<interface Name=\"C1\" I2CBus=\"1\" ID=\"0\"/>",
-               "<Tag Name=\"Breaker\" Type=\"DI\" Pin=\"4\" Pin2=\"5\" interface=\"C1\"/>"
-               "<Tag Name=\"Door\" Type=\"DI\" Pin=\"6\" interface=\"C1\"/>"));
+    std::string path =
+        writeFile("second-line.xml", config("<interface Name=\"C1\" I2CBus=\"1\" ID=\"0\"/>",
+                                            "<Tag Name=\"Breaker\" Type=\"DI\" Pin=\"4\" Pin2=\"5\" interface=\"C1\"/>"
+                                            "<Tag Name=\"Door\" Type=\"DI\" Pin=\"6\" interface=\"C1\"/>"));
     ConsoleRun run = runConsole(onBoard({"--check", path}));
     EXPECT_EQ(run.status, 1) << joinedLines(run.out);
     EXPECT_NE(lineWith(run.out, {"tag", "Breaker",
