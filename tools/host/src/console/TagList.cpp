@@ -10,6 +10,13 @@ std::string TagEntry::chatterText() const {
 }
 
 std::string TagEntry::kindText() const {
+    if (!countEdges.empty()) {
+        std::string text = (inverted ? "inverted counter (" : "counter (") + countEdges;
+        if (countRecord > 1) text += ", every " + std::to_string(countRecord);
+        if (countPeriodMs > 0) text += ", per " + std::to_string(countPeriodMs) + " ms";
+        if (retained) text += ", retained";
+        return text + ")";
+    }
     if (pin2 < 0) return inverted ? "inverted" : "-";
     std::string text = inverted ? "inverted double point (off on " : "double point (off on ";
     text += std::to_string(pin2);
@@ -45,8 +52,14 @@ const std::vector<TagColumn>& optionalTagColumns() {
          [](JsonObject& object, const TagEntry& tag) {
              object.add("inverted", tag.inverted);
              if (tag.pin2 >= 0) object.add("pin2", tag.pin2).add("intermediate_ms", tag.intermediateMs);
+             if (!tag.countEdges.empty())
+                 object.add("count", tag.countEdges)
+                     .add("count_record", tag.countRecord)
+                     .add("count_period_ms", tag.countPeriodMs)
+                     .add("retain", tag.retained);
          },
-         [](const TagList& list) { return list.kindsConfigured; }, "Invert Pin2 Intermediate"},
+         [](const TagList& list) { return list.kindsConfigured; },
+         "Invert Pin2 Intermediate Count CountRecord CountPeriod"},
         {"safe", [](const TagEntry& tag) { return tag.safeState; },
          [](JsonObject& object, const TagEntry& tag) { object.add("safe_state", tag.safeState); },
          [](const TagList& list) { return list.safetyConfigured; }, "SafeState"},

@@ -40,6 +40,12 @@ struct TagEntry {
     std::string pulse = "-";
     int pin2 = -1;           // a double point's off line (Pin2, as the driver uses it); -1: not a double point
     int intermediateMs = 0;  // a double point's Intermediate
+    // A pulse counter's Count ("rising", "falling", "both"; empty: no counter),
+    // its CountRecord (0: by CountPeriod alone), CountPeriod and Retain.
+    std::string countEdges;
+    int countRecord = 0;
+    int countPeriodMs = 0;
+    bool retained = false;
     // An output's command feedback: "read-back", "In2 in 2000 ms" (the input
     // that must follow each write, which implies the read-back) or "-".
     std::string feedback = "-";
@@ -47,7 +53,8 @@ struct TagEntry {
     // "10 ms" or "-"; ">3 in 1000 ms" or "-".
     std::string debounceText() const;
     std::string chatterText() const;
-    // "-", "inverted", "double point (off on 4)", "inverted double point (off on 4, intermediate 150 ms)".
+    // "-", "inverted", "double point (off on 4)", "inverted double point (off on 4, intermediate 150 ms)",
+    // "counter (rising)", "inverted counter (both, every 10, per 1000 ms, retained)".
     std::string kindText() const;
     bool blockedIn(uint8_t quality) const { return hasEveryBit(quality, chatterBits); }
 
@@ -66,10 +73,10 @@ struct DriverSetting {
 struct TagList {
     std::string path;
     std::vector<TagEntry> tags;
-    bool filtersConfigured = false;             // any debounce or chatter attribute: the table shows them
-    bool kindsConfigured = false;               // any tag carries Invert or Pin2: the table shows each tag's kind
-    bool safetyConfigured = false;              // any SafeState or Interlock: the table shows them
-    bool feedbackConfigured = false;            // any ReadBack or Feedback: the table shows each output's
+    bool filtersConfigured = false;   // any debounce or chatter attribute: the table shows them
+    bool kindsConfigured = false;     // any tag carries Invert, Pin2 or Count: the table shows each tag's kind
+    bool safetyConfigured = false;    // any SafeState or Interlock: the table shows them
+    bool feedbackConfigured = false;  // any ReadBack or Feedback: the table shows each output's
     std::vector<DriverSetting> driverSettings;  // in document order
     uint8_t notReadQuality = 0x40;              // the quality of a tag not read yet (the driver's default quality)
     uint8_t chatterQuality = 0x20;              // the quality bits of a chatter-blocked tag

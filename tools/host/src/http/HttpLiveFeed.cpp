@@ -281,6 +281,10 @@ json LiveFeed::tagsLocked(const TagList& list, const CurrentRecord& current, int
             point["kind"] = tag.inverted ? "inverted double point" : "double point";
             point["pin2"] = tag.pin2;
         }
+        if (!tag.countEdges.empty()) {
+            point["kind"] = tag.inverted ? "inverted counter" : "counter";
+            point["count"] = tag.countEdges;
+        }
         ExternTagData data{};
         if (current(tag.index, data)) {
             point["value"] = data.value;
