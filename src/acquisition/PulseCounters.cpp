@@ -16,7 +16,8 @@ struct CounterState {
     uint64_t recordedCount = 0;  // the count of the tag's last record: its value
     int32_t sinceRecord = 0;     // counted edges since that record
     int64_t lastRecordMs = 0;
-    uint8_t ownBits = 0;  // CountLostQuality once edges were missed
+    uint8_t ownBits = 0;       // CountLostQuality once edges were missed
+    bool missedEdges = false;  // warned about once per start
     // Retained: the file's name, the count last written, and whether the
     // last write failed (warned about once until one succeeds).
     std::string file;
@@ -136,11 +137,16 @@ void noteCountsLost(const InterfaceInfo& card, uint32_t lost) {
     for (int position = 0; position < card.tagCount; ++position) {
         const int index = card.tagIndex[position];
         CounterState* counter = counterOf(index);
-        if (!counter || (counter->ownBits & g_countLostQualityBits) == g_countLostQualityBits) continue;
+        if (!counter || counter->missedEdges) continue;
+        counter->missedEdges = true;
+        // `lost` 0: the kernel kept them all, but they came faster than the
+        // reader could keep them for the filter.
+        const std::string how = lost ? std::to_string(lost) + " edge events of its card were lost"
+                                     : std::string("edge events of its card came faster than they could be kept");
         gLogger.warn(
-            "[COUNT] Tag %s: %u edge events of its card were lost; its count misses edges and carries "
-            "quality bits 0x%02x until the driver's next start",
-            Tag[index].name, lost, g_countLostQualityBits);
+            "[COUNT] Tag %s: %s; its count misses edges and carries quality bits 0x%02x until the driver's "
+            "next start",
+            Tag[index].name, how.c_str(), g_countLostQualityBits);
         counter->ownBits |= g_countLostQualityBits;
         // Its value as last recorded: the count since is the next record's.
         const uint64_t count = counter->count;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -223,36 +224,46 @@ using CounterEventsTest = CounterPassesTest;
 // Edges the kernel dropped cannot be counted: the counter says so in its
 // quality, with one warning, and keeps the bit while it counts on.
 TEST_F(CounterEventsTest, LostEdgesSetTheLostBitWithAWarningAndItStays) {
-    openCards(Config()
-                  .drv(kEvents)
-                  .card("C", 1, 0)
-                  .input("Meter", kMeter, "C")
-                  .with("Count=\"both\"")
-                  .input("Plain", kPlain, "C"));
-    polled = polledCards();
-    cards = takeEventCards(polled);
-    serviceEventCard(cards.at(0), levels);
-    take(0);
-    // Two lines queue 32 events; 41 edges lose 9.
-    for (int i = 0; i < 41; ++i) board.setInput(4, kMeter, i % 2 == 0 ? 0 : 1);
-    serviceEventCard(cards.at(0), levels);
-    EXPECT_EQ(log.count("[COUNT] Tag Meter: 9 edge events of its card were lost; its count misses edges and carries "
-                        "quality bits 0x01 until the driver's next start"),
-              1u);
-    std::deque<ExternTagData> records = take(0);
-    ASSERT_FALSE(records.empty());
-    for (const ExternTagData& record : records) EXPECT_EQ(record.quality, 0x01);
-    EXPECT_LT(readTagValue(0), 41.0);
-    // Later edges count on, still marked; no second warning.
-    const double before = readTagValue(0);
-    board.setInput(4, kMeter, 1);
-    serviceEventCard(cards.at(0), levels);
-    EXPECT_EQ(readTagValue(0), before + 1);
-    EXPECT_EQ(readTagLive(0).quality, 0x01);
-    EXPECT_EQ(log.count("[COUNT] Tag Meter:"), 1u);
-    // A good probe leaves the bit on.
-    healthPass();
-    EXPECT_EQ(readTagLive(0).quality, 0x01);
+    // CountLostQuality chooses the bits; with none the warning still comes.
+    for (const auto& [drv, bits] : {std::pair{"", 0x01}, {"CountLostQuality=\"0\"", 0x00}}) {
+        SCOPED_TRACE(drv);
+        openCards(Config()
+                      .drv(std::string(kEvents) + " " + drv)
+                      .card("C", 1, 0)
+                      .input("Meter", kMeter, "C")
+                      .with("Count=\"both\"")
+                      .input("Plain", kPlain, "C"));
+        polled = polledCards();
+        cards = takeEventCards(polled);
+        serviceEventCard(cards.at(0), levels);
+        take(0);
+        // Two lines queue 32 events; 41 edges lose 9.
+        for (int i = 0; i < 41; ++i) board.setInput(4, kMeter, i % 2 == 0 ? 0 : 1);
+        serviceEventCard(cards.at(0), levels);
+        char warning[160];
+        std::snprintf(warning, sizeof warning,
+                      "[COUNT] Tag Meter: 9 edge events of its card were lost; its count misses edges and carries "
+                      "quality bits 0x%02x until the driver's next start",
+                      bits);
+        EXPECT_EQ(log.count(warning), 1u);
+        std::deque<ExternTagData> records = take(0);
+        ASSERT_FALSE(records.empty());
+        for (const ExternTagData& record : records) EXPECT_EQ(record.quality, bits);
+        EXPECT_LT(readTagValue(0), 41.0);
+        // Later edges count on, still marked; no second warning.
+        const double before = readTagValue(0);
+        board.setInput(4, kMeter, 1);
+        serviceEventCard(cards.at(0), levels);
+        EXPECT_EQ(readTagValue(0), before + 1);
+        EXPECT_EQ(readTagLive(0).quality, bits);
+        EXPECT_EQ(log.count("[COUNT] Tag Meter:"), 1u);
+        // A good probe leaves the bit on.
+        healthPass();
+        EXPECT_EQ(readTagLive(0).quality, bits);
+        cards.clear();
+        release_gpio_handles();
+        log.clear();
+    }
 }
 
 // With events, a pulse far shorter than a read is two edges; every one is
