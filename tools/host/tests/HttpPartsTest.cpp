@@ -491,6 +491,26 @@ TEST(HttpLiveFeed, TheEventListIsNewestFirstByEachRecordsOwnTimeHoweverLateItIsD
         << "one millisecond's records newest first, as they came";
 }
 
+// A point's kind is beside its type only where it has one; a counter's
+// says which edges it counts, from which the page shows its rate.
+TEST(HttpLiveFeed, APointsKindIsInItsRowOnlyWhereItHasOne) {
+    LiveFeed feed;
+    TagList list = cardList();
+    TagEntry breaker = list.tags[0], meter = list.tags[0];
+    breaker.index = 2, breaker.pin2 = 4;
+    meter.index = 3, meter.countEdges = "rising", meter.inverted = true;
+    list.tags.push_back(breaker);
+    list.tags.push_back(meter);
+    auto none = [](int, ExternTagData&) { return false; };
+    const nlohmann::json tags = feed.state(list, false, none)["tags"];
+    EXPECT_FALSE(tags[0].contains("kind"));
+    EXPECT_EQ(tags[2]["kind"], "double point");
+    EXPECT_EQ(tags[2]["pin2"], 4);
+    EXPECT_EQ(tags[3]["kind"], "inverted counter");
+    EXPECT_EQ(tags[3]["count"], "rising");
+    EXPECT_FALSE(tags[2].contains("count"));
+}
+
 TEST(HttpLiveFeed, ACardsLineModeIsInItsRowOnlyOnceALineSaysIt) {
     LiveFeed feed;
     TagList list = cardList();
