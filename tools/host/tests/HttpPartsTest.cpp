@@ -187,6 +187,9 @@ TEST(HttpQuality, MeaningOfTheBits) {
     EXPECT_EQ(qualityMeaning(0x44, QualityBits{0x40, 0x20, 0x04}, true), "card removed, clock not synchronised");
     EXPECT_EQ(qualityMeaning(0x04, QualityBits{0x40, 0x20, 0x04}, false), "clock not synchronised");
     EXPECT_EQ(qualityMeaning(0x04, bits, false), "other bits 0x04");
+    // CountLostQuality's, only where a tag counts.
+    EXPECT_EQ(qualityMeaning(0x41, QualityBits{0x40, 0x20, 0, 0, 0x01}, true), "card removed, edges lost");
+    EXPECT_EQ(qualityMeaning(0x01, bits, false), "other bits 0x01");
 }
 
 TEST(HttpQuality, FeedbackBitsMeanNotAsCommandedOnlyWhereTheConfigurationSupervisesOutputs) {

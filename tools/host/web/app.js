@@ -81,7 +81,7 @@ function qualityMeaning(q, removed) {
   if (q === 0) return 'good';
   const words = [];
   let rest = q;
-  const { not_read: notRead, chatter, clock } = page.bits;
+  const { not_read: notRead, chatter, clock, count_lost: countLost } = page.bits;
   if (notRead && (q & notRead) === notRead) {
     words.push(removed ? 'card removed' : 'not read');
     rest &= ~notRead;
@@ -93,6 +93,10 @@ function qualityMeaning(q, removed) {
   if (clock && (q & clock) === clock) {
     words.push('clock not synchronised');
     rest &= ~clock;
+  }
+  if (countLost && (q & countLost) === countLost) {
+    words.push('edges lost');
+    rest &= ~countLost;
   }
   if (rest) words.push('other bits ' + hex(rest));
   return words.join(', ');

@@ -126,6 +126,8 @@ TagList tagListOf(const LoadedConfiguration& loaded, const std::string& path) {
     list.chatterQuality = g_chatterQuality;
     list.clockQuality = g_clockQualityBits;
     list.feedbackQuality = g_feedbackQuality.load();
+    for (const TagEntry& tag : list.tags)
+        if (!tag.countEdges.empty()) list.countLostQuality = g_countLostQualityBits;
     return list;
 }
 

@@ -82,6 +82,7 @@ struct TagList {
     uint8_t chatterQuality = 0x20;              // the quality bits of a chatter-blocked tag
     uint8_t clockQuality = 0;                   // Drv's ClockQuality: a time tag of an unsynchronised clock
     uint8_t feedbackQuality = 0x04;             // Drv's FeedbackQuality: an output not as commanded
+    uint8_t countLostQuality = 0;               // Drv's CountLostQuality where a tag counts: edges lost; 0: none
 };
 
 // "Debounce 10 ms, InputEvents on": the driver settings as one text.
