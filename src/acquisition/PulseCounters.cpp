@@ -170,9 +170,12 @@ void serviceCounters() {
 void serviceCountersAt(int64_t nowMs) {
     for (int index : periodic) {
         CounterState& counter = counters[static_cast<std::size_t>(index)];
+        // A wall clock stepped back would hold the period for as long again; it restarts instead.
+        if (nowMs < counter.lastRecordMs) counter.lastRecordMs = nowMs;
         if (counter.count != counter.recordedCount && nowMs - counter.lastRecordMs >= g_tagCountPeriodMs[index])
             record(index, counter, storedLevel(index), nowMs);
     }
+    if (nowMs < lastSaveMs) lastSaveMs = nowMs;
     if (retained.empty() || nowMs - lastSaveMs < kSaveIntervalMs) return;
     lastSaveMs = nowMs;
     for (int index : retained) save(index, counters[static_cast<std::size_t>(index)]);

@@ -186,6 +186,13 @@ TEST_P(CounterModesTest, CountPeriodRecordsAChangedCountOncePerPeriod) {
     EXPECT_EQ(periodic[0].timestamp, start + 60);
     serviceCountersAt(start + 200);
     EXPECT_TRUE(take(0).empty()) << "an unchanged count makes no record";
+    // A wall clock stepped back restarts the period from there.
+    pulses(1);
+    readNow();
+    serviceCountersAt(start - 1000);
+    EXPECT_TRUE(take(0).empty());
+    serviceCountersAt(start - 1000 + 60);
+    EXPECT_EQ(valuesOf(take(0)), std::vector<double>{6});
 }
 
 // A pulled card marks the counter as any input of it; its count is kept, the
@@ -332,6 +339,31 @@ TEST_F(RetainedCountTest, TheCountIsKeptAcrossARestartInAPrivateFile) {
     board.setInput(4, kMeter, 0);
     pollPass(polled, levels);
     EXPECT_EQ(readTagValue(0), 4.0);
+}
+
+// While counting, the file follows at most once a second.
+TEST_F(RetainedCountTest, TheFileIsWrittenAtMostOnceASecond) {
+    openRetained("StateDir=\"" + stateDir + "\"");
+    auto pulse = [&] {
+        board.setInput(4, kMeter, 0);
+        pollPass(polled, levels);
+        board.setInput(4, kMeter, 1);
+        pollPass(polled, levels);
+    };
+    auto kept = [&] {
+        uint64_t count = 0;
+        std::string why;
+        return readRetainedCount(file(), count, why) == RetainedRead::good ? static_cast<int64_t>(count) : -1;
+    };
+    const int64_t now = pbsgetTime();
+    pulse();
+    serviceCountersAt(now);
+    EXPECT_EQ(kept(), 1);
+    pulse();
+    serviceCountersAt(now + 500);
+    EXPECT_EQ(kept(), 1) << "not twice within a second";
+    serviceCountersAt(now + 1000);
+    EXPECT_EQ(kept(), 2);
 }
 
 // A torn or edited file loses the count: it is said, naming the file, and the
