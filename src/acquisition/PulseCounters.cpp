@@ -116,8 +116,7 @@ void learnCounterLevel(int index, uint8_t level, int64_t stampMs) {
     writeCounterLevel(index, level);
 }
 
-void countAcceptedChange(int index, int chip, uint8_t level, int64_t stampMs) {
-    (void)chip;
+void countAcceptedChange(int index, uint8_t level, int64_t stampMs) {
     CounterState* counter = counterOf(index);
     if (!counter) return;
     if (!countsEdgeTo(index, level)) {

@@ -25,7 +25,7 @@ void prepareCounters();
 // The card's first good read of the line: its level, not an edge.
 void learnCounterLevel(int index, uint8_t level, int64_t stampMs);
 // An accepted change of the line to `level`, stamped stampMs.
-void countAcceptedChange(int index, int chip, uint8_t level, int64_t stampMs);
+void countAcceptedChange(int index, uint8_t level, int64_t stampMs);
 
 // The kernel dropped edge events of the card (or the driver could not keep
 // them all): its counters miss edges, which they say in their quality.

@@ -26,7 +26,7 @@ bool isDoInterfaceKey(const std::string& key) { return key == kDoInterfaceKey; }
 
 void recordInputChange(int index, int chip, uint8_t level, int64_t timestamp) {
     if (isCounter(index)) {
-        countAcceptedChange(index, chip, level, timestamp);
+        countAcceptedChange(index, level, timestamp);
         return;
     }
     const TagInfo& tag = Tag[index];
