@@ -9,7 +9,9 @@
 // sizes in turn, run after run; its idle CPU is taken as row 2 takes it (the
 // driver's threads alone on one core, a bare 5 ms sleep loop in a window of
 // its own after each). A least-squares fit over the sizes splits a pass into
-// a fixed part, a part per card and a part per tag.
+// a fixed part, a part per card and a part per tag. The last rows time the
+// pass over 600 double points and over 600 pulse counters against 600 plain
+// inputs on 32 cards, the three kinds in turn in every run.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -64,6 +66,30 @@ std::string scaleConfig(const Size& size) {
     return xml + "</Tags></Options>";
 }
 
+// The kinds of input the last rows compare, 600 of each on 32 cards.
+enum class InputKind { plain, doublePoint, counter };
+constexpr Size kKindSize{32, 600};
+
+// Tag k on card k % 32; a double point takes two lines, its Pin2 beside Pin.
+std::string kindConfig(InputKind kind) {
+    const Size& size = kKindSize;
+    std::string xml = "<Options><Drv LogLevel=\"1\" type=\"DIDO_Driver\" DefaultQuality=\"64\"/><settings>";
+    for (int card = 0; card < size.cards; ++card)
+        xml += "<interface Name=\"S" + std::to_string(card) + "\" I2CBus=\"" + std::to_string(kScaleBus) + "\" ID=\"" +
+               std::to_string(card) + "\"/>";
+    xml += "</settings><Tags>";
+    for (int tag = 0; tag < size.tags; ++tag) {
+        const int line = tag / size.cards;
+        std::string pins = "Pin=\"" + std::to_string(line) + "\"";
+        if (kind == InputKind::doublePoint)
+            pins = "Pin=\"" + std::to_string(2 * line) + "\" Pin2=\"" + std::to_string(2 * line + 1) + "\"";
+        if (kind == InputKind::counter) pins += " Count=\"both\"";
+        xml += "<Tag Name=\"T" + std::to_string(tag) + "\" Type=\"DI\" " + pins + " interface=\"S" +
+               std::to_string(tag % size.cards) + "\"/>";
+    }
+    return xml + "</Tags></Options>";
+}
+
 struct SizeFigures {
     Size size{};
     Samples runPassNs;                           // one median per pass per run
@@ -88,7 +114,9 @@ std::string cardsFailure(const PolledCards& cards, const Size& size, uint8_t* le
     return failure;
 }
 
-void timePass(const std::string& config, const BenchOptions& options, SizeFigures& figures) {
+// Returns this run's pass time; NAN when it was not measured.
+double timePass(const std::string& config, const BenchOptions& options, SizeFigures& figures) {
+    double runPass = NAN;
     loadDriverXML(config);
     replaceChangeQueues(tagCountNow());
     gpio_detect();
@@ -110,13 +138,15 @@ void timePass(const std::string& config, const BenchOptions& options, SizeFigure
             for (int i = 0; i < repetitions; ++i) pollPass(cards, levels);
             batches.add(static_cast<double>(monotonicNs() - begin) / repetitions);
         }
-        figures.runPassNs.add(batches.median());
+        runPass = batches.median();
+        figures.runPassNs.add(runPass);
         figures.batches = static_cast<long>(batches.size());
         appendReason(figures.failure, cardsFailure(cards, figures.size, levels));
         if (std::size_t records = takeEveryQueue())
             appendReason(figures.failure, formatted("%zu change records appeared", records));
     }
     release_gpio_handles();
+    return runPass;
 }
 
 bool sizeInputsGood(DIDO_Driver& driver) {
@@ -229,6 +259,47 @@ Row sizeRow(char letter, const SizeFigures& figures, const BenchOptions& options
     return row;
 }
 
+// 600 double points and 600 counters against 600 plain inputs: each kind's
+// pass timed as a size's is, the kinds in turn run after run, and each
+// compared with the plain inputs' pass of the same run.
+std::vector<Row> kindRows(const std::string& path, const BenchOptions& options, char letter) {
+    const InputKind kinds[] = {InputKind::plain, InputKind::doublePoint, InputKind::counter};
+    SizeFigures measured[3];
+    Samples ratios[3];
+    for (int run = 0; run < options.runCount(); ++run) {
+        double runPass[3] = {NAN, NAN, NAN};
+        for (int kind = 0; kind < 3; ++kind) {
+            SizeFigures& figures = measured[kind];
+            figures.size = kKindSize;
+            if (!figures.failure.empty()) continue;
+            std::ofstream(path) << kindConfig(kinds[kind]);
+            runPass[kind] = timePass(path, options, figures);
+        }
+        for (int kind = 1; kind < 3; ++kind)
+            if (!std::isnan(runPass[0]) && !std::isnan(runPass[kind])) ratios[kind].add(runPass[kind] / runPass[0]);
+    }
+    const char* names[] = {"plain inputs", "double points (Pin2)", "pulse counters (Count)"};
+    std::vector<Row> rows;
+    for (int kind = 0; kind < 3; ++kind) {
+        SizeFigures& figures = measured[kind];
+        figures.passNs = figures.runPassNs.median();
+        const std::string measure = formatted("32 cards x 600 %s: poll pass over unchanged inputs", names[kind]);
+        std::string detail = formatted("%s per tag (median of %zu runs, %s .. %s)",
+                                       durationText(figures.passNs / kKindSize.tags).c_str(), figures.runPassNs.size(),
+                                       durationText(figures.runPassNs.percentile(0)).c_str(),
+                                       durationText(figures.runPassNs.max()).c_str());
+        if (kind > 0)
+            detail += formatted("; %s the plain inputs' pass of the same run (median of %zu runs)",
+                                ratioText(ratios[kind].median()).c_str(), ratios[kind].size());
+        Row row = referenceRow(formatted("11%c", letter++), measure, options.backend.name, figures.passNs,
+                               durationText(figures.passNs) + " /pass", detail);
+        row = counted(row, figures.batches, "batches");
+        if (!figures.failure.empty()) row = notMeasured(row, figures.failure);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 std::vector<Row> scaleRows(BenchBoard& board, const BenchOptions& options) {
     if (!board.addInputCards(kScaleBus, kMostCards, kLinesPerHandle))
         return {notMeasured(
@@ -264,6 +335,7 @@ std::vector<Row> scaleRows(BenchBoard& board, const BenchOptions& options) {
                   durationText(fit.perCard).c_str(), durationText(fit.perTag).c_str(), measured.size()));
     if (std::isnan(fit.perCard)) fitRow = notMeasured(fitRow, "fewer than three sizes were measured");
     rows.push_back(fitRow);
+    for (Row& row : kindRows(path, options, static_cast<char>(letter + 1))) rows.push_back(row);
     return rows;
 }
 

@@ -31,6 +31,8 @@ set(DIDO_SOURCES
   src/acquisition/EventWait.cpp
   src/acquisition/InputFilter.cpp
   src/acquisition/LegacyScan.cpp
+  src/acquisition/PulseCounters.cpp
+  src/acquisition/RetainedCounts.cpp
   src/acquisition/ScanPriority.cpp
   src/acquisition/ScanThread.cpp
   src/acquisition/StartUp.cpp

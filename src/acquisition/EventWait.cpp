@@ -20,6 +20,7 @@
 #include "../gpio/LineRequestV2.h"
 #include "../gpio/UniqueFd.h"
 #include "InputFilter.h"
+#include "PulseCounters.h"
 
 namespace {
 
@@ -410,6 +411,7 @@ bool serviceEventCard(EventCard& card, uint8_t* levels, EventsQueued queued) {
     uint64_t readEndNs = realtimeNs();
     uint32_t lost = takeEvents(card, readNs, current, queued);
     noteLostEvents(card, lost);
+    if (lost || card.filterEdgesLost) noteCountsLost(*card.card, lost);
     if (card.levelsVoid || (!read && !card.card->healthy)) {
         card.levelsVoid = true;
         return learnLevels(card, levels, read, readNs);
@@ -497,6 +499,7 @@ void runEventLoop(PolledCards& polled, EventCards& events, std::chrono::millisec
         }
         auto deadline = lastHealthPass + healthInterval;
         if (!polled.empty() || waiting) deadline = std::min(deadline, nextPoll);
+        serviceCounters();
         serve_command_feedback();
         deadline = std::min(deadline, command_feedback_due());
         for (const EventCard& card : events) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../tagdb/PointSettings.h"
+#include "PulseCounters.h"
 
 bool g_inputFilterPending[kMaxTags];
 uint16_t g_pendingTagsOfCard[kMaxTags];
@@ -171,6 +172,10 @@ bool learn(int index, FilterState& state, uint8_t level, int64_t stampMs) {
     state.learning = false;
     state.candidate = false;
     state.lineLevel = level;
+    if (isCounter(index)) {
+        learnCounterLevel(index, level, stampMs);
+        return false;
+    }
     if (state.blocked) {
         state.lastRawLevel = level;
         state.lastRawChangeMs = stampMs;
@@ -326,5 +331,5 @@ void dropInputCandidates(const InterfaceInfo& card) {
 uint8_t heldChatterBits(int index) {
     const uint8_t own = isDoublePoint(index) ? pointQualityBits(index, storedLevel(index)) : 0;
     const FilterState* state = stateOf(index);
-    return static_cast<uint8_t>((state && state->blocked ? g_chatterQuality : 0) | own);
+    return static_cast<uint8_t>((state && state->blocked ? g_chatterQuality : 0) | own | counterQualityBits(index));
 }

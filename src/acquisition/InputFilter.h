@@ -33,8 +33,11 @@ void prepareInputFilters();
 
 // Whether the tag has filter settings at all. A double point always has: its
 // state comes from two lines, whose edges the filter puts together, and its
-// Intermediate is a hold.
-inline bool inputFiltered(int index) { return g_tagFilters[index].active() || isDoublePoint(index); }
+// Intermediate is a hold. A counter too: it counts each edge the filter
+// accepts, one by one, however many fall between two reads.
+inline bool inputFiltered(int index) {
+    return g_tagFilters[index].active() || isDoublePoint(index) || isCounter(index);
+}
 
 // Per tag: a candidate waits out its debounce, or the tag is blocked for
 // chatter. Kept by InputFilter.cpp alone; read through inputFilterPending.

@@ -14,6 +14,7 @@
 #include "ScanInternal.h"
 #include "EventWait.h"
 #include "InputFilter.h"
+#include "PulseCounters.h"
 #include "../tagdb/PointSettings.h"
 
 namespace {
@@ -24,6 +25,10 @@ constexpr long kHealthIntervalMs = 100;
 bool isDoInterfaceKey(const std::string& key) { return key == kDoInterfaceKey; }
 
 void recordInputChange(int index, int chip, uint8_t level, int64_t timestamp) {
+    if (isCounter(index)) {
+        countAcceptedChange(index, level, timestamp);
+        return;
+    }
     const TagInfo& tag = Tag[index];
     int64_t oldTimestamp = readTagLive(index).timestamp;
     auto change = [&] {
@@ -128,6 +133,7 @@ void recordInputChangeAt(int index, int chip, uint8_t level, int64_t stampMs) {
 
 PolledCards polledCards() {
     prepareInputFilters();
+    prepareCounters();
     PolledCards cards;
     for (const auto& [key, chip] : GPIOChip) {
         auto found = g_Interface.find(key);
@@ -216,6 +222,7 @@ void* optimizedThreadFunc(void*) {
     auto lastHealthPass = std::chrono::steady_clock::now();
     while (DIDOdrvrunning.load()) {
         pollPass(cards, levels);
+        serviceCounters();
         serve_command_feedback();
         auto now = std::chrono::steady_clock::now();
         if (std::chrono::duration_cast<std::chrono::milliseconds>(now - lastHealthPass).count() > kHealthIntervalMs) {
@@ -224,6 +231,7 @@ void* optimizedThreadFunc(void*) {
         }
         std::this_thread::sleep_for(kCyclePause);
     }
+    saveRetainedCounts();
     stop_heartbeat();
     stop_pulses();
     // Before the lines are given back: a held line is still held for it.

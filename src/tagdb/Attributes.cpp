@@ -11,6 +11,7 @@ namespace {
 
 constexpr unsigned kEveryLevel = kOnDrv | kOnInterface | kOnTag;
 constexpr const char* kSafeStateWords[] = {"0", "1", "hold"};
+constexpr const char* kCountWords[] = {"rising", "falling", "both"};
 
 // clang-format off
 constexpr AttributeDeclaration kDeclaredAttributes[] = {
@@ -65,6 +66,18 @@ constexpr AttributeDeclaration kDeclaredAttributes[] = {
      "how long the Feedback input may take to follow a write", "[FEEDBACK] "},
     {"FeedbackQuality", kOnDrv, AttributeKind::integer, 0, 255, 4, false, "",
      "quality bits of an output whose read-back or Feedback input disagrees with its command", "[FEEDBACK] "},
+    {"Count", kOnTag, AttributeKind::enumeration, 0, 2, -1, true, "",
+     "the input is a pulse counter: its value is the number of accepted edges of this kind since start", "[COUNT] ",
+     OutOfRange::nearestBound, kCountWords},
+    {"CountRecord", kOnTag, AttributeKind::integer, 1, 1000000, 1, true, "",
+     "a counter makes one record per this many counted edges", "[COUNT] "},
+    {"CountPeriod", kOnTag, AttributeKind::integer, 0, 3600000, 0, true, "ms",
+     "a counter makes one record per this period when its count changed; 0: off", "[COUNT] "},
+    {"CountLostQuality", kOnDrv, AttributeKind::integer, 0, 255, 1, false, "",
+     "quality bits a counter carries once edges it should have counted were lost", "[COUNT] "},
+    {"StateDir", kOnDrv, AttributeKind::path, 0, 0, 0, false, "",
+     "the directory where counters with Retain=\"1\" keep their counts across restarts; absent: not kept",
+     "[COUNT] "},
 };
 // clang-format on
 
@@ -186,6 +199,11 @@ AttributeValue parseAttributeValue(const AttributeDeclaration& declaration, std:
             if (text == declaration.words[i]) return {static_cast<int64_t>(i), ValueProblem::none};
         return {fallback, ValueProblem::unreadable};
     }
+    if (declaration.kind == AttributeKind::path) {
+        // Read as a path by its user: only an absolute one is taken.
+        return text.empty() || text.front() != '/' ? AttributeValue{fallback, ValueProblem::unreadable}
+                                                   : AttributeValue{1, ValueProblem::none};
+    }
     if (declaration.kind == AttributeKind::tagReference) {
         std::optional<int64_t> index = resolveTag ? resolveTag(text) : std::nullopt;
         return index ? AttributeValue{*index, ValueProblem::none} : AttributeValue{fallback, ValueProblem::unreadable};
@@ -210,6 +228,7 @@ std::string attributeValueWarning(const AttributeDeclaration& declaration, const
                         ? declaration.words[static_cast<std::size_t>(used.value)]
                         : value.c_str());
         case AttributeKind::tagReference: return head + "the Name of no tag, using " + value;
+        case AttributeKind::path: return head + "not an absolute path, using none";
         case AttributeKind::integer: break;
     }
     if (used.problem == ValueProblem::outOfRange)
@@ -226,6 +245,7 @@ std::string attributeValueText(const AttributeDeclaration& declaration, int64_t 
                 return declaration.words[static_cast<std::size_t>(value)];
             return std::to_string(value);
         case AttributeKind::tagReference: return value >= 0 ? "tag " + std::to_string(value) : "none";
+        case AttributeKind::path: return value > 0 ? "set" : "none";
         case AttributeKind::integer: break;
     }
     std::string text = std::to_string(value);

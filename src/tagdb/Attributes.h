@@ -29,6 +29,7 @@ enum class AttributeKind {
     flag,          // exactly "1" (on) or "0" (off)
     enumeration,   // one of `words`; its value is the word's position
     tagReference,  // the Name of a loaded tag; its value is the tag's index
+    path,          // an absolute path, read as text by its user; its value is 1 when good
 };
 
 // What a decimal value outside the range gets.

@@ -1,6 +1,7 @@
 // Every constructed global of the driver, defined in one file so that they are
 // built in this order on library load and destroyed in reverse on unload.
 #include "TagDatabase.h"
+#include "PointSettings.h"
 
 KorvelLogger::Logger gLogger;
 std::unordered_map<std::string, InterfaceInfo> g_Interface;
@@ -26,4 +27,8 @@ void resetTagDatabase() {
     g_DefaultQuality = 64;
     replaceChangeQueues(0);
     g_filename.clear();
+    // A counter keeps its line's level in place of its value's: no tag of a
+    // fresh database is one.
+    for (CountEdges& edges : g_tagCountEdges) edges = CountEdges::none;
+    g_stateDir.clear();
 }

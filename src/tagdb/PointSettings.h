@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "TagDatabase.h"
 
@@ -38,6 +39,30 @@ inline uint8_t pointQualityBits(int index, uint8_t level) {
     return level == kDoublePointFaulty && isDoublePoint(index) ? g_doublePointQualityBits : 0;
 }
 
+// Which accepted edges of an input a pulse counter counts (Count); `none`:
+// the input is no counter.
+enum class CountEdges : uint8_t { none, rising, falling, both };
+// Entry i: tag i's Count, and its CountRecord (counted edges per record; 0:
+// by CountPeriod alone) and CountPeriod (ms; 0: off). Written by the load,
+// read by the scan thread and by the live-state writers.
+extern CountEdges g_tagCountEdges[kMaxTags];
+extern int32_t g_tagCountRecord[kMaxTags];
+extern int32_t g_tagCountPeriodMs[kMaxTags];
+// Drv's CountLostQuality: the bits a counter carries once it missed edges.
+extern uint8_t g_countLostQualityBits;
+// Drv's StateDir, checked at load (an absolute path to a directory); empty
+// when counts are not kept across restarts.
+extern std::string g_stateDir;
+
+// A counter's value is its count, not its line's level: the level the poll
+// pass compares is kept beside it by the counter alone.
+inline bool isCounter(int index) { return g_tagCountEdges[index] != CountEdges::none; }
+// Whether an accepted change to `level` is an edge the counter counts.
+inline bool countsEdgeTo(int index, uint8_t level) {
+    const CountEdges edges = g_tagCountEdges[index];
+    return edges == CountEdges::both || (edges == CountEdges::rising) == (level == 1);
+}
+
 // Forgets the card's Pin2 line at `line` (a position from tagCount on): its
 // tag is read as a plain input on Pin from then on. Scan thread, before the
 // card's lines are requested.
@@ -52,7 +77,7 @@ extern uint8_t g_clockQualityBits;
 // producers; atomic so that a test may look at it from its own thread.
 extern std::atomic<uint8_t> g_clockQualityNow;
 
-// Resolves Invert and ClockQuality of the tags just loaded and reports a bad
+// Resolves Invert, Pin2, Count and ClockQuality of the tags just loaded and reports a bad
 // value through the log. Every load that reaches the tags calls it once.
 void loadPointSettings(const tinyxml2::XMLElement& options);
 

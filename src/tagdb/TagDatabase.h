@@ -235,6 +235,14 @@ inline uint8_t storedLevel(int index) {
 // of one tag exclude each other and readers never wait for them.
 // writeTagLive: the scan thread (load, producers).
 void writeTagLive(int index, const TagLiveState& state);
+// A pulse counter's live state (its count) and its line's level, which it
+// keeps in the stored levels instead of its value's; and the level alone, for
+// an accepted edge that makes no record. The scan thread.
+void writeCounterLive(int index, const TagLiveState& state, uint8_t level);
+void writeCounterLevel(int index, uint8_t level);
+// The stored level from the tag's value again (0 for a counter, until its
+// first read): the load, once the tags' kinds are known.
+void resyncStoredLevel(int index);
 // Stores a new value and keeps quality and timestamp, as one update. Output
 // writes on runtime threads, under g_tableLock.
 void writeTagValue(int index, double value);

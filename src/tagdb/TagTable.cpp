@@ -67,7 +67,7 @@ void publishLocked(int index, const TagLiveState& state) {
     storeField(tag.value, state.value);
     storeField(tag.quality, state.quality);
     storeField(tag.timestamp, state.timestamp);
-    storeField(g_storedLevels[index], levelOfValue(state.value));
+    if (!isCounter(index)) storeField(g_storedLevels[index], levelOfValue(state.value));
 }
 
 }  // namespace
@@ -112,6 +112,22 @@ TagLiveState readTagLive(int index) {
 void writeTagLive(int index, const TagLiveState& state) {
     std::lock_guard<PiMutex> writer(liveWriters[index]);
     publishLocked(index, state);
+}
+
+void writeCounterLive(int index, const TagLiveState& state, uint8_t level) {
+    std::lock_guard<PiMutex> writer(liveWriters[index]);
+    publishLocked(index, state);
+    storeField(g_storedLevels[index], level);
+}
+
+void writeCounterLevel(int index, uint8_t level) {
+    std::lock_guard<PiMutex> writer(liveWriters[index]);
+    storeField(g_storedLevels[index], level);
+}
+
+void resyncStoredLevel(int index) {
+    std::lock_guard<PiMutex> writer(liveWriters[index]);
+    storeField(g_storedLevels[index], isCounter(index) ? uint8_t{0} : levelOfValue(newestLocked(index).value));
 }
 
 void writeTagValue(int index, double value) {

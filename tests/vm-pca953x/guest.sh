@@ -100,8 +100,19 @@ wanted() {
     return 1
 }
 for name in $(gtest_names "$TESTS"); do
+    case $name in *DISABLED_*) continue ;; esac
     [ "$name" = "$LAST_TEST" ] || ! wanted "$name" || run_test "$name"
 done
+# The long runs (disabled tests, such as the counter's ten minutes) only when
+# the word "longruns" asks for them, each given 15 minutes.
+case " $ONLY " in
+*" longruns "*)
+    for name in $(gtest_names "$TESTS"); do
+        case $name in *DISABLED_*) GTEST_ALSO_RUN_DISABLED_TESTS=1 run_gtest "$TESTS" "$name" 900 /tmp/test.log
+            grep '^FIGURE ' /tmp/test.log | sed 's/^/VMTEST /' ;;
+        esac
+    done ;;
+esac
 ! wanted bench || run_bench
 ! wanted "$LAST_TEST" || run_test "$LAST_TEST"
 check_kernel_log

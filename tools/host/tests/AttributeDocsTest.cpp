@@ -34,6 +34,7 @@ std::string goodValue(const AttributeDeclaration& declaration) {
         case AttributeKind::flag: return "0";
         case AttributeKind::enumeration: return declaration.words.empty() ? "" : declaration.words[0];
         case AttributeKind::tagReference: return "In0";
+        case AttributeKind::path: return "/tmp";
         case AttributeKind::integer: break;
     }
     return std::to_string(declaration.low);

@@ -216,6 +216,29 @@ TEST_F(CheckOnBoard, ADoublePointsSecondLineIsProbedWithTheCard) {
     EXPECT_TRUE(board.isOutput(4, 5)) << "the check never switches a line";
 }
 
+// Counters show their kind; a Count the driver cannot use and a Retain that
+// keeps nothing are problems.
+TEST_F(CheckOnBoard, CountersAreShownAndWhatTheyCannotDoIsAProblem) {
+    board.addChip(4, "1-0020", 16);
+    std::string path =
+        writeFile("counters.xml",
+                  config("<interface Name=\"C1\" I2CBus=\"1\" ID=\"0\"/>",
+                         "<Tag Name=\"Meter\" Type=\"DI\" Pin=\"0\" Count=\"falling\" Retain=\"1\" interface=\"C1\"/>"
+                         "<Tag Name=\"Breaker\" Type=\"DI\" Pin=\"1\" Pin2=\"2\" Count=\"rising\" interface=\"C1\"/>"));
+    ConsoleRun run = runConsole(onBoard({"--check", path}));
+    EXPECT_EQ(run.status, 1) << joinedLines(run.out) << run.err;
+    const std::vector<std::vector<std::string>> rows = {
+        {"tag", "Meter", "counter (falling, retained)"},
+        {"problem",
+         "[COUNT] Count on Tag Breaker is not on a plain input tag with a line of an input card; the tag "
+         "counts nothing"},
+        {"problem",
+         "[COUNT] counters with Retain=\"1\" start at 0: Drv has no usable StateDir, so counts are not "
+         "kept across restarts"},
+    };
+    for (const auto& row : rows) EXPECT_NE(lineWith(run.out, row), "") << row.back() << "\n" << joinedLines(run.out);
+}
+
 TEST_F(CheckOnBoard, OverfullCardsAndTablesAreNamed) {
     board.addChip(0, "pinctrl", 32);
     board.addChip(4, "1-0020", 128);

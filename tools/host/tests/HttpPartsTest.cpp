@@ -187,6 +187,9 @@ TEST(HttpQuality, MeaningOfTheBits) {
     EXPECT_EQ(qualityMeaning(0x44, QualityBits{0x40, 0x20, 0x04}, true), "card removed, clock not synchronised");
     EXPECT_EQ(qualityMeaning(0x04, QualityBits{0x40, 0x20, 0x04}, false), "clock not synchronised");
     EXPECT_EQ(qualityMeaning(0x04, bits, false), "other bits 0x04");
+    // CountLostQuality's, only where a tag counts.
+    EXPECT_EQ(qualityMeaning(0x41, QualityBits{0x40, 0x20, 0, 0, 0x01}, true), "card removed, edges lost");
+    EXPECT_EQ(qualityMeaning(0x01, bits, false), "other bits 0x01");
 }
 
 TEST(HttpQuality, FeedbackBitsMeanNotAsCommandedOnlyWhereTheConfigurationSupervisesOutputs) {
@@ -489,6 +492,26 @@ TEST(HttpLiveFeed, TheEventListIsNewestFirstByEachRecordsOwnTimeHoweverLateItIsD
     for (const nlohmann::json& entry : soe) order.emplace_back(entry["timestamp"].get<int64_t>() - t, entry["tag"]);
     EXPECT_EQ(order, (std::vector<std::pair<int64_t, int>>{{5, 1}, {5, 0}, {2, 1}, {1, 0}}))
         << "one millisecond's records newest first, as they came";
+}
+
+// A point's kind is beside its type only where it has one; a counter's
+// says which edges it counts, from which the page shows its rate.
+TEST(HttpLiveFeed, APointsKindIsInItsRowOnlyWhereItHasOne) {
+    LiveFeed feed;
+    TagList list = cardList();
+    TagEntry breaker = list.tags[0], meter = list.tags[0];
+    breaker.index = 2, breaker.pin2 = 4;
+    meter.index = 3, meter.countEdges = "rising", meter.inverted = true;
+    list.tags.push_back(breaker);
+    list.tags.push_back(meter);
+    auto none = [](int, ExternTagData&) { return false; };
+    const nlohmann::json tags = feed.state(list, false, none)["tags"];
+    EXPECT_FALSE(tags[0].contains("kind"));
+    EXPECT_EQ(tags[2]["kind"], "double point");
+    EXPECT_EQ(tags[2]["pin2"], 4);
+    EXPECT_EQ(tags[3]["kind"], "inverted counter");
+    EXPECT_EQ(tags[3]["count"], "rising");
+    EXPECT_FALSE(tags[2].contains("count"));
 }
 
 TEST(HttpLiveFeed, ACardsLineModeIsInItsRowOnlyOnceALineSaysIt) {

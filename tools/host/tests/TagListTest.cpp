@@ -285,6 +285,20 @@ TEST_F(TagListTest, KindsAndClockQualityAreTheDriversOwn) {
     ASSERT_EQ(points->tags.size(), 4u);
     for (std::size_t i = 0; i < points->tags.size(); ++i) EXPECT_EQ(kind->text(points->tags[i]), pointKinds[i]) << i;
 
+    auto counters = host::loadTagList(
+        write("<Options><settings><interface Name=\"C1\" I2CBus=\"1\" ID=\"0\"/></settings><Tags>"
+              "<Tag Name=\"Meter\" Type=\"DI\" Pin=\"0\" Count=\"rising\" interface=\"C1\"/>"
+              "<Tag Name=\"Flow\" Type=\"DI\" Pin=\"1\" Count=\"both\" CountRecord=\"10\" CountPeriod=\"1000\" "
+              "Retain=\"1\" Invert=\"1\" interface=\"C1\"/>"
+              "<Tag Name=\"Out\" Type=\"DO\" Pin=\"5\" Count=\"rising\"/></Tags></Options>"),
+        error);
+    ASSERT_TRUE(counters) << error;
+    EXPECT_TRUE(kind->shown(*counters));
+    const char* counterKinds[] = {"counter (rising)", "inverted counter (both, every 10, per 1000 ms, retained)", "-"};
+    ASSERT_EQ(counters->tags.size(), 3u);
+    for (std::size_t i = 0; i < counters->tags.size(); ++i)
+        EXPECT_EQ(kind->text(counters->tags[i]), counterKinds[i]) << i;
+
     auto plain = host::loadTagList(EXAMPLES_DIR "/demo.xml", error);
     ASSERT_TRUE(plain) << error;
     EXPECT_FALSE(kind->shown(*plain));

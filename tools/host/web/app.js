@@ -45,6 +45,31 @@ const doublePointStates = ['intermediate', 'off', 'on', 'faulty'];
 const shownPointValue = (tag, v) =>
   (tag && tag.pin2 !== undefined && doublePointStates[v] !== undefined ? `${doublePointStates[v]} (${v})` : shownValue(v));
 
+// A counter's rate from its records: the count gained since the last record
+// at or before RATE_WINDOW_MS ago (or the first one the page saw), per second.
+const RATE_WINDOW_MS = 10000;
+function trimCounts(tag, now) {
+  while (tag.counts.length > 1 && tag.counts[1].t <= now - RATE_WINDOW_MS) tag.counts.shift();
+}
+function noteCount(tag, timestamp, value) {
+  if (tag.count === undefined || typeof value !== 'number') return;
+  tag.counts = tag.counts || [];
+  tag.counts.push({ t: timestamp, v: value });
+  trimCounts(tag, Date.now());
+}
+function counterRate(tag, now = Date.now()) {
+  if (!tag.counts || tag.counts.length === 0) return null;
+  trimCounts(tag, now);
+  const first = tag.counts[0];
+  const span = now - first.t;
+  return span > 0 ? ((tag.counts[tag.counts.length - 1].v - first.v) * 1000) / span : null;
+}
+const shownTagValue = (tag) => {
+  if (tag.count === undefined) return shownPointValue(tag, tag.value);
+  const rate = counterRate(tag);
+  return rate === null ? shownValue(tag.value) : `${shownValue(tag.value)} (${rate.toFixed(2)}/s)`;
+};
+
 function cardRemoved(tag) {
   const card = page.cards.get(cardKey(tag.bus, tag.id));
   return !!card && card.state === 'removed';
@@ -56,7 +81,7 @@ function qualityMeaning(q, removed) {
   if (q === 0) return 'good';
   const words = [];
   let rest = q;
-  const { not_read: notRead, chatter, clock } = page.bits;
+  const { not_read: notRead, chatter, clock, count_lost: countLost } = page.bits;
   if (notRead && (q & notRead) === notRead) {
     words.push(removed ? 'card removed' : 'not read');
     rest &= ~notRead;
@@ -68,6 +93,10 @@ function qualityMeaning(q, removed) {
   if (clock && (q & clock) === clock) {
     words.push('clock not synchronised');
     rest &= ~clock;
+  }
+  if (countLost && (q & countLost) === countLost) {
+    words.push('edges lost');
+    rest &= ~countLost;
   }
   if (rest) words.push('other bits ' + hex(rest));
   return words.join(', ');
@@ -132,7 +161,7 @@ function buildPoints() {
 function showPoint(tag) {
   const row = $(`tag-${tag.index}`);
   if (!row) return;
-  row.querySelector('.value').textContent = shownPointValue(tag, tag.value);
+  row.querySelector('.value').textContent = shownTagValue(tag);
   const quality = row.querySelector('.quality');
   quality.textContent = tag.quality === null ? 'not loaded' : `${hex(tag.quality)} ${qualityMeaning(tag.quality, cardRemoved(tag))}`;
   quality.className = 'quality ' + (tag.quality === 0 ? 'good' : 'bad');
@@ -213,6 +242,8 @@ function showChanges(tag) {
   const since = Date.now() - CHANGE_WINDOW_MS;
   while (tag.changeTimes.length && tag.changeTimes[0] < since) tag.changeTimes.shift();
   row.querySelector('.changes').textContent = tag.changeTimes.length;
+  // A counter's rate falls as the window passes without pulses.
+  if (tag.count !== undefined) row.querySelector('.value').textContent = shownTagValue(tag);
 }
 
 // --- cards ------------------------------------------------------------------
@@ -515,6 +546,7 @@ function handle(event) {
     const tag = page.tags.get(event.tag);
     if (tag) {
       Object.assign(tag, { value: event.value, quality: event.quality, timestamp: event.timestamp });
+      noteCount(tag, event.timestamp, event.value);
       tag.changeTimes.push(event.timestamp);
       showPoint(tag);
       flash($(`tag-${tag.index}`).querySelector('.value'));
@@ -598,7 +630,10 @@ async function load() {
   $('mode').textContent = page.writes ? (page.sbo ? 'writes on (token needed; select, then operate)' : 'writes on (token needed)') : 'read-only';
   $('token-box').hidden = !page.writes;
   page.tags.clear();
-  for (const tag of state.tags) page.tags.set(tag.index, Object.assign(tag, { changeTimes: tag.change_times }));
+  for (const tag of state.tags) {
+    page.tags.set(tag.index, Object.assign(tag, { changeTimes: tag.change_times }));
+    noteCount(tag, tag.timestamp, tag.value);
+  }
   buildCards(state.cards);
   buildPoints();
   applyFilter();

@@ -18,6 +18,7 @@ std::string valuesText(const AttributeDeclaration& declaration) {
     switch (declaration.kind) {
         case AttributeKind::flag: return "1 or 0";
         case AttributeKind::tagReference: return "a tag's Name";
+        case AttributeKind::path: return "an absolute directory path";
         case AttributeKind::enumeration: {
             std::string text;
             for (const char* word : declaration.words) text += (text.empty() ? "" : ", ") + std::string(word);

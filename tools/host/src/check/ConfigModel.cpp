@@ -77,6 +77,13 @@ TagEntry tagEntry(int index, const ConfigReport& loaded, const std::map<std::str
             setting.referenced = Tag[static_cast<int>(setting.value)].name;
         tag.settings.push_back(std::move(setting));
     }
+    if (isCounter(index)) {
+        static constexpr const char* kEdges[] = {"", "rising", "falling", "both"};
+        tag.countEdges = kEdges[static_cast<int>(g_tagCountEdges[index])];
+        tag.countRecord = g_tagCountRecord[index];
+        tag.countPeriodMs = g_tagCountPeriodMs[index];
+        tag.retained = Tag[index].cfgRetain == 1;
+    }
     return tag;
 }
 
@@ -112,18 +119,23 @@ TagList tagListOf(const LoadedConfiguration& loaded, const std::string& path) {
     list.path = path;
     for (int index = 0; index < tagCountNow(); ++index) list.tags.push_back(tagEntry(index, report, keyByName));
     list.filtersConfigured = report.uses({"Debounce", "ChatterCount", "ChatterWindow", "ChatterQuality"});
-    list.kindsConfigured = report.uses({"Invert", "Pin2", "Intermediate"});
+    list.kindsConfigured = report.uses({"Invert", "Pin2", "Intermediate", "Count", "CountRecord", "CountPeriod"});
     list.safetyConfigured = report.uses({"SafeState", "Interlock", "PulseMs", "PulseCount", "PulseOffMs"});
     list.feedbackConfigured = report.uses({"ReadBack", "Feedback", "FeedbackMs"});
     for (const ConfigReport::AttributeUse& use : report.declared) list.attributesPresent.insert(use.declaration->name);
     for (const ConfigReport::AttributeUse& use : report.declared)
         if (use.element == kOnDrv)
-            list.driverSettings.push_back(
-                {use.declaration->name, attributeValueText(*use.declaration, use.value.value), use.value.value});
+            list.driverSettings.push_back({use.declaration->name,
+                                           use.declaration->kind == AttributeKind::path && use.value.value > 0
+                                               ? use.text
+                                               : attributeValueText(*use.declaration, use.value.value),
+                                           use.value.value});
     list.notReadQuality = static_cast<uint8_t>(g_DefaultQuality & 0xFF);
     list.chatterQuality = g_chatterQuality;
     list.clockQuality = g_clockQualityBits;
     list.feedbackQuality = g_feedbackQuality.load();
+    for (const TagEntry& tag : list.tags)
+        if (!tag.countEdges.empty()) list.countLostQuality = g_countLostQualityBits;
     return list;
 }
 

@@ -21,6 +21,8 @@ void addSettingJson(JsonObject& object, const std::string& key, const TagSetting
     const AttributeDeclaration& declaration = *setting.declaration;
     switch (declaration.kind) {
         case AttributeKind::flag: object.add(key, setting.value != 0); return;
+        // The path itself is the loader's text; a setting says only whether it was good.
+        case AttributeKind::path: object.add(key, setting.value > 0); return;
         case AttributeKind::tagReference:
             if (setting.referenced.empty())
                 object.addRaw(key, "null");
@@ -83,6 +85,13 @@ std::string TagEntry::chatterText() const {
 }
 
 std::string TagEntry::kindText() const {
+    if (!countEdges.empty()) {
+        std::string text = (inverted ? "inverted counter (" : "counter (") + countEdges;
+        if (countRecord > 1) text += ", every " + std::to_string(countRecord);
+        if (countPeriodMs > 0) text += ", per " + std::to_string(countPeriodMs) + " ms";
+        if (retained) text += ", retained";
+        return text + ")";
+    }
     if (pin2 < 0) return inverted ? "inverted" : "-";
     std::string text = inverted ? "inverted double point (off on " : "double point (off on ";
     text += std::to_string(pin2);
@@ -121,8 +130,14 @@ std::vector<TagColumn> writtenColumns() {
          [](JsonObject& object, const TagEntry& tag) {
              object.add("inverted", tag.inverted);
              if (tag.pin2 >= 0) object.add("pin2", tag.pin2).add("intermediate_ms", tag.intermediateMs);
+             if (!tag.countEdges.empty())
+                 object.add("count", tag.countEdges)
+                     .add("count_record", tag.countRecord)
+                     .add("count_period_ms", tag.countPeriodMs)
+                     .add("retain", tag.retained);
          },
-         [](const TagList& list) { return list.kindsConfigured; }, "Invert Pin2 Intermediate"},
+         [](const TagList& list) { return list.kindsConfigured; },
+         "Invert Pin2 Intermediate Count CountRecord CountPeriod"},
         {"safe", [](const TagEntry& tag) { return tag.safeState; },
          [](JsonObject& object, const TagEntry& tag) { object.add("safe_state", tag.safeState); },
          [](const TagList& list) { return list.safetyConfigured; }, "SafeState"},

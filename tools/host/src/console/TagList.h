@@ -52,6 +52,12 @@ struct TagEntry {
     std::string pulse = "-";
     int pin2 = -1;           // a double point's off line (Pin2, as the driver uses it); -1: not a double point
     int intermediateMs = 0;  // a double point's Intermediate
+    // A pulse counter's Count ("rising", "falling", "both"; empty: no counter),
+    // its CountRecord (0: by CountPeriod alone), CountPeriod and Retain.
+    std::string countEdges;
+    int countRecord = 0;
+    int countPeriodMs = 0;
+    bool retained = false;
     // An output's command feedback: "read-back", "In2 in 2000 ms" (the input
     // that must follow each write, which implies the read-back) or "-".
     std::string feedback = "-";
@@ -61,7 +67,8 @@ struct TagEntry {
     // "10 ms" or "-"; ">3 in 1000 ms" or "-".
     std::string debounceText() const;
     std::string chatterText() const;
-    // "-", "inverted", "double point (off on 4)", "inverted double point (off on 4, intermediate 150 ms)".
+    // "-", "inverted", "double point (off on 4)", "inverted double point (off on 4, intermediate 150 ms)",
+    // "counter (rising)", "inverted counter (both, every 10, per 1000 ms, retained)".
     std::string kindText() const;
     bool blockedIn(uint8_t quality) const { return hasEveryBit(quality, chatterBits); }
 
@@ -82,16 +89,17 @@ struct DriverSetting {
 struct TagList {
     std::string path;
     std::vector<TagEntry> tags;
-    bool filtersConfigured = false;             // any debounce or chatter attribute: the table shows them
-    bool kindsConfigured = false;               // any tag carries Invert or Pin2: the table shows each tag's kind
-    bool safetyConfigured = false;              // any SafeState or Interlock: the table shows them
-    bool feedbackConfigured = false;            // any ReadBack or Feedback: the table shows each output's
-    std::vector<DriverSetting> driverSettings;  // in document order
+    bool filtersConfigured = false;   // any debounce or chatter attribute: the table shows them
+    bool kindsConfigured = false;     // any tag carries Invert, Pin2 or Count: the table shows each tag's kind
+    bool safetyConfigured = false;    // any SafeState or Interlock: the table shows them
+    bool feedbackConfigured = false;  // any ReadBack or Feedback: the table shows each output's
+    std::vector<DriverSetting> driverSettings;             // in document order
     std::set<std::string, std::less<>> attributesPresent;  // every declared attribute the file carries anywhere
     uint8_t notReadQuality = 0x40;   // the quality of a tag not read yet (the driver's default quality)
     uint8_t chatterQuality = 0x20;   // the quality bits of a chatter-blocked tag
     uint8_t clockQuality = 0;        // Drv's ClockQuality: a time tag of an unsynchronised clock
     uint8_t feedbackQuality = 0x04;  // Drv's FeedbackQuality: an output not as commanded
+    uint8_t countLostQuality = 0;    // Drv's CountLostQuality where a tag counts: edges lost; 0: none
 };
 
 // "Debounce 10 ms, InputEvents on": the driver settings as one text.

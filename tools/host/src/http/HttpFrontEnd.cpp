@@ -13,7 +13,7 @@
 namespace host {
 QualityBits qualityBitsOf(const TagList& list) {
     return QualityBits{list.notReadQuality, list.chatterQuality, list.clockQuality,
-                       list.feedbackConfigured ? list.feedbackQuality : uint8_t{0}};
+                       list.feedbackConfigured ? list.feedbackQuality : uint8_t{0}, list.countLostQuality};
 }
 
 namespace {

@@ -61,6 +61,10 @@ std::string qualityMeaning(uint8_t quality, const QualityBits& bits, bool cardRe
         add("clock not synchronised");
         rest = static_cast<uint8_t>(rest & ~bits.clock);
     }
+    if (hasEveryBit(quality, bits.countLost)) {
+        add("edges lost");
+        rest = static_cast<uint8_t>(rest & ~bits.countLost);
+    }
     if (rest != 0) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%02x", rest);
@@ -181,6 +185,8 @@ json LiveFeed::state(const TagList& list, bool writesEnabled, const CurrentRecor
     if (bits_.clock) state["quality_bits"]["clock"] = bits_.clock;
     // And only one with ReadBack or Feedback these.
     if (bits_.feedback) state["quality_bits"]["feedback"] = bits_.feedback;
+    // And only one with a counter this.
+    if (bits_.countLost) state["quality_bits"]["count_lost"] = bits_.countLost;
     return state;
 }
 
@@ -280,6 +286,10 @@ json LiveFeed::tagsLocked(const TagList& list, const CurrentRecord& current, int
         if (tag.pin2 >= 0) {
             point["kind"] = tag.inverted ? "inverted double point" : "double point";
             point["pin2"] = tag.pin2;
+        }
+        if (!tag.countEdges.empty()) {
+            point["kind"] = tag.inverted ? "inverted counter" : "counter";
+            point["count"] = tag.countEdges;
         }
         ExternTagData data{};
         if (current(tag.index, data)) {

@@ -28,10 +28,12 @@ struct QualityBits {
     uint8_t chatter = 0x20;  // a chatter-blocked input
     uint8_t clock = 0;       // ClockQuality: a time tag taken while the clock was not synchronised; 0: none
     uint8_t feedback = 0;    // FeedbackQuality, where an output has ReadBack or Feedback: not as commanded; 0: none
+    uint8_t countLost = 0;   // CountLostQuality, where a tag counts pulses: edges lost; 0: none
 };
 
 // "good", or the meanings of the set bits: "not read", "card removed",
-// "chatter-blocked", "not as commanded", "clock not synchronised", "other bits 0x01", joined by ", ".
+// "chatter-blocked", "not as commanded", "clock not synchronised", "edges lost", "other bits 0x01",
+// joined by ", ".
 std::string qualityMeaning(uint8_t quality, const QualityBits& bits, bool cardRemoved);
 
 struct WriteEntry {
