@@ -89,6 +89,21 @@ void save(int index, CounterState& counter) {
     counter.saveFailing = true;
 }
 
+// Two retained counters of one name would write each other's count into one
+// file: the first keeps it, a later one is told and counts from 0 each start.
+bool sharesAKeptFile(int index) {
+    const std::string file = retainedCountFileName(Tag[index].name);
+    for (int earlier : retained) {
+        if (counters[static_cast<std::size_t>(earlier)].file != file) continue;
+        gLogger.warn(
+            "[COUNT] Tag %s (tag %d): tag %d of the same name keeps its count in %s; this one's count is not "
+            "kept",
+            Tag[index].name, index, earlier, file.c_str());
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void prepareCounters() {
@@ -101,7 +116,7 @@ void prepareCounters() {
         if (!isCounter(index)) continue;
         CounterState& counter = counters[static_cast<std::size_t>(index)];
         if (g_tagCountPeriodMs[index] > 0) periodic.push_back(index);
-        if (Tag[index].cfgRetain == 1 && !g_stateDir.empty()) loadRetained(index, counter);
+        if (Tag[index].cfgRetain == 1 && !g_stateDir.empty() && !sharesAKeptFile(index)) loadRetained(index, counter);
     }
 }
 

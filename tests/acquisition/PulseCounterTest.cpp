@@ -341,6 +341,32 @@ TEST_F(RetainedCountTest, TheCountIsKeptAcrossARestartInAPrivateFile) {
     EXPECT_EQ(readTagValue(0), 4.0);
 }
 
+// Two retained counters of one name would overwrite each other's file: the
+// first keeps its count, the second is told and keeps nothing.
+TEST_F(RetainedCountTest, ASecondCounterOfTheSameNameKeepsNothing) {
+    openCards(Config()
+                  .drv("StateDir=\"" + stateDir + "\"")
+                  .card("C", 1, 0)
+                  .input("Meter", kMeter, "C")
+                  .with("Count=\"rising\" Retain=\"1\"")
+                  .input("Meter", kPlain, "C")
+                  .with("Count=\"rising\" Retain=\"1\""));
+    polled = polledCards();
+    pollPass(polled, levels);
+    EXPECT_TRUE(logged(KorvelLogger::LEVEL_WARN,
+                       "[COUNT] Tag Meter (tag 1): tag 0 of the same name keeps its count in "
+                       "count-Meter; this one's count is not kept"));
+    board.setInput(4, kPlain, 0);
+    pollPass(polled, levels);
+    board.setInput(4, kPlain, 1);
+    pollPass(polled, levels);
+    ASSERT_EQ(readTagValue(1), 1.0);
+    saveRetainedCounts();
+    uint64_t count = 99;
+    std::string why;
+    EXPECT_NE(readRetainedCount(file(), count, why), RetainedRead::good) << "the second's count is not the first's";
+}
+
 // While counting, the file follows at most once a second.
 TEST_F(RetainedCountTest, TheFileIsWrittenAtMostOnceASecond) {
     openRetained("StateDir=\"" + stateDir + "\"");
