@@ -56,7 +56,7 @@ function qualityMeaning(q, removed) {
   if (q === 0) return 'good';
   const words = [];
   let rest = q;
-  const { not_read: notRead, chatter, clock } = page.bits;
+  const { not_read: notRead, chatter, feedback, clock } = page.bits;
   if (notRead && (q & notRead) === notRead) {
     words.push(removed ? 'card removed' : 'not read');
     rest &= ~notRead;
@@ -64,6 +64,10 @@ function qualityMeaning(q, removed) {
   if (chatter && (q & chatter) === chatter) {
     words.push('chatter-blocked');
     rest &= ~chatter;
+  }
+  if (feedback && (q & feedback) === feedback) {
+    words.push('not as commanded');
+    rest &= ~feedback;
   }
   if (clock && (q & clock) === clock) {
     words.push('clock not synchronised');
