@@ -40,6 +40,7 @@ set(DIDO_SOURCES
   src/driver/DIDO_Driver.cpp
   src/driver/Exports.cpp
   src/driver/Heartbeat.cpp
+  src/driver/Interlock.cpp
   src/driver/Pulses.cpp
   src/driver/SafeState.cpp
   src/driver/TagExchange.cpp)

@@ -118,6 +118,7 @@ run_tier "release: arm64 and armhf under emulation, Debian packages" scripts/rel
 run_tier "bench: smoke run of the benchmark table" build/plain/bench/dido_bench --quick
 run_tier "bench: smoke run of the line modes' rows" build/plain/bench/dido_bench_events --quick
 run_tier "bench: smoke run of the rows by size" build/plain/bench/dido_bench_scale --quick
+run_tier "bench: smoke run of the output safety's rows" build/plain/bench/dido_bench_outputs --quick
 }
 
 if [ "$listing" -eq 1 ]; then

@@ -7,6 +7,7 @@
 #include "../acquisition/ScanInternal.h"
 #include "CommandFeedback.h"
 #include "DIDO_Driver.h"
+#include "Interlock.h"
 #include "Pulses.h"
 #include "SafeState.h"
 #include "gpio/Gpio.h"
@@ -18,27 +19,6 @@ namespace {
 // Why an output write was refused; logged once the table lock is released, so
 // that no other write waits behind a log line on a stalled stream.
 enum class Refusal { None, IndexOutsideTable, NotAnOutput, NoChip, Interlocked };
-
-// The writes that turn an output on with gpioset and have not stored their
-// value yet, per tag: under g_tableLock. With the stored value, they say
-// whether an interlocked partner is on, or about to be.
-int g_onWritesInFlight[kMaxTags];
-
-// Under g_tableLock: the output is on, its write on is under way, or a write
-// on waits for its line to be held.
-bool outputIsOn(int index) {
-    return readTagValue(index) != 0.0 || g_onWritesInFlight[index] > 0 || held_output_waits_on(index) ||
-           output_is_pulsing(index);
-}
-
-// Under g_tableLock: the interlocked partner that is on when `index` is to be
-// turned on, or -1. A write of 0 is never refused.
-int interlockedPartnerOn(int index, double value) {
-    if (value == 0.0 || static_cast<std::size_t>(index) >= g_outputSafety.interlocks.size()) return -1;
-    for (int partner : g_outputSafety.interlocks[static_cast<std::size_t>(index)])
-        if (outputIsOn(partner)) return partner;
-    return -1;
-}
 
 // What an output write needs of the tag, read under the table lock so that a
 // concurrent configuration load cannot change it half-way. Plain data: a
@@ -54,7 +34,7 @@ struct OutputTarget {
     int i2cBus = 0;
     int id = 0;
     uint64_t generation = 0;  // the configuration load the target was read from
-    bool countedOn = false;   // Tool: counted in g_onWritesInFlight until stored
+    bool countedOn = false;   // Tool: counted as a write on under way until stored
     bool kept = false;        // its result was kept for the scan thread's record
     char name[kTagNameSize] = {};
     char partner[kTagNameSize] = {};  // Interlocked: the partner that is on
@@ -82,7 +62,7 @@ OutputTarget resolveOutput(int index, double value) {
     target.pin = tag.pin;
     target.i2cBus = tag.i2cBus;
     target.id = tag.id;
-    if (int partner = interlockedPartnerOn(index, value); partner >= 0) {
+    if (int partner = interlocked_partner_on(index, value); partner >= 0) {
         target.refusal = Refusal::Interlocked;
         std::memcpy(target.partner, Tag[partner].name, sizeof target.partner);
         return target;
@@ -95,7 +75,7 @@ OutputTarget resolveOutput(int index, double value) {
     target.found = target.route != HeldRoute::Tool || tool_write_target(tag, value, target.chip, target.level);
     if (!target.found) target.refusal = Refusal::NoChip;
     if (target.found && target.route == HeldRoute::Tool && value != 0.0) {
-        ++g_onWritesInFlight[index];
+        begin_on_write(index);
         target.countedOn = true;
     }
     return target;
@@ -109,11 +89,7 @@ void reportRefusal(int index, const OutputTarget& target) {
             return;
         case Refusal::NotAnOutput: gLogger.error("Tag %s is not DO type", target.name); return;
         case Refusal::NoChip: report_missing_chip(target.i2cBus, target.id); return;
-        case Refusal::Interlocked:
-            gLogger.error(
-                "[INTERLOCK] DO Write: Tag=%s refused: interlocked with %s, which is on; both left as they were",
-                target.name, target.partner);
-            return;
+        case Refusal::Interlocked: report_interlock_refusal(target.name, target.partner); return;
     }
 }
 
@@ -123,7 +99,7 @@ void reportRefusal(int index, const OutputTarget& target) {
 // Without a read-back, the tool's exit is the write's result.
 bool storeWrittenValue(int index, double value, OutputTarget& target, bool toolSucceeded) {
     std::lock_guard<PiMutex> table(g_tableLock);
-    if (target.countedOn) --g_onWritesInFlight[index];
+    if (target.countedOn) end_on_write(index);
     if (g_loadGeneration != target.generation) return false;
     target.kept = store_output_write(index, value, toolSucceeded);
     return true;

@@ -6,6 +6,7 @@
 #include "HeldOutputs.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "../driver/CommandFeedback.h"
+#include "../driver/Interlock.h"
 #include "../tagdb/LineModeSettings.h"
 #include "../tagdb/PiMutex.h"
 #include "../tagdb/PointSettings.h"
@@ -30,6 +32,10 @@ using LineKey = std::pair<int, int>;  // chip, offset
 struct HeldLine {
     UniqueFd fd;
     bool driven = false;  // an output; until then a write configures it as one
+    // The level the line was found at or last read back (the commanded one
+    // when its read-back failed): what an interlocked partner's write is
+    // checked against, whatever the tag's value says.
+    int level = 0;
 };
 
 enum class RouteState {
@@ -41,7 +47,7 @@ enum class RouteState {
 // Where one output tag's writes go, and how its value becomes a level.
 struct TagRoute {
     RouteState state = RouteState::Tool;
-    HeldLine* line = nullptr;  // Held: an entry of g_heldLines
+    HeldLine* line = nullptr;  // Held, or Waiting once taken: an entry of g_heldLines
     int chip = 0;
     int pin = 0;
     bool inverted = false;  // an expander card's output
@@ -53,6 +59,7 @@ struct WaitingWrite {
     bool waiting = false;
     double value = 0.0;
     uint64_t generation = 0;
+    uint64_t order = 0;  // when it was kept, among all the waiting writes
     char tag[kTagNameSize] = {};
 };
 
@@ -68,6 +75,12 @@ uint64_t g_heldGeneration = 0;
 // lowered and read under g_tableLock.
 std::atomic<bool> g_holdAnnounced{false};
 WaitingWrite g_waiting[kMaxTags];
+// Under g_tableLock: the order of the last write kept, and while a waiting
+// write is checked against its interlock as its line is routed, its own order
+// (otherwise none): only the partners' writes kept before it count as on.
+uint64_t g_waitingOrder = 0;
+constexpr uint64_t kNotRouting = UINT64_MAX;
+uint64_t g_routingOrder = kNotRouting;
 
 void reportWriteFailure(int pin) { gLogger.error("Error!!Failed to Set GPio % d\n", pin); }
 
@@ -77,14 +90,15 @@ int holdLine(int chip, int pin, HeldLine& held) {
     int requested = line_v2::requestLineAsIs(chip, pin, kHeldConsumer, output);
     if (requested < 0) return requested;
     UniqueFd fd(requested);
+    uint8_t level = 0;
     if (output) {
-        uint8_t level = 0;
         int failed = line_v2::readLevels(fd.get(), 1, &level);
         if (!failed) failed = line_v2::configureOutput(fd.get(), level);
         if (failed) return failed;
     }
     held.fd = std::move(fd);
     held.driven = output;
+    held.level = output ? level : 0;
     return 0;
 }
 
@@ -119,12 +133,14 @@ HeldWrite::Outcome writeLine(HeldLine& line, HeldWrite& write) {
         return HeldWrite::Outcome::SetFailed;
     }
     line.driven = true;
+    line.level = write.level;
     uint8_t readBack = 0;
     if (int failed = line_v2::readLevels(fd, 1, &readBack)) {
         write.error = -failed;
         return HeldWrite::Outcome::ReadBackFailed;
     }
     write.readBack = readBack;
+    line.level = readBack;
     return readBack == write.level ? HeldWrite::Outcome::Written : HeldWrite::Outcome::Mismatch;
 }
 
@@ -154,6 +170,7 @@ void keepWaiting(int index, double value) {
     waiting.waiting = true;
     waiting.value = value;
     waiting.generation = g_loadGeneration;
+    waiting.order = ++g_waitingOrder;
     std::memcpy(waiting.tag, Tag[index].name, sizeof waiting.tag);
 }
 
@@ -187,22 +204,41 @@ void reportDroppedWrite(int index, const WaitingWrite& waiting) {
         waiting.tag, truncateToInt(waiting.value), index);
 }
 
-// The tag's writes go to `line` from now on; a write that waited for it is
-// made now, before any later one can be.
-void routeToLine(int index, HeldLine& line, int chip) {
+// Under g_tableLock: the waiting write taken, unless it would turn on both of
+// an interlocked pair under this load's configuration, seen as the lines are
+// now (a partner may have been found on as its line was taken) and with the
+// partners' writes that were kept before it, so the earlier write wins, as it
+// would have had the Interlock been loaded already. A refused
+// write leaves its partner's name in `partner`.
+bool takeWaitingUnlessInterlocked(int index, double& value, char (&partner)[kTagNameSize]) {
+    const uint64_t order = g_waiting[index].order;
+    if (!takeWaiting(index, value)) return false;
+    g_routingOrder = order;
+    const int on = interlocked_partner_on(index, value);
+    g_routingOrder = kNotRouting;
+    if (on < 0) return true;
+    std::memcpy(partner, Tag[on].name, sizeof partner);
+    return false;
+}
+
+// The tag's writes go to its held line from now on; a write that waited for
+// it is made now, before any later one can be.
+void routeToLine(int index) {
     HeldWrite write;
     bool wrote = false;
+    char partner[kTagNameSize] = {};
     {
         std::lock_guard<PiMutex> table(g_tableLock);
-        const TagInfo& tag = Tag[index];
         TagRoute& route = g_heldRoutes[static_cast<std::size_t>(index)];
-        route = TagRoute{RouteState::Held, &line, chip, tag.pin, tag.i2cBus >= 0};
+        route.state = RouteState::Held;
         double value = 0.0;
-        if (takeWaiting(index, value)) {
+        if (takeWaitingUnlessInterlocked(index, value, partner)) {
             writeHeld(index, route, value, write);
             wrote = true;
         }
     }
+    // The scan thread alone loads the table, so it reads the name without the lock.
+    if (partner[0]) report_interlock_refusal(Tag[index].name, partner);
     if (wrote) report_held_write(write);
 }
 
@@ -215,13 +251,26 @@ void routeToTool(int index) {
         int level = 0;
         double value = 0.0;
         bool found = false;
+        bool countedOn = false;
+        char partner[kTagNameSize] = {};
         {
             std::lock_guard<PiMutex> table(g_tableLock);
-            if (!takeWaiting(index, value)) {
+            const bool taken = takeWaitingUnlessInterlocked(index, value, partner);
+            if (!taken && !partner[0]) {
                 g_heldRoutes[static_cast<std::size_t>(index)].state = RouteState::Tool;
                 return;
             }
-            found = tool_write_target(Tag[index], value, chip, level);
+            if (taken) {
+                found = tool_write_target(Tag[index], value, chip, level);
+                if (found && value != 0.0) {
+                    begin_on_write(index);
+                    countedOn = true;
+                }
+            }
+        }
+        if (partner[0]) {
+            report_interlock_refusal(Tag[index].name, partner);
+            continue;
         }
         if (!found) {
             report_missing_chip(Tag[index].i2cBus, Tag[index].id);
@@ -229,38 +278,47 @@ void routeToTool(int index) {
         }
         const bool succeeded = gpioset_value(chip, Tag[index].pin, level);
         std::lock_guard<PiMutex> table(g_tableLock);
+        if (countedOn) end_on_write(index);
         if (g_heldGeneration == g_loadGeneration) store_output_write(index, value, succeeded);
     }
 }
 
-void holdTagLine(int index) {
+// Takes the tag's line, or leaves it to gpioset when it cannot be held; its
+// writes keep waiting until routeTag, once every line is taken, so that a
+// write that waited is checked against every line as it was found.
+void takeTagLine(int index) {
     const TagInfo& tag = Tag[index];
     int chip = 0;
     if (!outputChipOf(tag, chip)) {
         gLogger.warn("[HELD_OUTPUT] Tag=%s Pin=%d cannot be held: no GPIO chip for interface %s; its writes fail",
                      tag.name, tag.pin, interfaceKey(tag.i2cBus, tag.id).c_str());
-        routeToTool(index);
         return;
     }
     // The scan thread alone changes g_heldLines, so it reads it without the lock.
     LineKey key{chip, tag.pin};
-    if (auto shared = g_heldLines.find(key); shared != g_heldLines.end()) {
-        routeToLine(index, shared->second, chip);
-        return;
-    }
-    HeldLine held;
-    if (int failed = holdLine(chip, tag.pin, held); failed < 0) {
-        gLogger.warn("[HELD_OUTPUT] Tag=%s Chip=%d Pin=%d cannot be held (errno %d: %s); its writes use gpioset",
-                     tag.name, chip, tag.pin, -failed, std::strerror(-failed));
-        routeToTool(index);
-        return;
-    }
     HeldLine* line = nullptr;
-    {
+    if (auto shared = g_heldLines.find(key); shared != g_heldLines.end()) {
+        line = &shared->second;
+    } else {
+        HeldLine held;
+        if (int failed = holdLine(chip, tag.pin, held); failed < 0) {
+            gLogger.warn("[HELD_OUTPUT] Tag=%s Chip=%d Pin=%d cannot be held (errno %d: %s); its writes use gpioset",
+                         tag.name, chip, tag.pin, -failed, std::strerror(-failed));
+            return;
+        }
         std::lock_guard<PiMutex> table(g_tableLock);
         line = &(g_heldLines[key] = std::move(held));
     }
-    routeToLine(index, *line, chip);
+    std::lock_guard<PiMutex> table(g_tableLock);
+    g_heldRoutes[static_cast<std::size_t>(index)] = TagRoute{RouteState::Waiting, line, chip, tag.pin, tag.i2cBus >= 0};
+}
+
+// The scan thread alone changes the routes, so it reads them without the lock.
+void routeTag(int index) {
+    if (g_heldRoutes[static_cast<std::size_t>(index)].line)
+        routeToLine(index);
+    else
+        routeToTool(index);
 }
 
 }  // namespace
@@ -297,9 +355,10 @@ void hold_output_lines() {
             if (isOutputType(Tag[index].type)) routeToTool(index);
         return;
     }
-    for (int index = 0; index < count; ++index) {
-        if (isOutputType(Tag[index].type)) holdTagLine(index);
-    }
+    for (int index = 0; index < count; ++index)
+        if (isOutputType(Tag[index].type)) takeTagLine(index);
+    for (int index = 0; index < count; ++index)
+        if (isOutputType(Tag[index].type)) routeTag(index);
     gLogger.info("[HELD_OUTPUT] %d output lines held", held_output_count());
 }
 
@@ -362,7 +421,14 @@ int held_output_count() {
     return static_cast<int>(g_heldLines.size());
 }
 
+bool held_line_on(int index) {
+    const bool routed = g_heldGeneration == g_loadGeneration && static_cast<std::size_t>(index) < g_heldRoutes.size();
+    if (!routed) return false;
+    const TagRoute& route = g_heldRoutes[static_cast<std::size_t>(index)];
+    return route.line && route.line->driven && route.line->level != levelOf(route.inverted, index, 0.0);
+}
+
 bool held_output_waits_on(int index) {
     const WaitingWrite& waiting = g_waiting[index];
-    return waiting.waiting && waiting.value != 0.0;
+    return waiting.waiting && waiting.value != 0.0 && waiting.order < g_routingOrder;
 }

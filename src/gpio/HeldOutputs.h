@@ -76,6 +76,11 @@ void report_missing_chip(int i2cBus, int id);
 // How many output lines are held now. Any thread, under g_tableLock.
 int held_output_count();
 
+// Output tag `index`'s held line is on, as it was found when taken or last
+// read back, whatever the tag's value says (a line left on by an earlier run
+// reads 0 in its tag until written). Under g_tableLock.
+bool held_line_on(int index);
+
 // A write of a value other than 0 to output tag `index` waits for its line to
 // be held. Under g_tableLock.
 bool held_output_waits_on(int index);

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "OutputDriverFixture.h"
+#include "gpio/HeldOutputs.h"
+#include "tagdb/PiMutex.h"
 #include "tagdb/OutputSafety.h"
 
 extern "C" void resetDriver(IDDriver* driver);
@@ -195,6 +198,86 @@ TEST_F(OutputSafetyTest, AWriteThatWouldTurnOnBothOfAnInterlockedPairIsRefusedAn
              "[INTERLOCK] DO Write: Tag=Close refused: interlocked with Trip, which is on; both left as they were") >
          0));
     EXPECT_TRUE((log.count("[INTERLOCK] Close and Trip are never on together") > 0));
+}
+
+// A held line is taken at the level it is found at, and its tag reads 0 until
+// written: the interlock goes by the line, so a partner is refused while it is on.
+TEST_F(OutputSafetyTest, AHeldLineFoundOnAtStartKeepsItsInterlockedPartnerOff) {
+    const Config config = interlockConfig();
+    const int trip = config.index("Trip");
+    const int close = config.index("Close");
+    for (bool acrossARestart : {false, true}) {
+        SCOPED_TRACE(acrossARestart ? "held on across a restart" : "driven on before the driver starts");
+        if (acrossARestart) {
+            startWith(config, true);
+            write(trip, 1);
+            driver.stop();
+        } else {
+            ASSERT_EQ(std::system("gpioset gpiochip0 6=1 7=0"), 0);
+        }
+        startWith(config, true);
+        ASSERT_EQ(board.level(0, 6), 1);
+        ASSERT_EQ(read(trip).value, 0.0) << "the tag knows nothing of the line until written";
+        const size_t refusals = log.count("[INTERLOCK] DO Write: Tag=Close refused: interlocked with Trip");
+        write(close, 1);
+        EXPECT_EQ(board.level(0, 7), 0);
+        EXPECT_EQ(log.count("[INTERLOCK] DO Write: Tag=Close refused: interlocked with Trip"), refusals + 1);
+        write(trip, 0);
+        write(close, 1);
+        EXPECT_EQ(board.level(0, 7), 1) << "once the line is off, the partner is free";
+        write(close, 0);
+        driver.stop();
+    }
+}
+
+// Writes made as a start waits for its load are kept for their lines and made
+// under the configuration the start loads: an Interlock it adds holds for them
+// too, against each other and against a line found on, the earlier write winning.
+TEST_F(OutputSafetyTest, WritesKeptAcrossALoadAreCheckedAgainstTheInterlockItAdds) {
+    const Config before = boardConfig().output("Trip", 6, "DO").output("Close", 7, "DO");
+    const Config after = interlockConfig().drv("HeldOutputs=\"1\"");
+    const int trip = after.index("Trip");
+    const int close = after.index("Close");
+    for (bool tripLeftOn : {false, true}) {
+        SCOPED_TRACE(tripLeftOn ? "Trip left on by the last run" : "both written as the load waits");
+        startWith(before, true);
+        write(trip, tripLeftOn ? 1 : 0);
+        write(close, 0);
+        driver.stop();
+        const size_t holds = log.count("output lines held");
+        const size_t refusals = log.count("[INTERLOCK] DO Write: Tag=Close refused: interlocked with Trip");
+        // The new configuration is read, not yet loaded: the last one, without
+        // Interlock, is the table the writes find.
+        log.holdAt("XML File Loaded Successfully");
+        start(after);
+        ASSERT_TRUE(log.waitFor("XML File Loaded Successfully"));
+        auto keptWrite = [&](int index) {
+            return std::thread([this, index] {
+                ExternTagData on{1.0, 0, 0};
+                EXPECT_EQ(driver.writeTag(index, &on), 0);
+            });
+        };
+        auto kept = [](int index) {
+            std::lock_guard<PiMutex> table(g_tableLock);
+            return held_output_waits_on(index);
+        };
+        std::thread tripWriter;
+        if (!tripLeftOn) {
+            tripWriter = keptWrite(trip);
+            ASSERT_TRUE(eventually([&] { return kept(trip); }));
+        }
+        std::thread closeWriter = keptWrite(close);
+        ASSERT_TRUE(eventually([&] { return kept(close); }));
+        log.releaseHold();
+        if (tripWriter.joinable()) tripWriter.join();
+        closeWriter.join();
+        ASSERT_TRUE(log.waitFor("output lines held", holds + 1));
+        EXPECT_EQ(board.level(0, 6), 1) << "Trip was on, or written first";
+        EXPECT_EQ(board.level(0, 7), 0);
+        EXPECT_EQ(log.count("[INTERLOCK] DO Write: Tag=Close refused: interlocked with Trip"), refusals + 1);
+        write(trip, 0);
+        driver.stop();
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The console's live I/O page in a real browser, on the virtual board: the page
 // loads, a line set on the board shows within a second, a pulled card shows as
 // removed, a write with the token drives the board's line and one without it
-// is refused. Everything stays on loopback; the run ends by itself.
+// is refused, supervised outputs show their verdict and their write's time,
+// and the event list keeps time order. Everything stays on loopback; the run
+// ends by itself.
 //   node io-page.test.mjs BUILD_DIR [--screenshot FILE]
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -197,6 +199,10 @@ async function main() {
 
   await guardedPage(page, tokenFile, token);
   assert.deepEqual(pageErrors, [], 'the guarded page ran without script errors');
+  await quitConsole();
+
+  await supervisedOutputs(page, tokenFile, token);
+  assert.deepEqual(pageErrors, [], 'the supervised outputs\' page ran without script errors');
   await quitConsole();
 
   await bigBoard(page, tokenFile);
@@ -412,6 +418,105 @@ async function guardedPage(page, tokenFile, token) {
     } finally {
       for (const request of held) request.destroy();
     }
+  });
+}
+
+// Held outputs with ReadBack, one of them with a Feedback input that must
+// follow it within 300 ms: indexes 0 Aux and 1 Door (inputs), 2 Close, 3 Lamp.
+function supervisedConfig() {
+  const file = path.join(board, 'supervised.xml');
+  writeFileSync(file, `<?xml version="1.0"?>
+<Options>
+  <Drv LogLevel="1" type="DIDO_Driver" DefaultQuality="64" HeldOutputs="1"/>
+  <settings>
+    <interface Name="DI1" I2CBus="1" ID="0"/>
+    <interface Name="DO" I2CBus="-1" ID="-2" ReadBack="1"/>
+  </settings>
+  <Tags>
+    <Tag Name="Aux" Type="DI" Pin="0" Quality="0" Log="1" interface="DI1"/>
+    <Tag Name="Door" Type="DI" Pin="1" Quality="0" Log="1" interface="DI1"/>
+    <Tag Name="Close" Type="DO" Pin="6" Quality="0" Log="1" interface="DO" Feedback="Aux" FeedbackMs="300"/>
+    <Tag Name="Lamp" Type="DO" Pin="7" Quality="0" Log="1" interface="DO"/>
+  </Tags>
+</Options>
+`);
+  return file;
+}
+
+// The event list's items as the page holds them, newest first.
+const soeItems = (page) => page.$$eval('#soe li', (list) => list.map((i) => ({
+  name: i.dataset.name, timestamp: Number(i.dataset.timestamp), text: i.textContent })));
+
+function assertTimeOrder(items, what) {
+  for (let i = 1; i < items.length; ++i)
+    assert.ok(items[i - 1].timestamp >= items[i].timestamp,
+      `${what}: '${items[i - 1].text}' is above the newer '${items[i].text}'`);
+}
+
+async function supervisedOutputs(page, tokenFile, token) {
+  vboard('create', '0:pinctrl:32', '4:1-0020:16');
+  const url = await startConsole(tokenFile, [], supervisedConfig());
+  await page.goto(url, { waitUntil: 'load', timeout: 10_000 });
+  await waitForText(page, '#link', 'live', 5000);
+  await waitForText(page, '#tag-1 .quality', 'good', 5000);
+  const write = (tag, value) => page.evaluate(async (t, i, v) => (await fetch(`/api/write?tag=${i}&value=${v}`,
+    { method: 'POST', headers: { 'X-Dido-Token': t } })).status, token, tag, value);
+  // As the page prints a time tag, in this machine's zone like the browser's.
+  const clockOf = (ms) => page.evaluate((t) => {
+    const d = new Date(t);
+    const two = (n) => String(n).padStart(2, '0');
+    return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}.${String(d.getMilliseconds()).padStart(3, '0')}`;
+  }, ms);
+
+  await step('a supervised output shows its read-back verdict and its write\'s own time', async () => {
+    const began = Date.now();
+    assert.equal(await write(3, 1), 200);
+    const ended = Date.now();
+    await waitForText(page, '#tag-3 .value', '1', 2000);
+    await waitForText(page, '#tag-3 .quality', 'good', 2000);
+    await waitForText(page, '#soe', 'Lamp  value=1  quality=0x00', 2000);
+    const record = (await soeItems(page)).find((i) => i.name === 'Lamp' && i.text.includes('value=1'));
+    // The driver's wall clock and this one are the same clock, in whole milliseconds.
+    assert.ok(record.timestamp >= began - 1 && record.timestamp <= ended + 1,
+      `the write's record is stamped ${record.timestamp}, not within the write (${began} .. ${ended})`);
+    assert.equal(await text(page, '#tag-3 .ts'), await clockOf(record.timestamp), 'the row shows the write\'s time');
+  });
+
+  await step('an output whose feedback input does not follow is not as commanded until it does', async () => {
+    assert.equal(await write(2, 1), 200);
+    await waitForText(page, '#tag-2 .quality', '0x04 not as commanded', 3000);
+    assert.match(await page.$eval('#tag-2 .quality', (cell) => cell.className), /\bbad\b/);
+    await waitForText(page, '#soe', 'Close  value=1  quality=0x04', 1000);
+    vboard('set', '1-0020', '0', '0');  // Aux reads 1: the breaker followed
+    await waitForText(page, '#tag-0 .value', '1', 2000);
+    await waitForText(page, '#tag-2 .quality', 'good', 3000);
+  });
+
+  await step('the event list stays in time order with writes and input changes interleaved', async () => {
+    const began = Date.now();
+    const rounds = 8;
+    for (let round = 0; round < rounds; ++round) {
+      assert.equal(await write(3, round % 2), 200);  // Lamp: 0, 1, 0, ...
+      vboard('set', '1-0020', '1', String(round % 2));  // Door: 1, 0, 1, ...
+      // Longer than a poll cycle, so that the scan sees every level.
+      await new Promise((resolve) => setTimeout(resolve, 30));
+    }
+    const recent = (items) => items.filter((i) => i.timestamp >= began - 1);
+    const counts = (items) => ({ Lamp: items.filter((i) => i.name === 'Lamp').length,
+      Door: items.filter((i) => i.name === 'Door').length });
+    await page.waitForFunction((from, n) => [...document.querySelectorAll('#soe li')]
+      .filter((i) => Number(i.dataset.timestamp) >= from && ['Lamp', 'Door'].includes(i.dataset.name)).length >= 2 * n,
+    { timeout: 5000, polling: 'mutation' }, began - 1, rounds);
+    const live = await soeItems(page);
+    assert.deepEqual(counts(recent(live)), { Lamp: rounds, Door: rounds }, 'every write and change is listed once');
+    assertTimeOrder(live, 'as the records arrived');
+    // Loaded afresh: the console's own list is in the same order.
+    await page.reload({ waitUntil: 'load', timeout: 10_000 });
+    await waitForText(page, '#link', 'live', 5000);
+    await page.waitForFunction(() => document.querySelectorAll('#soe li').length > 0, { timeout: 5000 });
+    const loaded = await soeItems(page);
+    assert.deepEqual(counts(recent(loaded)), { Lamp: rounds, Door: rounds }, 'the reloaded list has them all');
+    assertTimeOrder(loaded, 'as loaded');
   });
 }
 

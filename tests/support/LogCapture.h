@@ -22,13 +22,18 @@ public:
     explicit LogCapture(bool everyLevel = true) {
         KorvelLogger::setSink(
             [this](KorvelLogger::Level level, const std::string& name, const std::string& message) {
-                std::lock_guard<std::mutex> guard(mutex_);
+                std::unique_lock<std::mutex> lock(mutex_);
                 entries_.push_back({level, name, message});
                 changed_.notify_all();
+                if (!holdAt_.empty() && message.find(holdAt_) != std::string::npos)
+                    changed_.wait(lock, [this] { return holdAt_.empty(); });
             },
             everyLevel);
     }
-    ~LogCapture() { KorvelLogger::setSink(nullptr); }
+    ~LogCapture() {
+        releaseHold();
+        KorvelLogger::setSink(nullptr);
+    }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
@@ -68,8 +73,22 @@ public:
         });
     }
 
+    // The thread that logs a message containing the text waits in the log
+    // until releaseHold, holding every other thread's log line behind it: a
+    // window the test makes at a known step of a thread that logs there.
+    void holdAt(const std::string& text) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        holdAt_ = text;
+    }
+    void releaseHold() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        holdAt_.clear();
+        changed_.notify_all();
+    }
+
 private:
     mutable std::mutex mutex_;
+    std::string holdAt_;
     std::condition_variable changed_;
     std::vector<LogEntry> entries_;
 };

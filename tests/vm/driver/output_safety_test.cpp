@@ -1,12 +1,14 @@
-// Outputs' safe state at stop and a pulse's width on the kernel: the lines'
-// levels from the test chips, the pulse's edges from the kernel's own
-// gpio_value trace events.
+// Outputs' safe state at stop, a pulse's width and a feedback input's
+// deadline on the kernel: the lines' levels from the test chips, the pulse's
+// edges from the kernel's own gpio_value trace events.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver_fixture.h"
@@ -145,4 +147,77 @@ TEST_F(DriverInVm, WithReadBackEachWriteIsARecordOfTheLinesVerdictHeldOrWithGpio
             stop();
         }
     }
+}
+
+// A breaker's auxiliary contact on the kernel's chips: the input that must
+// follow each write of the output within FeedbackMs. In time, nothing is
+// marked; late, the output carries FeedbackQuality from the deadline until
+// the input arrives, with one warning and a record at each end.
+TEST_F(DriverInVm, AFeedbackInputThatDoesNotFollowInTimeMarksTheOutputUntilItArrives) {
+    constexpr int kAux = 0;
+    constexpr int kClose = 1;
+    constexpr int kFeedbackMs = 300;
+    constexpr uint8_t kFeedbackBits = 0x04;
+    const std::string warning = "[FEEDBACK] Tag=Close commanded 1, Aux still 0 after 300 ms";
+    const std::string arrived = "[FEEDBACK] Tag=Close: Aux reached 1 after";
+    const Config config = Config()
+                              .drv("HeldOutputs=\"1\"")
+                              .card("DI1", 1, 0)
+                              .card("DO2", 1, 4)
+                              .input("Aux", 0, "DI1")
+                              .output("Close", 3, "DO2")
+                              .with("Feedback=\"Aux\" FeedbackMs=\"300\"");
+    for (bool follows : {true, false}) {
+        SCOPED_TRACE(follows ? "the input follows in time" : "the input comes late");
+        chips::card0.pull(0, 1);  // Aux reads 0: the expander's inputs are inverted
+        const std::size_t holds = logCount("[HELD_OUTPUT] 1 output lines held");
+        start(config);
+        ASSERT_TRUE(waitForLog("[HELD_OUTPUT] 1 output lines held", holds + 1));
+        ASSERT_TRUE(waitForQuality({kAux}, 0));
+        ASSERT_EQ(tag(kAux).value, 0.0);
+        takeBuffer(kClose);  // the start-up record
+        const std::size_t warnings = logCount(warning);
+        const std::size_t arrivals = logCount(arrived);
+        ExternTagData on{1.0, 0, 0};
+        const auto wrote = std::chrono::steady_clock::now();
+        ASSERT_EQ(driver->writeTag(kClose, &on), 0);
+        EXPECT_EQ(chips::outCard.level(3), 0) << "driven, inverted";
+        if (follows) {
+            chips::card0.pull(0, 0);
+            ASSERT_TRUE(waitForValue(kAux, 1.0));
+            // Well past the deadline: no mark, no warning.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * kFeedbackMs));
+            EXPECT_EQ(logCount(warning), warnings);
+            EXPECT_EQ(tag(kClose).quality, 0);
+            const std::vector<ExternTagData> records = takeBuffer(kClose);
+            ASSERT_EQ(records.size(), 1u) << "the write's record alone";
+            EXPECT_EQ(records[0].quality, 0);
+        } else {
+            ASSERT_TRUE(waitForLog(warning, warnings + 1));
+            const auto markedAfter = std::chrono::steady_clock::now() - wrote;
+            EXPECT_GE(markedAfter, std::chrono::milliseconds(kFeedbackMs)) << "not before its time";
+            EXPECT_EQ(tag(kClose).quality, kFeedbackBits);
+            const auto pulled = std::chrono::steady_clock::now();
+            chips::card0.pull(0, 0);
+            ASSERT_TRUE(waitForLog(arrived, arrivals + 1));
+            const auto clearedAfter = std::chrono::steady_clock::now() - pulled;
+            EXPECT_EQ(tag(kClose).quality, 0);
+            const std::vector<ExternTagData> records = takeBuffer(kClose);
+            ASSERT_EQ(records.size(), 3u) << "the write's, the mark's and the clearing's";
+            EXPECT_EQ(records[0].quality, 0);
+            EXPECT_EQ(records[1].quality, kFeedbackBits);
+            EXPECT_EQ(records[2].quality, 0);
+            for (const ExternTagData& record : records) EXPECT_EQ(record.value, 1.0);
+            EXPECT_LE(records[0].timestamp, records[1].timestamp);
+            EXPECT_LE(records[1].timestamp, records[2].timestamp);
+            EXPECT_EQ(logCount(warning), warnings + 1) << "warned once";
+            using std::chrono::duration_cast;
+            using std::chrono::milliseconds;
+            std::cout << "VMTEST NOTE FeedbackMs=300: marked " << duration_cast<milliseconds>(markedAfter).count()
+                      << " ms after the write, cleared " << duration_cast<milliseconds>(clearedAfter).count()
+                      << " ms after the input was set\n";
+        }
+        stop();
+    }
+    chips::card0.pull(0, 1);
 }

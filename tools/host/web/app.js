@@ -81,7 +81,7 @@ function qualityMeaning(q, removed) {
   if (q === 0) return 'good';
   const words = [];
   let rest = q;
-  const { not_read: notRead, chatter, clock, count_lost: countLost } = page.bits;
+  const { not_read: notRead, chatter, feedback, clock, count_lost: countLost } = page.bits;
   if (notRead && (q & notRead) === notRead) {
     words.push(removed ? 'card removed' : 'not read');
     rest &= ~notRead;
@@ -89,6 +89,10 @@ function qualityMeaning(q, removed) {
   if (chatter && (q & chatter) === chatter) {
     words.push('chatter-blocked');
     rest &= ~chatter;
+  }
+  if (feedback && (q & feedback) === feedback) {
+    words.push('not as commanded');
+    rest &= ~feedback;
   }
   if (clock && (q & clock) === clock) {
     words.push('clock not synchronised');
