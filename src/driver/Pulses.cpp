@@ -129,17 +129,17 @@ void stop_pulses() {
     g_pulseThread.join();
 }
 
-void after_runtime_write(int index, double value, Clock::time_point began) {
-    if (g_outputSafety.pulseMs[index] <= 0) return;
+void after_runtime_write(int index, double value, const PulsePlan& plan) {
+    if (plan.onMs <= 0) return;
     if (value == 0.0) return;  // ended before the write by end_pulse
     {
         std::lock_guard<PiMutex> guard(g_pulseMutex);
         if (!g_pulseThread.joinable() || g_stopping) return;
         Pulse& pulse = g_pulses[index];
         pulse.value = value;
-        pulse.pulsesLeft = g_outputSafety.pulseCount[index];
+        pulse.pulsesLeft = plan.count;
         pulse.on = true;
-        pulse.nextStep = began + std::chrono::milliseconds(g_outputSafety.pulseMs[index]);
+        pulse.nextStep = plan.began + std::chrono::milliseconds(plan.onMs);
         if (!g_pulsing[index].exchange(true)) g_active.push_back(index);
     }
     g_pulseWake.notify_all();

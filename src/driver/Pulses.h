@@ -12,11 +12,18 @@
 void start_pulses();
 void stop_pulses();
 
-// After a runtime write of `value` to output `index` was made: a value other
-// than 0 begins its pulse from `began`, taken just before the write (the line
-// goes on within it; the write's log line comes after), and a pulse under way
-// begins anew. Nothing for an output without PulseMs.
-void after_runtime_write(int index, double value, std::chrono::steady_clock::time_point began);
+// An output's pulse as the table gave it when a write on was made: read under
+// the table lock with the write, so that a load running meanwhile cannot tear
+// it. onMs 0: the output has no pulse, or the write was of 0.
+struct PulsePlan {
+    int onMs = 0;
+    int count = 0;
+    std::chrono::steady_clock::time_point began;  // just before the write (the line goes on within it)
+};
+
+// After a runtime write to output `index` was made: a plan with onMs begins
+// its pulse from `began`, and a pulse under way begins anew.
+void after_runtime_write(int index, double value, const PulsePlan& plan);
 
 // Ends the pulse of `index`, if one is under way, without writing: before a
 // write of 0 by the runtime or by the safe state, so that no pulse step can

@@ -11,10 +11,18 @@ extern std::atomic<bool> g_runtimeCalled;
 // The whole cost of the heartbeat to a runtime call: one relaxed store.
 inline void noteRuntimeCall() { g_runtimeCalled.store(true, std::memory_order_relaxed); }
 
+struct PulsePlan;
+
+// What a write tells its caller beyond whether it was made.
+struct OutputWriteResult {
+    bool outsideTable = false;   // refused because its index is outside the table
+    PulsePlan* pulse = nullptr;  // when given: filled with the output's pulse for a write on
+};
+
 // An output write as the runtime's, without the runtime's mark and without
 // ending a safe state: the driver's own writes. Any thread; logs a refusal.
 // True when the write was made (or kept for its line).
-bool write_output(int index, double value, bool* outsideTable = nullptr);
+bool write_output(int index, double value, OutputWriteResult* result = nullptr);
 
 enum class SafeReason { stop, heartbeat };
 

@@ -39,12 +39,13 @@ struct OutputTarget {
     char name[kTagNameSize] = {};
     char partner[kTagNameSize] = {};  // Interlocked: the partner that is on
     HeldWrite heldWrite;
+    PulsePlan pulse;
 };
 
 // A held line's two ioctls are short, so a held write is made and stored in
 // this one pass under the table lock, and a write that waits for its line to
 // be held is kept here; a tool write only resolves its target here.
-OutputTarget resolveOutput(int index, double value) {
+OutputTarget resolveOutput(int index, double value, bool planPulse) {
     OutputTarget target;
     std::lock_guard<PiMutex> table(g_tableLock);
     target.generation = g_loadGeneration;
@@ -67,6 +68,9 @@ OutputTarget resolveOutput(int index, double value) {
         std::memcpy(target.partner, Tag[partner].name, sizeof target.partner);
         return target;
     }
+    if (planPulse && value != 0.0 && g_outputSafety.pulseMs[index] > 0)
+        target.pulse = {g_outputSafety.pulseMs[index], g_outputSafety.pulseCount[index],
+                        std::chrono::steady_clock::now()};
     target.route = write_held_output(index, value, target.heldWrite);
     if (target.route == HeldRoute::Written) {
         target.chip = target.heldWrite.chip;
@@ -107,13 +111,14 @@ bool storeWrittenValue(int index, double value, OutputTarget& target, bool toolS
 
 }  // namespace
 
-bool write_output(int index, double value, bool* outsideTable) {
-    OutputTarget target = resolveOutput(index, value);
+bool write_output(int index, double value, OutputWriteResult* result) {
+    OutputTarget target = resolveOutput(index, value, result && result->pulse);
     if (!target.found) {
         reportRefusal(index, target);
-        if (outsideTable) *outsideTable = target.refusal == Refusal::IndexOutsideTable;
+        if (result) result->outsideTable = target.refusal == Refusal::IndexOutsideTable;
         return false;
     }
+    if (result && result->pulse) *result->pulse = target.pulse;
     bool stored = true;
     switch (target.route) {
         case HeldRoute::Written: report_held_write(target.heldWrite); break;
@@ -157,11 +162,12 @@ bool writableIndex(int index) { return isValidTagIndex(index) || held_write_may_
 bool runtimeWrite(int index, double value) {
     // A write of 0 ends a pulse first, so that no step of it comes after.
     if (value == 0.0) end_pulse(index);
-    const auto began = std::chrono::steady_clock::now();
-    bool outsideTable = false;
-    if (!write_output(index, value, &outsideTable)) return !outsideTable;
+    PulsePlan pulse;
+    OutputWriteResult result;
+    result.pulse = &pulse;
+    if (!write_output(index, value, &result)) return !result.outsideTable;
     leave_safe_state(index);
-    after_runtime_write(index, value, began);
+    after_runtime_write(index, value, pulse);
     return true;
 }
 
