@@ -3,14 +3,13 @@
 // table of several boots): transfers per poll pass, per health probe and per
 // second with eight idle cards in the poll and the event mode; pass wall time
 // at 100 kHz and 400 kHz bus time and with a card that NAKs or times out; the
-// cycle the scan thread achieves and change -> readTag at both clocks, with
-// eight cards on bus 1 and with sixteen, eight on each bus; the pass over
-// sixteen cards read from one thread and from one thread per bus; an output
+// cycle the scan thread achieves, the bus time per pass and change -> readTag
+// at both clocks, with eight cards on bus 1 and with sixteen, eight on each
+// bus (bus time slept), also with the two buses read side by side
+// (ParallelBuses); the pass over sixteen cards with and without it; an output
 // write's time until the output register has changed, and writes per second,
 // through gpioset and through held lines.
 #include <algorithm>
-#include <atomic>
-#include <barrier>
 #include <chrono>
 #include <cerrno>
 #include <cstdarg>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "Config.h"
+#include "acquisition/BusReaders.h"
 #include "acquisition/ScanInternal.h"
 #include "driver/DIDO_Driver.h"
 #include "expander.h"
@@ -63,8 +63,9 @@ std::string configFile(bool outputs, const std::string& drv = "", int cards = 8)
 }
 
 // The row's leading words for a card count.
-std::string cardsName(int cards) {
-    return cards <= 8 ? std::to_string(cards) + " cards" : std::to_string(cards) + " cards, 8 per bus";
+std::string cardsName(int cards, bool slept = false) {
+    std::string name = std::to_string(cards) + (cards <= 8 ? " cards" : " cards, 8 per bus");
+    return slept ? name + ", bus time slept" : name;
 }
 
 double median(std::vector<double> samples) {
@@ -163,83 +164,25 @@ void passRows() {
 
 void settle(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
 
-// Reads each card once with the values ioctl the poll pass makes; false when
-// a read failed.
-bool readCards(const std::vector<InterfaceInfo*>& cards) {
-    uint8_t levels[kLevelArraySize];
-    bool ok = true;
-    for (InterfaceInfo* card : cards) ok = read_gpio_fast(*card, levels) == 0 && ok;
-    return ok;
-}
-
-// One reader thread per bus, each reading its bus's cards once per pass; the
-// caller times a pass from the start it gives to the end of both.
-class BusReaders {
-public:
-    explicit BusReaders(std::vector<std::vector<InterfaceInfo*>> buses) : buses_(std::move(buses)) {
-        for (const auto& cards : buses_) threads_.emplace_back([this, &cards] { readEveryPass(cards); });
-    }
-    ~BusReaders() {
-        stopping_ = true;
-        sync_.arrive_and_wait();
-        for (std::thread& thread : threads_) thread.join();
-    }
-    BusReaders(const BusReaders&) = delete;
-    BusReaders& operator=(const BusReaders&) = delete;
-
-    void pass() {
-        sync_.arrive_and_wait();  // start
-        sync_.arrive_and_wait();  // every bus read
-    }
-    bool allReadsSucceeded() const { return !failed_; }
-    // The longer of the buses' own read times in the last pass (each timed on
-    // its reader thread): the pass less the hand-overs.
-    double slowestBusUs() const { return std::max(busUs_[0].load(), busUs_[1].load()); }
-
-private:
-    void readEveryPass(const std::vector<InterfaceInfo*>& cards) {
-        const std::size_t bus = &cards - buses_.data();
-        for (;;) {
-            sync_.arrive_and_wait();
-            if (stopping_) return;
-            const auto t0 = Clock::now();
-            if (!readCards(cards)) failed_ = true;
-            if (bus < 2) busUs_[bus] = microseconds(Clock::now() - t0);
-            sync_.arrive_and_wait();
-        }
-    }
-
-    std::atomic<double> busUs_[2] = {0.0, 0.0};
-
-    std::vector<std::vector<InterfaceInfo*>> buses_;
-    std::barrier<> sync_{static_cast<std::ptrdiff_t>(buses_.size() + 1)};
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> failed_{false};
-    std::vector<std::thread> threads_;
-};
-
 // Sixteen cards, eight on each bus, with the scan thread's set-up on this
-// thread: the poll pass as the scan thread makes it, and what reading the two
-// buses side by side would make of it. The passes of the two ways alternate,
-// so that a change of the host's load meets both.
-void twoBusPassRows() {
+// thread: the poll pass as the scan thread makes it, and with ParallelBuses
+// (bus 2 read on a reader thread while this thread reads bus 1). The passes of
+// the two kinds alternate, so that a change of the host's load meets both.
+void twoBusPassRows(bool slept) {
+    const std::string group = cardsName(16, slept);
+    const char* cardsText = group.c_str();
     loadDriverXML(configFile(false, "", 16));
     replaceChangeQueues(tagCountNow());
     gpio_detect();
     init_gpio_handles();
     PolledCards cards = polledCards();
-    std::vector<InterfaceInfo*> all;
-    std::vector<std::vector<InterfaceInfo*>> buses(2);
-    for (const PolledCard& polled : cards) {
-        if (polled.card->lineFd < 1) continue;
-        all.push_back(polled.card);
-        if (polled.card->i2cBus >= 1 && polled.card->i2cBus <= 2) buses[polled.card->i2cBus - 1].push_back(polled.card);
-    }
-    if (all.size() != 16 || buses[0].size() != 8 || buses[1].size() != 8) {
-        figure(
-            "poll pass wall time, 16 cards, 8 per bus: NOT MEASURED, %zu of 16 cards opened (%zu on bus 1, %zu on bus "
-            "2)",
-            all.size(), buses[0].size(), buses[1].size());
+    int opened[3] = {0, 0, 0};
+    for (const PolledCard& polled : cards)
+        if (polled.card->lineFd >= 1 && polled.card->i2cBus >= 1 && polled.card->i2cBus <= 2)
+            ++opened[polled.card->i2cBus];
+    if (cards.size() != 16 || opened[1] != 8 || opened[2] != 8) {
+        figure("poll pass wall time, 16 cards, 8 per bus: NOT MEASURED, %d on bus 1 and %d on bus 2 of 16 cards opened",
+               opened[1], opened[2]);
         release_gpio_handles();
         return;
     }
@@ -250,38 +193,37 @@ void twoBusPassRows() {
     } clocks[] = {
         {.name = "no bus time", .hz = 0}, {.name = "100 kHz", .hz = 100000}, {.name = "400 kHz", .hz = 400000}};
     constexpr int kPasses = 60;
-    for (const auto& clock : clocks) {
-        setBusTime(clock.hz, 0);
-        const PassCost scan = measurePass([&] { pollPass(cards, levels); }, 20);
-        figure("poll pass wall time, 16 cards, 8 per bus, %s (us): %.0f", clock.name, scan.us);
-        std::vector<double> oneThread, perBus, slowestBus;
-        bool ok = true;
-        {
-            BusReaders readers(buses);
+    {
+        BusReaders readers(cards);
+        for (const auto& clock : clocks) {
+            setBusTime(clock.hz, 0);
+            const PassCost scan = measurePass([&] { pollPass(cards, levels); }, 20);
+            figure("poll pass wall time, %s, %s (us): %.0f", cardsText, clock.name, scan.us);
+            const char* row = "poll pass / with ParallelBuses, median (us)";
+            if (!readers.active()) {
+                figure("%s, %s, %s: NOT MEASURED, no reader thread", cardsText, clock.name, row);
+                continue;
+            }
+            std::vector<double> oneThread, perBus;
+            const uint64_t before = busTransfers();
             for (int n = 0; n < kPasses; ++n) {
                 auto t0 = Clock::now();
-                ok = readCards(all) && ok;
+                pollPass(cards, levels);
                 oneThread.push_back(microseconds(Clock::now() - t0));
                 t0 = Clock::now();
-                readers.pass();
+                pollPassByBus(cards, readers, levels);
                 perBus.push_back(microseconds(Clock::now() - t0));
-                slowestBus.push_back(readers.slowestBusUs());
             }
-            ok = ok && readers.allReadsSucceeded();
+            // Every card read by each pass of both kinds: 2 transfers a card.
+            const uint64_t transfers = busTransfers() - before, expected = 2u * 16u * 2u * kPasses;
+            if (transfers != expected) {
+                figure("%s, %s, %s: NOT MEASURED, %llu transfers instead of %llu", cardsText, clock.name, row,
+                       static_cast<unsigned long long>(transfers), static_cast<unsigned long long>(expected));
+                continue;
+            }
+            figure("%s, %s, %s: %.0f / %.0f (%.2fx) over %d passes each", cardsText, clock.name, row, median(oneThread),
+                   median(perBus), median(perBus) / median(oneThread), kPasses);
         }
-        if (!ok) {
-            figure(
-                "16 cards, 8 per bus, %s, values reads on one thread / one thread per bus, median (us): NOT MEASURED, "
-                "a read failed",
-                clock.name);
-            continue;
-        }
-        figure(
-            "16 cards, 8 per bus, %s, values reads on one thread / one thread per bus, median (us): %.0f / %.0f "
-            "(%.2fx) over %d passes each",
-            clock.name, median(oneThread), median(perBus), median(perBus) / median(oneThread), kPasses);
-        figure("16 cards, 8 per bus, %s, one thread per bus: the slower bus's own reads, median (us): %.0f", clock.name,
-               median(slowestBus));
     }
     setBusTime(0, 0);
     release_gpio_handles();
@@ -321,6 +263,13 @@ void scanThreadRows() {
     setBusTime(0, 0);
 }
 
+// The observer's pause between two looks. It sleeps rather than spins: a
+// spinning observer takes one of the guest's two CPUs, and the module spins
+// each transfer's bus time on a CPU (a real controller's wait sleeps), so the
+// scan thread and a bus reader would share the one left and no two buses
+// could overlap. The pause is the looks' resolution, with the sleep's lateness.
+void look() { std::this_thread::sleep_for(std::chrono::microseconds(100)); }
+
 // Pass starts seen on the bus: a poll pass (and a health pass right after it)
 // is a burst of transfers, the pause a gap with none; the time between two
 // bursts' starts is one cycle as the scan thread achieves it, and a burst's
@@ -337,6 +286,7 @@ Bursts burstsMs(std::chrono::milliseconds window) {
     const auto begin = lastTransfer, end = begin + window;
     auto ms = [&](Clock::time_point at) { return std::chrono::duration<double, std::milli>(at - begin).count(); };
     while (Clock::now() < end) {
+        look();
         const uint64_t now = busTransfers();
         const auto at = Clock::now();
         if (now == last) continue;
@@ -368,11 +318,13 @@ std::vector<double> changeLatenciesMs(DIDO_Driver& driver, int changes, bool& mi
         const auto t0 = Clock::now();
         card.pull(0, level);
         ExternTagData record{};
-        while (!(driver.readTag(0, &record) == 0 && record.value == expected))
+        while (!(driver.readTag(0, &record) == 0 && record.value == expected)) {
             if (Clock::now() - t0 > std::chrono::seconds(2)) {
                 missed = true;
                 break;
             }
+            look();
+        }
         latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
     card.pull(0, 1);
@@ -383,8 +335,8 @@ std::vector<double> changeLatenciesMs(DIDO_Driver& driver, int changes, bool& mi
 // the poll and the event mode, at 100 and 400 kHz: where the bus sets the
 // limit. The event mode has no poll cycle: its bursts are the health passes'
 // reconcile reads.
-void cycleRows(int cardCount, std::chrono::milliseconds settleTime) {
-    const std::string cards = cardsName(cardCount);
+void cycleRows(int cardCount, std::chrono::milliseconds settleTime, int pollWindowMs, bool slept = false) {
+    const std::string cards = cardsName(cardCount, slept);
     const struct {
         const char* name;
         unsigned hz;
@@ -395,8 +347,12 @@ void cycleRows(int cardCount, std::chrono::milliseconds settleTime) {
         {.name = "poll mode, 400 kHz", .hz = 400000, .drv = "", .polled = true},
         {.name = "event mode, 100 kHz", .hz = 100000, .drv = "InputEvents=\"1\"", .polled = false},
         {.name = "event mode, 400 kHz", .hz = 400000, .drv = "InputEvents=\"1\"", .polled = false},
+        // The buses read side by side: only where there are two.
+        {.name = "poll mode, ParallelBuses, 100 kHz", .hz = 100000, .drv = "ParallelBuses=\"1\"", .polled = true},
+        {.name = "poll mode, ParallelBuses, 400 kHz", .hz = 400000, .drv = "ParallelBuses=\"1\"", .polled = true},
     };
     for (const auto& run : runs) {
+        if (cardCount <= 8 && std::string(run.drv).find("ParallelBuses") != std::string::npos) continue;
         const char* what = cards.c_str();
         setBusTime(run.hz, 0);
         DIDO_Driver driver;
@@ -406,7 +362,7 @@ void cycleRows(int cardCount, std::chrono::milliseconds settleTime) {
         }
         settle(settleTime);
         const uint64_t before = busTransfers();
-        const Bursts bursts = burstsMs(std::chrono::milliseconds(run.polled ? 2000 : 1000));
+        const Bursts bursts = burstsMs(std::chrono::milliseconds(run.polled ? pollWindowMs : 1000));
         const double perBurst = static_cast<double>(busTransfers() - before) /
                                 static_cast<double>(std::max<std::size_t>(1, bursts.cycles.size()));
         const std::vector<double>& cycles = bursts.cycles;
@@ -486,11 +442,17 @@ int main() {
     setenv("KORVEL_LOG_LEVEL", "0", 1);
     passRows();
     scanThreadRows();
-    cycleRows(8, std::chrono::milliseconds(1500));
+    cycleRows(8, std::chrono::milliseconds(1500), 2000);
     // Bus 2's chips only now, after every chip of bus 1 has its number.
     if (setBus2Clients(true)) {
-        twoBusPassRows();
-        cycleRows(16, std::chrono::milliseconds(1000));
+        twoBusPassRows(false);
+        // Two buses' readers and the observer need more than the guest's two
+        // CPUs while the bus time is spun: slept, it leaves them free, as a
+        // real controller's wait does.
+        setBusTimeSlept(true);
+        twoBusPassRows(true);
+        cycleRows(16, std::chrono::milliseconds(700), 1500, true);
+        setBusTimeSlept(false);
     } else {
         figure("16 cards, 8 per bus: NOT MEASURED, bus 2's chips did not appear");
     }

@@ -135,3 +135,9 @@ unsigned Expander::hexFile(const char* name) const {
 }
 
 uint64_t busTransfers() { return std::stoull(readLine(std::string(kRoot) + "/transfers")); }
+
+void setBusTimeSlept(bool slept) {
+    std::ofstream out(std::string(kRoot) + "/bus_sleep");
+    out << (slept ? "1" : "0") << std::flush;
+    if (!out) throw std::runtime_error("cannot set " + std::string(kRoot) + "/bus_sleep");
+}

@@ -71,3 +71,6 @@ private:
 
 // Total transfers on both buses, every address.
 uint64_t busTransfers();
+// Whether each transfer's bus time is slept (the CPU left to others, as a real
+// controller's wait leaves it) instead of spun; spun by default.
+void setBusTimeSlept(bool slept);

@@ -39,6 +39,10 @@
  *             fires and the read it causes finds the level back (the bus
  *             waits for the pulse's end, so no read can see it).
  * /sys/kernel/debug/vi2c/transfers: the sum over both buses.
+ * /sys/kernel/debug/vi2c/bus_sleep: 0 (default) spins a transfer's bus time
+ *   on the CPU, exact to the clock; 1 sleeps it, as a real controller's
+ *   driver waits for its completion interrupt, leaving the CPU to others (a
+ *   sleep ends late by the timer's lateness).
  *
  * Test only; not for any real system.
  */
@@ -90,6 +94,7 @@ struct vi2c_expander {
 static struct vi2c_expander expanders[VI2C_EXPANDERS];
 static struct i2c_adapter adapters[VI2C_BUSES];
 static DEFINE_MUTEX(vi2c_client_lock);
+static bool bus_sleep;
 static struct dentry *debug_root;
 
 /* ---- register file ---- */
@@ -348,6 +353,10 @@ static void spend_bus_time(u32 hz, u32 extra_us, u32 bits)
 		us += div_u64((u64)bits * 1000000, hz);
 	if (!us)
 		return;
+	if (READ_ONCE(bus_sleep)) {
+		usleep_range(us, us);
+		return;
+	}
 	/*
 	 * Short times are spun on the clock: a sleep overshoots by the timer's
 	 * slack, and a delay loop follows its calibration, which emulation skews.
@@ -700,6 +709,7 @@ static void debugfs_create(void)
 	debug_root = debugfs_create_dir("vi2c", NULL);
 	bus2 = debugfs_create_dir("bus2", debug_root);
 	debugfs_create_file("transfers", 0444, debug_root, NULL, &total_transfers_fops);
+	debugfs_create_bool("bus_sleep", 0644, debug_root, &bus_sleep);
 	for (n = 0; n < VI2C_EXPANDERS; n++) {
 		struct vi2c_expander *e = &expanders[n];
 		char name[8];
