@@ -1,5 +1,7 @@
 #include "BusReaders.h"
 
+#include <pthread.h>
+
 #include <mutex>
 #include <system_error>
 
@@ -68,6 +70,7 @@ void BusReaders::finish() {
 }
 
 void BusReaders::readerThread(std::size_t bus) {
+    pthread_setname_np(pthread_self(), "dido-bus");
     uint64_t seen = 0;
     for (;;) {
         {
