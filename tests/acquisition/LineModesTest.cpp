@@ -266,6 +266,21 @@ TEST_F(LineModesTest, ParallelBusesReadsTheSecondBusBesideTheFirst) {
     EXPECT_TRUE(eventually([&] { return read(kFar).value == 1.0; }));
 }
 
+// The reader threads are made by the scan thread once it runs SCHED_FIFO:
+// they inherit its priority, so a pass never waits on a lower thread.
+TEST_F(LineModesTest, TheBusReadersRunAtTheScanThreadsPriority) {
+    board.addChip(12, "2-0020", 16);
+    ASSERT_FALSE(someThreadRuns(SCHED_FIFO, 13));
+    startAndSettle(
+        boardConfig().card("DI3", 2, 0).input("Far", 0, "DI3").drv("ParallelBuses=\"1\" ScanPriority=\"13\""));
+    ASSERT_TRUE(log.waitFor("[SCAN] ParallelBuses: 2 buses read side by side"));
+    int fifo = 0;
+    for (const ThreadPolicy& thread : threadPolicies()) fifo += thread.policy == SCHED_FIFO && thread.priority == 13;
+    EXPECT_EQ(fifo, 2) << "the scan thread and the reader of bus 2";
+    driver.stop();
+    EXPECT_FALSE(someThreadRuns(SCHED_FIFO, 13)) << "the reader ended with the scan thread";
+}
+
 TEST_F(LineModesTest, WithoutTheAttributesNothingOfTheModesIsLogged) {
     startAndSettle(boardConfig());
     for (const char* text :
