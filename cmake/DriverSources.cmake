@@ -25,6 +25,7 @@ set(DIDO_SOURCES
   src/gpio/LineRequestV2.cpp
   src/gpio/ToolCommands.cpp
   src/gpio/ToolProcess.cpp
+  src/acquisition/BusReaders.cpp
   src/acquisition/CardHealth.cpp
   src/acquisition/ClockQuality.cpp
   src/acquisition/EventDelivery.cpp

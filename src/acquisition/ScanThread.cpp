@@ -4,6 +4,7 @@
 // second.
 #include <cinttypes>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "../gpio/Gpio.h"
@@ -11,10 +12,12 @@
 #include "../driver/Pulses.h"
 #include "../driver/SafeState.h"
 #include "../gpio/HeldOutputs.h"
+#include "BusReaders.h"
 #include "ScanInternal.h"
 #include "EventWait.h"
 #include "InputFilter.h"
 #include "PulseCounters.h"
+#include "../tagdb/LineModeSettings.h"
 #include "../tagdb/PointSettings.h"
 
 namespace {
@@ -183,6 +186,20 @@ void pollPass(PolledCards& cards, uint8_t* levels) {
     }
 }
 
+void pollPassByBus(const PolledCards& cards, BusReaders& readers, uint8_t* levels) {
+    for (std::size_t i = 0; i < cards.size(); ++i) readers.want(i, readEveryCycle(cards[i]));
+    readers.start();
+    std::size_t next = 0;
+    for (std::size_t i : readers.ownCards()) {
+        if (readEveryCycle(cards[i])) pollCard(cards[i], levels);
+        next = i + 1;
+    }
+    readers.finish();
+    for (std::size_t i = next; i < cards.size(); ++i) {
+        if (readEveryCycle(cards[i]) && readers.answered(i)) applyCardLevels(cards[i], readers.levels(i));
+    }
+}
+
 void healthPass() { healthPass(CardReads{}); }
 
 void healthPass(const CardReads& readBefore) {
@@ -219,9 +236,15 @@ void* optimizedThreadFunc(void*) {
     EventCards eventCards = takeEventCards(cards);
     // The event loop returns only once the run flag is down, so the poll loop below is then passed over.
     if (!eventCards.empty()) runEventLoop(cards, eventCards, kCyclePause, kHealthIntervalMs, levels);
+    // Made after the priority, which its threads inherit.
+    std::optional<BusReaders> busReaders;
+    if (eventCards.empty() && g_lineModes.parallelBuses.load()) busReaders.emplace(cards);
     auto lastHealthPass = std::chrono::steady_clock::now();
     while (DIDOdrvrunning.load()) {
-        pollPass(cards, levels);
+        if (busReaders && busReaders->active())
+            pollPassByBus(cards, *busReaders, levels);
+        else
+            pollPass(cards, levels);
         serviceCounters();
         serve_command_feedback();
         auto now = std::chrono::steady_clock::now();
@@ -232,6 +255,7 @@ void* optimizedThreadFunc(void*) {
         std::this_thread::sleep_for(kCyclePause);
     }
     saveRetainedCounts();
+    busReaders.reset();
     stop_heartbeat();
     stop_pulses();
     // Before the lines are given back: a held line is still held for it.

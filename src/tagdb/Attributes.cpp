@@ -30,6 +30,8 @@ constexpr AttributeDeclaration kDeclaredAttributes[] = {
      OutOfRange::defaultValue},
     {"HeldOutputs", kOnDrv, AttributeKind::flag, 0, 1, 0, false, "",
      "output lines are held by the driver and set by ioctl instead of gpioset", ""},
+    {"ParallelBuses", kOnDrv, AttributeKind::flag, 0, 1, 0, false, "",
+     "the poll pass reads the cards of each I2C bus on a thread of its own, side by side", ""},
     {"Invert", kOnTag, AttributeKind::flag, 0, 1, 0, true, "",
      "the input's value after the card's inversion, or the output's driven level, is flipped", ""},
     {"ClockQuality", kOnDrv, AttributeKind::integer, 0, 255, 0, false, "",

@@ -1,4 +1,4 @@
-// The <Drv> attributes InputEvents, ScanPriority and HeldOutputs.
+// The <Drv> attributes InputEvents, ScanPriority, HeldOutputs and ParallelBuses.
 #include "LineModeSettings.h"
 
 #include <tinyxml2.h>
@@ -49,6 +49,7 @@ LineModeSettings parseLineModeSettings(const tinyxml2::XMLElement* drv) {
     settings.inputEvents = switchAttribute(*drv, "InputEvents");
     settings.scanPriority = priorityAttribute(*drv);
     settings.heldOutputs = switchAttribute(*drv, "HeldOutputs");
+    settings.parallelBuses = switchAttribute(*drv, "ParallelBuses");
     return settings;
 }
 
@@ -57,4 +58,5 @@ void applyLineModeSettings(const tinyxml2::XMLElement* drv) {
     g_lineModes.inputEvents.store(settings.inputEvents);
     g_lineModes.scanPriority.store(settings.scanPriority);
     g_lineModes.heldOutputs.store(settings.heldOutputs);
+    g_lineModes.parallelBuses.store(settings.parallelBuses);
 }

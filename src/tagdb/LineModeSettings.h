@@ -9,9 +9,10 @@ class XMLElement;
 }
 
 struct LineModeSettings {
-    bool inputEvents = false;  // input cards request their lines with edge detection
-    int scanPriority = 0;      // SCHED_FIFO priority of the scan thread; 0 inherits
-    bool heldOutputs = false;  // output lines are held open and set by ioctl
+    bool inputEvents = false;    // input cards request their lines with edge detection
+    int scanPriority = 0;        // SCHED_FIFO priority of the scan thread; 0 inherits
+    bool heldOutputs = false;    // output lines are held open and set by ioctl
+    bool parallelBuses = false;  // the poll pass reads each I2C bus on a thread of its own
 };
 
 // Written by the scan thread's configuration load and read by it afterwards;
@@ -20,6 +21,7 @@ struct LineModes {
     std::atomic<bool> inputEvents{false};
     std::atomic<int> scanPriority{0};
     std::atomic<bool> heldOutputs{false};
+    std::atomic<bool> parallelBuses{false};
 };
 extern LineModes g_lineModes;
 

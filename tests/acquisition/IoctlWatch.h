@@ -3,6 +3,8 @@
 // followed, if the test asks, by a look at the board.
 #pragma once
 
+#include <thread>
+
 namespace ioctl_watch {
 
 // What the calling thread has issued so far.
@@ -17,6 +19,8 @@ Counts thisThread();
 // Reads of line values on `fd` by any thread: GPIOHANDLE_GET_LINE_VALUES_IOCTL
 // on a line handle, GPIO_V2_LINE_GET_VALUES_IOCTL on a line request.
 long valueReadsOn(int fd);
+// The thread that read line values on `fd` last; a default id before any.
+std::thread::id lastValueReaderOn(int fd);
 
 // Runs after every ioctl of any thread, in that thread; nullptr for none.
 void afterEach(void (*hook)());

@@ -149,14 +149,17 @@ TEST_F(LineModeSettingsTest, AttributesFollowTheDecimalRule) {
 }
 
 TEST_F(LineModeSettingsTest, EachLoadReplacesTheLastLoadsModes) {
-    loadDriverXML(
-        scratch.write("on.xml", boardConfig().drv("InputEvents=\"1\" HeldOutputs=\"1\" ScanPriority=\"7\"").xml()));
+    loadDriverXML(scratch.write(
+        "on.xml",
+        boardConfig().drv("InputEvents=\"1\" HeldOutputs=\"1\" ScanPriority=\"7\" ParallelBuses=\"1\"").xml()));
     EXPECT_TRUE(g_lineModes.inputEvents.load());
     EXPECT_TRUE(g_lineModes.heldOutputs.load());
+    EXPECT_TRUE(g_lineModes.parallelBuses.load());
     EXPECT_EQ(g_lineModes.scanPriority.load(), 7);
     loadDriverXML(scratch.write("off.xml", boardConfig().xml()));
     EXPECT_FALSE(g_lineModes.inputEvents.load());
     EXPECT_FALSE(g_lineModes.heldOutputs.load());
+    EXPECT_FALSE(g_lineModes.parallelBuses.load());
     EXPECT_EQ(g_lineModes.scanPriority.load(), 0);
 }
 
@@ -237,9 +240,51 @@ TEST_F(LineModesTest, RefusedScanPriorityIsReportedAndTheThreadRunsAsBefore) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A card on a second bus: with ParallelBuses the scan thread's poll passes
+// read it on a reader thread, and its changes are recorded as without.
+TEST_F(LineModesTest, ParallelBusesReadsTheSecondBusBesideTheFirst) {
+    board.addChip(12, "2-0020", 16);
+    constexpr int kFar = tags::In2 + 1;
+    startAndSettle(boardConfig().card("DI3", 2, 0).input("Far", 0, "DI3").drv("ParallelBuses=\"1\""));
+    EXPECT_EQ(log.count("ParallelBuses : 1"), 1u);
+    ASSERT_TRUE(log.waitFor("[SCAN] ParallelBuses: 2 buses read side by side"));
+    for (int level : {0, 1}) {
+        board.setInput(12, 0, level);
+        board.setInput(4, 0, level);
+        ASSERT_TRUE(eventually([&] { return read(kFar).value == (level == 0 ? 1.0 : 0.0); })) << level;
+        ASSERT_TRUE(eventually([&] { return read(tags::In0).value == (level == 0 ? 1.0 : 0.0); })) << level;
+    }
+    const std::vector<ExternTagData> far = drain(kFar);
+    ASSERT_EQ(far.size(), 3u) << "the first poll's, then one per change";
+    EXPECT_EQ(far[1].value, 1.0);
+    EXPECT_EQ(far[2].value, 0.0);
+    // A restart makes the readers again; the stopped driver's are gone.
+    driver.stop();
+    startAndSettle(boardConfig().card("DI3", 2, 0).input("Far", 0, "DI3").drv("ParallelBuses=\"1\""));
+    ASSERT_TRUE(log.waitFor("[SCAN] ParallelBuses: 2 buses read side by side", 2));
+    board.setInput(12, 0, 0);
+    EXPECT_TRUE(eventually([&] { return read(kFar).value == 1.0; }));
+}
+
+// The reader threads are made by the scan thread once it runs SCHED_FIFO:
+// they inherit its priority, so a pass never waits on a lower thread.
+TEST_F(LineModesTest, TheBusReadersRunAtTheScanThreadsPriority) {
+    board.addChip(12, "2-0020", 16);
+    ASSERT_FALSE(someThreadRuns(SCHED_FIFO, 13));
+    startAndSettle(
+        boardConfig().card("DI3", 2, 0).input("Far", 0, "DI3").drv("ParallelBuses=\"1\" ScanPriority=\"13\""));
+    ASSERT_TRUE(log.waitFor("[SCAN] ParallelBuses: 2 buses read side by side"));
+    int fifo = 0;
+    for (const ThreadPolicy& thread : threadPolicies()) fifo += thread.policy == SCHED_FIFO && thread.priority == 13;
+    EXPECT_EQ(fifo, 2) << "the scan thread and the reader of bus 2";
+    driver.stop();
+    EXPECT_FALSE(someThreadRuns(SCHED_FIFO, 13)) << "the reader ended with the scan thread";
+}
+
 TEST_F(LineModesTest, WithoutTheAttributesNothingOfTheModesIsLogged) {
     startAndSettle(boardConfig());
-    for (const char* text : {"edge events", "events=1", "[HELD_OUTPUT]", "[SCAN]", "InputEvents", "HeldOutputs"})
+    for (const char* text :
+         {"edge events", "events=1", "[HELD_OUTPUT]", "[SCAN]", "InputEvents", "HeldOutputs", "ParallelBuses"})
         EXPECT_EQ(log.count(text), 0u) << text;
 }
 

@@ -74,6 +74,8 @@ run_test() {
 }
 
 run_bench() {
+    # How the module's bus time is spun: on this clock.
+    echo "VMTEST NOTE clocksource: $(cat /sys/devices/system/clocksource/clocksource0/current_clocksource 2>/dev/null)"
     if timeout 200 "$BENCH" >/tmp/bench.log 2>&1; then
         pass "bus measurements"
     else

@@ -25,15 +25,17 @@ std::string readLine(const std::string& path) {
 
 }  // namespace
 
-std::vector<Expander> Expander::all() {
+std::vector<Expander> Expander::all() { return onBus(1); }
+
+std::vector<Expander> Expander::onBus(int bus) {
     std::vector<Expander> list;
-    for (int address = 0x20; address <= 0x27; ++address) list.emplace_back(address);
+    for (int address = 0x20; address <= 0x27; ++address) list.emplace_back(bus, address);
     return list;
 }
 
 std::string Expander::label() const {
     char text[16];
-    std::snprintf(text, sizeof text, "1-%04x", address_);
+    std::snprintf(text, sizeof text, "%d-%04x", bus_, address_);
     return text;
 }
 
@@ -54,7 +56,7 @@ void Expander::pulse(unsigned line, unsigned us) const {
 }
 
 uint64_t Expander::interrupts() const {
-    // "IRQ: COUNT... vi2c-int HWIRQ Level 1-00AA": the counts are per CPU.
+    // "IRQ: COUNT... vi2c-int HWIRQ Level B-00AA": the counts are per CPU.
     std::ifstream in("/proc/interrupts");
     std::string line;
     while (std::getline(in, line)) {
@@ -106,8 +108,12 @@ void Expander::reset() const {
 }
 
 std::string Expander::file(const char* name) const {
-    char dir[8];
-    std::snprintf(dir, sizeof dir, "%02x", address_);
+    // Bus 1's addresses at the top, bus 2's under bus2/.
+    char dir[16];
+    if (bus_ == 1)
+        std::snprintf(dir, sizeof dir, "%02x", address_);
+    else
+        std::snprintf(dir, sizeof dir, "bus%d/%02x", bus_, address_);
     return std::string(kRoot) + "/" + dir + "/" + name;
 }
 
@@ -129,3 +135,9 @@ unsigned Expander::hexFile(const char* name) const {
 }
 
 uint64_t busTransfers() { return std::stoull(readLine(std::string(kRoot) + "/transfers")); }
+
+void setBusTimeSlept(bool slept) {
+    std::ofstream out(std::string(kRoot) + "/bus_sleep");
+    out << (slept ? "1" : "0") << std::flush;
+    if (!out) throw std::runtime_error("cannot set " + std::string(kRoot) + "/bus_sleep");
+}

@@ -1,7 +1,7 @@
-// One address of the test module's virtual I2C bus: a 16-line expander whose
+// One address of the test module's virtual I2C buses: a 16-line expander whose
 // registers, presence, faults and bus time are steered through debugfs, and
 // whose chip, once the kernel's expander driver has bound to it, carries the
-// label "1-00AA".
+// label "B-00AA" (bus B, 1 or 2).
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,16 @@
 
 class Expander {
 public:
-    explicit Expander(int address) : address_(address) {}
+    explicit Expander(int address) : Expander(1, address) {}
+    Expander(int bus, int address) : bus_(bus), address_(address) {}
 
-    // Every address the bus answers on, 0x20 to 0x27.
+    // Every address bus 1 answers on, 0x20 to 0x27: the cards of the scenarios.
     static std::vector<Expander> all();
+    // The same addresses on `bus`. Bus 2's clients exist only once created
+    // (setClient), so that bus 1's chips keep their numbers.
+    static std::vector<Expander> onBus(int bus);
 
+    int bus() const { return bus_; }
     int address() const { return address_; }
     std::string label() const;
     // N of /dev/gpiochipN that carries the label now; -1 when none does.
@@ -60,8 +65,12 @@ private:
     void write(const char* name, const std::string& text) const;
     unsigned hexFile(const char* name) const;
 
+    int bus_;
     int address_;
 };
 
-// Total transfers on the bus, every address.
+// Total transfers on both buses, every address.
 uint64_t busTransfers();
+// Whether each transfer's bus time is slept (the CPU left to others, as a real
+// controller's wait leaves it) instead of spun; spun by default.
+void setBusTimeSlept(bool slept);

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
- * Test module for the expander tier: a virtual I2C adapter, registered as
- * bus 1, whose addresses 0x20-0x27 answer as 16-line I/O expanders with the
- * register file of their datasheet, and a small on-board GPIO chip whose
- * irq chip carries one active-low INT line per expander.
+ * Test module for the expander tier: two virtual I2C adapters, registered as
+ * buses 1 and 2, whose addresses 0x20-0x27 answer as 16-line I/O expanders
+ * with the register file of their datasheet, and a small on-board GPIO chip
+ * whose irq chip carries one active-low INT line per expander (bus 1's on
+ * lines 24-31, bus 2's on lines 16-23). Each adapter has the I2C core's own
+ * bus lock, so transfers on the two buses overlap in time as on two
+ * controllers; bus 2's clients exist only once created through `client`.
  *
  * Register file per address (command byte = register index 0-7):
  *   0/1 input ports (read only), 2/3 output latches (power-on 0xff),
@@ -14,7 +17,8 @@
  * INT is asserted while an input pin differs from its level at the last read
  * of its input port, and released by that read.
  *
- * Controls, per address in /sys/kernel/debug/vi2c/ADDR/ (ADDR as "20"):
+ * Controls, per address in /sys/kernel/debug/vi2c/ADDR/ (bus 1, ADDR as "20")
+ * and /sys/kernel/debug/vi2c/bus2/ADDR/ (bus 2):
  *   pull      write "LINE LEVEL": the level the outside world drives
  *   levels    read: one character per line, the level on the pin
  *   present   1 answers, 0 every transfer fails with the errno in `nack`
@@ -34,7 +38,11 @@
  *             and back. With US 0 the pulse is shorter than any read: INT
  *             fires and the read it causes finds the level back (the bus
  *             waits for the pulse's end, so no read can see it).
- * Bus-wide: /sys/kernel/debug/vi2c/transfers, the sum.
+ * /sys/kernel/debug/vi2c/transfers: the sum over both buses.
+ * /sys/kernel/debug/vi2c/bus_sleep: 0 (default) spins a transfer's bus time
+ *   on the CPU, exact to the clock; 1 sleeps it, as a real controller's
+ *   driver waits for its completion interrupt, leaving the CPU to others (a
+ *   sleep ends late by the timer's lateness).
  *
  * Test only; not for any real system.
  */
@@ -53,14 +61,18 @@
 #include <linux/workqueue.h>
 
 #define VI2C_FIRST_ADDR 0x20
-#define VI2C_ADDRS 8
+#define VI2C_ADDRS 8 /* per bus */
+#define VI2C_BUSES 2
+#define VI2C_EXPANDERS (VI2C_ADDRS * VI2C_BUSES)
 #define VI2C_REGS 8
 #define VI2C_SOC_LINES 32
-#define VI2C_FIRST_INT_LINE 24 /* INT of 0x20 is on-board line 24, and so on */
+#define VI2C_FIRST_INT_LINE 24 /* INT of bus 1's 0x20 is on-board line 24, and so on */
+#define VI2C_BUS2_FIRST_INT_LINE 16 /* bus 2's below them, so the chip keeps its size */
 #define VI2C_PLACEHOLDERS 3
 
 struct vi2c_expander {
 	u8 addr;
+	u8 bus; /* 1 or 2 */
 	spinlock_t lock; /* the fields below; transfers and controls */
 	u8 regs[VI2C_REGS];
 	u8 cmd;
@@ -78,9 +90,11 @@ struct vi2c_expander {
 	struct dentry *dir;
 };
 
-static struct vi2c_expander expanders[VI2C_ADDRS];
-static struct i2c_adapter adapter;
+/* Bus 1's 0x20-0x27, then bus 2's: index (bus - 1) * 8 + address - 0x20. */
+static struct vi2c_expander expanders[VI2C_EXPANDERS];
+static struct i2c_adapter adapters[VI2C_BUSES];
 static DEFINE_MUTEX(vi2c_client_lock);
+static bool bus_sleep;
 static struct dentry *debug_root;
 
 /* ---- register file ---- */
@@ -154,7 +168,19 @@ static struct gpio_chip placeholders[VI2C_PLACEHOLDERS];
 
 static bool is_int_line(unsigned int offset)
 {
-	return offset >= VI2C_FIRST_INT_LINE && offset < VI2C_FIRST_INT_LINE + VI2C_ADDRS;
+	return offset >= VI2C_BUS2_FIRST_INT_LINE && offset < VI2C_FIRST_INT_LINE + VI2C_ADDRS;
+}
+
+static unsigned int int_line_of(int n)
+{
+	return n < VI2C_ADDRS ? VI2C_FIRST_INT_LINE + n : VI2C_BUS2_FIRST_INT_LINE + (n - VI2C_ADDRS);
+}
+
+/* The index in expanders[] of the card whose INT an on-board line carries. */
+static int expander_of_line(unsigned int offset)
+{
+	return offset >= VI2C_FIRST_INT_LINE ? offset - VI2C_FIRST_INT_LINE
+					     : VI2C_ADDRS + (offset - VI2C_BUS2_FIRST_INT_LINE);
 }
 
 /* A level-triggered line: fire while asserted and unmasked. */
@@ -162,7 +188,7 @@ static void vi2c_fire(struct work_struct *work)
 {
 	int n;
 
-	for (n = 0; n < VI2C_ADDRS; n++) {
+	for (n = 0; n < VI2C_EXPANDERS; n++) {
 		struct vi2c_expander *e = &expanders[n];
 		unsigned long flags;
 		bool asserted;
@@ -173,14 +199,14 @@ static void vi2c_fire(struct work_struct *work)
 		asserted = int_asserted(e);
 		spin_unlock_irqrestore(&e->lock, flags);
 		if (asserted)
-			generic_handle_domain_irq_safe(soc.gc.irq.domain, VI2C_FIRST_INT_LINE + n);
+			generic_handle_domain_irq_safe(soc.gc.irq.domain, int_line_of(n));
 	}
 }
 
 static int soc_get(struct gpio_chip *gc, unsigned int offset)
 {
 	if (is_int_line(offset)) {
-		struct vi2c_expander *e = &expanders[offset - VI2C_FIRST_INT_LINE];
+		struct vi2c_expander *e = &expanders[expander_of_line(offset)];
 		unsigned long flags;
 		int level;
 
@@ -228,7 +254,7 @@ static void soc_irq_mask(struct irq_data *d)
 {
 	irq_hw_number_t hw = irqd_to_hwirq(d);
 
-	clear_bit(hw - VI2C_FIRST_INT_LINE, &soc.unmasked);
+	clear_bit(expander_of_line(hw), &soc.unmasked);
 	gpiochip_disable_irq(&soc.gc, hw);
 }
 
@@ -237,7 +263,7 @@ static void soc_irq_unmask(struct irq_data *d)
 	irq_hw_number_t hw = irqd_to_hwirq(d);
 
 	gpiochip_enable_irq(&soc.gc, hw);
-	set_bit(hw - VI2C_FIRST_INT_LINE, &soc.unmasked);
+	set_bit(expander_of_line(hw), &soc.unmasked);
 	schedule_work(&soc.fire);
 }
 
@@ -327,6 +353,10 @@ static void spend_bus_time(u32 hz, u32 extra_us, u32 bits)
 		us += div_u64((u64)bits * 1000000, hz);
 	if (!us)
 		return;
+	if (READ_ONCE(bus_sleep)) {
+		usleep_range(us, us);
+		return;
+	}
 	/*
 	 * Short times are spun on the clock: a sleep overshoots by the timer's
 	 * slack, and a delay loop follows its calibration, which emulation skews.
@@ -341,6 +371,11 @@ static void spend_bus_time(u32 hz, u32 extra_us, u32 bits)
 	}
 }
 
+/*
+ * Called under the adapter's own bus lock (the I2C core's), which serialises
+ * the transfers of one bus only: the two buses' transfers, bus time included,
+ * run side by side.
+ */
 static int vi2c_xfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int num)
 {
 	struct vi2c_expander *e;
@@ -351,7 +386,7 @@ static int vi2c_xfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int num)
 
 	if (num < 1 || msgs[0].addr < VI2C_FIRST_ADDR || msgs[0].addr >= VI2C_FIRST_ADDR + VI2C_ADDRS)
 		return -ENXIO;
-	e = &expanders[msgs[0].addr - VI2C_FIRST_ADDR];
+	e = &expanders[(adap - adapters) * VI2C_ADDRS + msgs[0].addr - VI2C_FIRST_ADDR];
 
 	spin_lock_irqsave(&e->lock, flags);
 	e->transfers++;
@@ -410,12 +445,12 @@ static int client_create(struct vi2c_expander *e)
 
 	if (e->client)
 		return 0;
-	irq = soc.gc.to_irq(&soc.gc, VI2C_FIRST_INT_LINE + (e->addr - VI2C_FIRST_ADDR));
+	irq = soc.gc.to_irq(&soc.gc, int_line_of(e - expanders));
 	if (irq <= 0)
 		return irq ? irq : -ENXIO;
 	irq_set_irq_type(irq, IRQ_TYPE_LEVEL_LOW);
 	info.irq = irq;
-	client = i2c_new_client_device(&adapter, &info);
+	client = i2c_new_client_device(&adapters[e->bus - 1], &info);
 	if (IS_ERR(client))
 		return PTR_ERR(client);
 	e->client = client;
@@ -438,7 +473,7 @@ static void fire_now(struct vi2c_expander *e)
 	int n = e - expanders;
 
 	if (test_bit(n, &soc.unmasked) && int_asserted(e))
-		generic_handle_domain_irq_safe(soc.gc.irq.domain, VI2C_FIRST_INT_LINE + n);
+		generic_handle_domain_irq_safe(soc.gc.irq.domain, int_line_of(n));
 }
 
 static void flip(struct vi2c_expander *e, unsigned int line)
@@ -488,7 +523,7 @@ struct vi2c_file {
 	enum vi2c_control control;
 };
 
-static struct vi2c_file files[VI2C_ADDRS][ARRAY_SIZE(control_names)];
+static struct vi2c_file files[VI2C_EXPANDERS][ARRAY_SIZE(control_names)];
 
 static ssize_t control_read(struct file *file, char __user *ubuf, size_t count, loff_t *ppos)
 {
@@ -658,7 +693,7 @@ static int total_transfers_show(struct seq_file *s, void *unused)
 	u64 sum = 0;
 	int n;
 
-	for (n = 0; n < VI2C_ADDRS; n++)
+	for (n = 0; n < VI2C_EXPANDERS; n++)
 		sum += READ_ONCE(expanders[n].transfers);
 	seq_printf(s, "%llu\n", sum);
 	return 0;
@@ -667,17 +702,20 @@ DEFINE_SHOW_ATTRIBUTE(total_transfers);
 
 static void debugfs_create(void)
 {
+	struct dentry *bus2;
 	int n;
 	size_t c;
 
 	debug_root = debugfs_create_dir("vi2c", NULL);
+	bus2 = debugfs_create_dir("bus2", debug_root);
 	debugfs_create_file("transfers", 0444, debug_root, NULL, &total_transfers_fops);
-	for (n = 0; n < VI2C_ADDRS; n++) {
+	debugfs_create_bool("bus_sleep", 0644, debug_root, &bus_sleep);
+	for (n = 0; n < VI2C_EXPANDERS; n++) {
 		struct vi2c_expander *e = &expanders[n];
 		char name[8];
 
 		snprintf(name, sizeof(name), "%02x", e->addr);
-		e->dir = debugfs_create_dir(name, debug_root);
+		e->dir = debugfs_create_dir(name, e->bus == 1 ? debug_root : bus2);
 		for (c = 0; c < ARRAY_SIZE(control_names); c++) {
 			files[n][c].e = e;
 			files[n][c].control = c;
@@ -688,12 +726,13 @@ static void debugfs_create(void)
 
 static int __init vi2c_init(void)
 {
-	int n, ret;
+	int b, n, ret;
 
-	for (n = 0; n < VI2C_ADDRS; n++) {
+	for (n = 0; n < VI2C_EXPANDERS; n++) {
 		struct vi2c_expander *e = &expanders[n];
 
-		e->addr = VI2C_FIRST_ADDR + n;
+		e->addr = VI2C_FIRST_ADDR + n % VI2C_ADDRS;
+		e->bus = 1 + n / VI2C_ADDRS;
 		spin_lock_init(&e->lock);
 		power_on_values(e);
 		e->outside = 0xffff;
@@ -707,17 +746,27 @@ static int __init vi2c_init(void)
 	ret = placeholders_register();
 	if (ret)
 		goto err_soc;
-	adapter.owner = THIS_MODULE;
-	adapter.algo = &vi2c_algorithm;
-	adapter.nr = 1;
-	strscpy(adapter.name, "vi2c", sizeof(adapter.name));
-	ret = i2c_add_numbered_adapter(&adapter);
-	if (ret)
-		goto err_placeholders;
+	for (b = 0; b < VI2C_BUSES; b++) {
+		struct i2c_adapter *adapter = &adapters[b];
+
+		adapter->owner = THIS_MODULE;
+		adapter->algo = &vi2c_algorithm;
+		adapter->nr = b + 1;
+		/* Bus 1 keeps the name it had alone. */
+		if (b == 0)
+			strscpy(adapter->name, "vi2c", sizeof(adapter->name));
+		else
+			snprintf(adapter->name, sizeof(adapter->name), "vi2c%d", b + 1);
+		ret = i2c_add_numbered_adapter(adapter);
+		if (ret)
+			goto err_adapters;
+	}
 	debugfs_create();
 	return 0;
 
-err_placeholders:
+err_adapters:
+	while (--b >= 0)
+		i2c_del_adapter(&adapters[b]);
 	for (n = VI2C_PLACEHOLDERS - 1; n >= 0; n--)
 		gpiochip_remove(&placeholders[n]);
 err_soc:
@@ -731,10 +780,11 @@ static void __exit vi2c_exit(void)
 
 	debugfs_remove_recursive(debug_root);
 	mutex_lock(&vi2c_client_lock);
-	for (n = 0; n < VI2C_ADDRS; n++)
+	for (n = 0; n < VI2C_EXPANDERS; n++)
 		client_delete(&expanders[n]);
 	mutex_unlock(&vi2c_client_lock);
-	i2c_del_adapter(&adapter);
+	for (n = VI2C_BUSES - 1; n >= 0; n--)
+		i2c_del_adapter(&adapters[n]);
 	for (n = VI2C_PLACEHOLDERS - 1; n >= 0; n--)
 		gpiochip_remove(&placeholders[n]);
 	gpiochip_remove(&soc.gc);
@@ -744,4 +794,4 @@ static void __exit vi2c_exit(void)
 module_init(vi2c_init);
 module_exit(vi2c_exit);
 MODULE_LICENSE("GPL");
-MODULE_DESCRIPTION("Virtual I2C bus of 16-line expanders with INT lines, for tests");
+MODULE_DESCRIPTION("Two virtual I2C buses of 16-line expanders with INT lines, for tests");
