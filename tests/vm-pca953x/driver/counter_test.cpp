@@ -22,15 +22,29 @@ Config meterCard(const char* drv) {
         .input("In", 12, "DI1");
 }
 
+// One step of a pulse: the level set, held for `ms` from the end of that
+// write, and, with `untilRead`, at least until the chip's port was read since
+// (its INT released). On the INT path a level that is gone before the
+// interrupt's read leaves no edge at all (see the event scenarios); an
+// emulated guest, the PREEMPT_RT one most, can hold that read off for longer
+// than a 20 ms pulse. Waiting for it keeps the test on what the driver does
+// with every edge the kernel reports.
+void step(int level, int ms, bool untilRead) {
+    cards::in0.pull(kMeterLine, level);
+    const auto set = std::chrono::steady_clock::now();
+    const auto giveUp = set + std::chrono::seconds(1);
+    while (untilRead && cards::in0.intAsserted() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_until(set + std::chrono::milliseconds(ms));
+}
+
 // `count` pulses: the contact closed for onMs, then open for offMs, each step
 // timed from the end of the write before it, so that a late step never
 // shortens the next.
-void pulses(int count, int onMs, int offMs) {
+void pulses(int count, int onMs, int offMs, bool untilRead) {
     for (int i = 0; i < count; ++i) {
-        cards::in0.pull(kMeterLine, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(onMs));
-        cards::in0.pull(kMeterLine, 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(offMs));
+        step(0, onMs, untilRead);
+        step(1, offMs, untilRead);
     }
 }
 
@@ -49,7 +63,7 @@ TEST_P(CounterOnExpanders, EveryPulseIsCountedOnce) {
     const MeterCase& meter = GetParam();
     startSettled(meterCard(meter.drv), {kMeter, kPlain});
     ASSERT_EQ(tag(kMeter).value, 0.0);
-    pulses(meter.pulses, meter.onMs, meter.offMs);
+    pulses(meter.pulses, meter.onMs, meter.offMs, *meter.drv != '\0');
     const bool all = waitForValue(kMeter, meter.pulses);
     figure(std::string("counter ") + meter.name + ": " + std::to_string(static_cast<long>(tag(kMeter).value)) + " of " +
            std::to_string(meter.pulses) + " pulses of " + std::to_string(meter.onMs) + " ms counted");

@@ -37,6 +37,9 @@ public:
     // A broken INT wire: the line stays released, so the chip's changes
     // raise no interrupt; false mends it.
     void setIntWire(bool intact) const;
+    // Whether the card holds its INT line asserted: a change that no read of
+    // its port has taken yet.
+    bool intAsserted() const;
 
     // Absent: every transfer fails with `error` (a NACK gives ENXIO or
     // EREMOTEIO, depending on the controller).
