@@ -846,20 +846,12 @@ std::vector<Row> eventRows(BenchBoard& board, const BenchOptions& options) {
     return rows;
 }
 
-bool parseArguments(int argc, char** argv, BenchOptions& options, bool& verbose) {
-    SharedOptions shared;
-    for (int i = 1; i < argc; ++i)
-        if (!shared.parse(argv[i], options)) return false;
-    verbose = shared.verbose;
-    return shared.finish(options);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     BenchOptions options;
     bool verbose = false;
-    if (!parseArguments(argc, argv, options, verbose)) {
+    if (!parseSharedArguments(argc, argv, options, verbose)) {
         std::fprintf(argc == 2 && std::strcmp(argv[1], "--help") == 0 ? stdout : stderr,
                      "usage: dido_bench_events [--quick] [--verbose] [--runs=N]\n"
                      "                         [--observer-cpu=N] [--driver-cpus=N,...] [--no-pin]\n"

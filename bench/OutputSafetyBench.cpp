@@ -362,12 +362,8 @@ std::vector<Row> outputRows(BenchBoard& board, const BenchOptions& options) {
 }
 
 bool parseArguments(int argc, char** argv, BenchOptions& options, bool& verbose) {
-    SharedOptions shared;
-    for (int i = 1; i < argc; ++i)
-        if (!shared.parse(argv[i], options)) return false;
-    verbose = shared.verbose;
     // The pulses' widths are taken on the board's own line sets.
-    return shared.finish(options) && !options.backend.kernel;
+    return parseSharedArguments(argc, argv, options, verbose) && !options.backend.kernel;
 }
 
 }  // namespace

@@ -206,6 +206,14 @@ bool SharedOptions::parse(const char* argument, BenchOptions& options) {
     return true;
 }
 
+bool parseSharedArguments(int argc, char** argv, BenchOptions& options, bool& verbose) {
+    SharedOptions shared;
+    for (int i = 1; i < argc; ++i)
+        if (!shared.parse(argv[i], options)) return false;
+    verbose = shared.verbose;
+    return shared.finish(options);
+}
+
 bool SharedOptions::finish(BenchOptions& options) {
     if (!choosePlacement(options.placement, observerCpu_, driverCpus_)) return false;
     options.placement.pinned = options.placement.pinned && pinned_;

@@ -68,6 +68,9 @@ private:
     std::vector<int> driverCpus_;
 };
 
+// The whole command line of a program that takes only the shared options.
+bool parseSharedArguments(int argc, char** argv, BenchOptions& options, bool& verbose);
+
 // The text after "--name=" when the argument is that option.
 const char* valueOf(const char* argument, const char* name);
 bool parseNumber(const std::string& text, int low, int high, int& value);

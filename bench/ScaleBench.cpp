@@ -340,12 +340,8 @@ std::vector<Row> scaleRows(BenchBoard& board, const BenchOptions& options) {
 }
 
 bool parseArguments(int argc, char** argv, BenchOptions& options, bool& verbose) {
-    SharedOptions shared;
-    for (int i = 1; i < argc; ++i)
-        if (!shared.parse(argv[i], options)) return false;
-    verbose = shared.verbose;
     // The cards are the board's own; the kernel's chips are not so many.
-    return shared.finish(options) && !options.backend.kernel;
+    return parseSharedArguments(argc, argv, options, verbose) && !options.backend.kernel;
 }
 
 }  // namespace
