@@ -5,7 +5,6 @@
 // hook of this one runs, so a thread of the test looks at the board's shared
 // state over and over instead, many times within each tool's run.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -69,19 +68,28 @@ TEST_F(InterlockStressTest, TwoThreadsWritingAnInterlockedPairNeverHaveBothOn) {
         if (route.held) {
             ioctl_watch::afterEach(lookAtThePair);
         } else {
+            // Not yielding: on a loaded core a yield gives each other thread
+            // its whole slice, and the looks thin out to a few per tool run.
             looker = std::thread([&] {
-                while (writing.load()) {
-                    lookAtThePair();
-                    sched_yield();
-                }
+                while (writing.load()) lookAtThePair();
             });
         }
         std::atomic<long> onWritesMade[2] = {0, 0};
+        std::atomic<long> onWritesRefused{0};
+        // Past its rounds, each side goes on until both got through once and
+        // one was refused: on a loaded machine one writer can be held off its
+        // CPU while on for all of the other's rounds, or never be preempted
+        // between its two writes.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto contended = [&] {
+            return onWritesMade[0].load() > 0 && onWritesMade[1].load() > 0 && onWritesRefused.load() > 0;
+        };
         auto writer = [&](int tag, std::atomic<long>& made) {
-            for (int round = 0; round < route.rounds; ++round) {
+            for (int round = 0; round < route.rounds || (!contended() && std::chrono::steady_clock::now() < giveUp);
+                 ++round) {
                 ExternTagData on{1.0, 0, 0}, off{0.0, 0, 0};
                 driver.writeTag(tag, &on);
-                if (read(tag).value == 1.0) made.fetch_add(1);
+                (read(tag).value == 1.0 ? made : onWritesRefused).fetch_add(1);
                 driver.writeTag(tag, &off);
                 if (route.pause.count() > 0) std::this_thread::sleep_for(route.pause);
             }
