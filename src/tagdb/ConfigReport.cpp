@@ -31,13 +31,6 @@ int64_t ConfigReport::tagSetting(const AttributeDeclaration& declaration, int ta
 
 namespace {
 
-// A tag reference names a loaded tag by its Name, as the table stores it.
-std::optional<int64_t> loadedTagNamed(std::string_view name) {
-    for (int index = 0; index < tagCountNow(); ++index)
-        if (name.substr(0, kTagNameSize - 1) == Tag[index].name) return index;
-    return std::nullopt;
-}
-
 bool isBaseAttribute(const char* name, AttributeElement element) {
     for (const char* base : baseAttributes(element))
         if (std::strcmp(base, name) == 0) return true;

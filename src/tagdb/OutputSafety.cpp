@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "Attributes.h"
+#include "TagAttributeSettings.h"
 #include "TagDatabase.h"
 
 OutputSafetyTable::OutputSafetyTable() {
@@ -25,12 +25,6 @@ namespace {
 using tinyxml2::XMLElement;
 
 const AttributeDeclaration& declared(const char* name) { return *findDeclaredAttribute(name); }
-
-std::optional<int64_t> loadedTagNamed(std::string_view name) {
-    for (int index = 0; index < tagCountNow(); ++index)
-        if (name.substr(0, kTagNameSize - 1) == Tag[index].name) return index;
-    return std::nullopt;
-}
 
 // The attribute's value when `element` carries it, else `inherited`; a bad
 // value is warned about and gives `inherited`.

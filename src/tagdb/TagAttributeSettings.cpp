@@ -3,6 +3,8 @@
 
 #include <unordered_map>
 
+#include "TagDatabase.h"
+
 namespace {
 
 using tinyxml2::XMLElement;
@@ -57,4 +59,10 @@ std::vector<int64_t> resolveTagAttribute(const XMLElement& options, const Attrib
         settings.push_back(reading.on(*tag, kOnTag, "Tag " + nameOf(*tag), inherited));
     }
     return settings;
+}
+
+std::optional<int64_t> loadedTagNamed(std::string_view name) {
+    for (int index = 0; index < tagCountNow(); ++index)
+        if (name.substr(0, kTagNameSize - 1) == Tag[index].name) return index;
+    return std::nullopt;
 }

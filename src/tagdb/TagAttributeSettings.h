@@ -7,12 +7,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Attributes.h"
 
 using AttributeWarning = std::function<void(const std::string&)>;
+
+// A tag reference resolved against the loaded table: the index of the tag
+// whose Name it is, as the table stores it (cut to its size), or none.
+std::optional<int64_t> loadedTagNamed(std::string_view name);
 
 // The setting of `declaration` for each of the first `tagCount` Tag elements
 // under Tags, in tag order: the Tag's own value; where the most specific
