@@ -8,6 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 failed=()
+failed_logs=()
+tier_logs=$root/build/tier-logs
+tiers_run=0
 
 usage() {
   cat <<'TEXT'
@@ -94,9 +97,29 @@ run_tier() {
   fi
   wanted "$(tier_name "$name")" || return 0
   echo "=== $name (at $(elapsed))"
-  if ! "$@"; then
+  # Kept so that the closing lines can repeat what failed: a long log is
+  # often read from its tail, and a VM tier's failure sits mid-log.
+  tiers_run=$((tiers_run + 1))
+  local log
+  log=$tier_logs/$(printf '%02d' "$tiers_run")-$(tier_name "$name").log
+  if ! "$@" 2>&1 | tee "$log"; then
     failed+=("$name")
+    failed_logs+=("$log")
   fi
+}
+
+# recap_failures: each failed tier's failing tests and the lines that say
+# why, at the end of the run.
+recap_failures() {
+  local log
+  for log in "${failed_logs[@]}"; do
+    echo "--- what failed in $(basename "$log" .log) (whole log: $log)"
+    {
+      grep -E '^VMTEST FAIL|\[  FAILED  \]' "$log" | head -20
+      grep -E -A6 ': Failure$' "$log" | head -40
+      tail -5 "$log"
+    } | cut -c1-400
+  done
 }
 
 # Every tier, in the order a whole run takes them; a tier's name is the text
@@ -143,9 +166,11 @@ else
   echo "NOTE: the one-core priority tests cannot run here and are skipped: SCHED_FIFO is refused (${realtime_refusal:-chrt -f 1 true failed})"
 fi
 
+mkdir -p "$tier_logs"
 all_tiers
 
 if [ ${#failed[@]} -ne 0 ]; then
+  recap_failures
   echo "FAILED after $(elapsed): ${failed[*]}"
   exit 1
 fi
