@@ -23,17 +23,19 @@ Config meterCard(const char* drv) {
 }
 
 // One step of a pulse: the level set, held for `ms` from the end of that
-// write, and, with `untilRead`, at least until the chip's port was read since
-// (its INT released). On the INT path a level that is gone before the
-// interrupt's read leaves no edge at all (see the event scenarios); an
-// emulated guest, the PREEMPT_RT one most, can hold that read off for longer
-// than a 20 ms pulse. Waiting for it keeps the test on what the driver does
-// with every edge the kernel reports.
+// write, and, with `untilRead`, at least until the expander driver's
+// interrupt handler has read the port since. On the INT path a level that is
+// gone before that read leaves no edge at all (see the event scenarios); an
+// emulated guest, the PREEMPT_RT one most, can hold the handler off for
+// longer than a 20 ms pulse. A released INT alone does not tell: the driver's
+// own reconcile read releases it too. Waiting for the handler keeps the test
+// on what the driver does with every edge the kernel reports.
 void step(int level, int ms, bool untilRead) {
     cards::in0.pull(kMeterLine, level);
     const auto set = std::chrono::steady_clock::now();
     const auto giveUp = set + std::chrono::seconds(1);
-    while (untilRead && cards::in0.intAsserted() && std::chrono::steady_clock::now() < giveUp)
+    while (untilRead && (cards::in0.interruptBeingHandled() || cards::in0.intAsserted()) &&
+           std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     std::this_thread::sleep_until(set + std::chrono::milliseconds(ms));
 }

@@ -81,6 +81,8 @@ void Expander::setIntWire(bool intact) const { write("int", intact ? "1" : "0");
 
 bool Expander::intAsserted() const { return read("int").rfind('0', 0) == 0; }
 
+bool Expander::interruptBeingHandled() const { return read("irq").rfind('1', 0) == 0; }
+
 void Expander::injectErrors(int error, int transfers) const {
     write("inject", std::to_string(error) + " " + std::to_string(transfers));
 }

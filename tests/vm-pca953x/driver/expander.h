@@ -40,6 +40,9 @@ public:
     // Whether the card holds its INT line asserted: a change that no read of
     // its port has taken yet.
     bool intAsserted() const;
+    // Whether the card's interrupt was raised and the expander driver's
+    // handler has not yet finished with it (read the port and reported).
+    bool interruptBeingHandled() const;
 
     // Absent: every transfer fails with `error` (a NACK gives ENXIO or
     // EREMOTEIO, depending on the controller).

@@ -33,7 +33,13 @@
  *             0 deletes it; read: whether it exists
  *   int       read: the INT line's level (0 asserted); write 0: the INT wire
  *             is broken (the line stays released whatever the pins do),
- *             1: mended
+ *             1: mended. A pull or pulse that asserts INT raises the
+ *             interrupt at once, as a board's interrupt controller takes a
+ *             level in microseconds: a read of the port by anyone before the
+ *             expander driver's handler runs cannot hide the change from it.
+ *   irq       read: 1 while the expander's interrupt is masked, from its
+ *             raising until the expander driver's handler has finished and
+ *             read the port; 0 when idle
  *   pulse     write "LINE US": the line's level flipped for US microseconds
  *             and back. With US 0 the pulse is shorter than any read: INT
  *             fires and the read it causes finds the level back (the bus
@@ -467,7 +473,8 @@ static void client_delete(struct vi2c_expander *e)
 
 /* ---- pulses ---- */
 
-/* Raises the expander's interrupt now if it is asserted and unmasked. */
+/* Raises the expander's interrupt now if it is asserted and unmasked; with
+ * e->lock held. The expander driver's handler is a thread: this only wakes it. */
 static void fire_now(struct vi2c_expander *e)
 {
 	int n = e - expanders;
@@ -497,8 +504,8 @@ static void pulse(struct vi2c_expander *e, unsigned int line, unsigned int us)
 		spin_unlock_irqrestore(&e->lock, flags);
 		return;
 	}
+	fire_now(e);
 	spin_unlock_irqrestore(&e->lock, flags);
-	schedule_work(&soc.fire);
 	fsleep(us);
 	spin_lock_irqsave(&e->lock, flags);
 	flip(e, line);
@@ -511,11 +518,13 @@ static void pulse(struct vi2c_expander *e, unsigned int line, unsigned int us)
 enum vi2c_control {
 	CTL_PULL, CTL_LEVELS, CTL_PRESENT, CTL_NACK, CTL_INJECT, CTL_BUS_HZ, CTL_BUS_US,
 	CTL_POWER_LOSS, CTL_OUTPUT, CTL_CONFIG, CTL_POLARITY, CTL_TRANSFERS, CTL_CLIENT, CTL_INT, CTL_PULSE,
+	CTL_IRQ,
 };
 
 static const char *const control_names[] = {
 	"pull", "levels", "present", "nack", "inject", "bus_hz", "bus_us",
 	"power_loss", "output", "config", "polarity", "transfers", "client", "int", "pulse",
+	"irq",
 };
 
 struct vi2c_file {
@@ -578,6 +587,9 @@ static ssize_t control_read(struct file *file, char __user *ubuf, size_t count, 
 	case CTL_INT:
 		len = scnprintf(text, sizeof(text), "%d\n", int_asserted(e) ? 0 : 1);
 		break;
+	case CTL_IRQ:
+		len = scnprintf(text, sizeof(text), "%d\n", test_bit(e - expanders, &soc.unmasked) ? 0 : 1);
+		break;
 	default:
 		break;
 	}
@@ -633,6 +645,8 @@ static ssize_t control_write(struct file *file, const char __user *ubuf, size_t 
 		int_changed = int_asserted(e);
 		e->outside = b ? (e->outside | BIT(a)) : (e->outside & ~BIT(a));
 		int_changed = int_changed != int_asserted(e);
+		if (int_changed)
+			fire_now(e);
 		break;
 	case CTL_PRESENT:
 		int_changed = int_asserted(e);
