@@ -852,7 +852,7 @@ int main(int argc, char** argv) {
     BenchOptions options;
     bool verbose = false;
     if (!parseSharedArguments(argc, argv, options, verbose)) {
-        std::fprintf(argc == 2 && std::strcmp(argv[1], "--help") == 0 ? stdout : stderr,
+        std::fprintf(usageStream(argc, argv),
                      "usage: dido_bench_events [--quick] [--verbose] [--runs=N]\n"
                      "                         [--observer-cpu=N] [--driver-cpus=N,...] [--no-pin]\n"
                      "                         [--backend=kernel (--ctl=PROGRAM | --set-file=PATH) "

@@ -149,6 +149,10 @@ int runTable(const char* program, const char* title, const BenchOptions& options
     }
 }
 
+std::FILE* usageStream(int argc, char** argv) {
+    return argc == 2 && std::strcmp(argv[1], "--help") == 0 ? stdout : stderr;
+}
+
 const char* valueOf(const char* argument, const char* name) {
     std::size_t length = std::strlen(name);
     return std::strncmp(argument, name, length) == 0 && argument[length] == '=' ? argument + length + 1 : nullptr;

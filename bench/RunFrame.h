@@ -71,6 +71,10 @@ private:
 // The whole command line of a program that takes only the shared options.
 bool parseSharedArguments(int argc, char** argv, BenchOptions& options, bool& verbose);
 
+// Where a program's usage text goes: standard output when asked for with
+// --help alone, standard error after a bad command line.
+std::FILE* usageStream(int argc, char** argv);
+
 // The text after "--name=" when the argument is that option.
 const char* valueOf(const char* argument, const char* name);
 bool parseNumber(const std::string& text, int low, int high, int& value);

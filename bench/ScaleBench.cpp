@@ -351,7 +351,7 @@ int main(int argc, char** argv) {
     options.backend.emptyBoard = true;
     bool verbose = false;
     if (!parseArguments(argc, argv, options, verbose)) {
-        std::fprintf(argc == 2 && std::strcmp(argv[1], "--help") == 0 ? stdout : stderr,
+        std::fprintf(usageStream(argc, argv),
                      "usage: dido_bench_scale [--quick] [--verbose] [--runs=N]\n"
                      "                        [--observer-cpu=N] [--driver-cpus=N,...] [--no-pin]\n");
         return 2;

@@ -134,7 +134,6 @@ bool parseArguments(int argc, char** argv, BenchOptions& options, bool& verbose)
 int main(int argc, char** argv) {
     BenchOptions options;
     bool verbose = false;
-    if (!parseArguments(argc, argv, options, verbose))
-        return usage(argc == 2 && std::strcmp(argv[1], "--help") == 0 ? stdout : stderr);
+    if (!parseArguments(argc, argv, options, verbose)) return usage(usageStream(argc, argv));
     return runTable("dido_bench", "DI/DO driver benchmark", options, verbose, measureAll);
 }
