@@ -35,8 +35,9 @@ CounterState* counterOf(int index) {
                                                                                                : nullptr;
 }
 
-void record(int index, CounterState& counter, uint8_t level, int64_t stampMs) {
-    const TagLiveState state{static_cast<double>(counter.count), withClockQuality(counter.ownBits), stampMs};
+// One record of the tag with `count` as its value and the counter's own bits.
+void publish(int index, const CounterState& counter, uint64_t count, uint8_t level, int64_t stampMs) {
+    const TagLiveState state{static_cast<double>(count), withClockQuality(counter.ownBits), stampMs};
     commitTagChange(
         index,
         [&] {
@@ -45,8 +46,12 @@ void record(int index, CounterState& counter, uint8_t level, int64_t stampMs) {
         },
         [&](std::size_t queueLength, const ExternTagData&) {
             gLogger.debug("[COUNT] %s tagIndex=%d count=%" PRIu64 " Quality=0x%02x Timestamp=%" PRId64 " Queue size=%d",
-                          Tag[index].name, index, counter.count, state.quality, stampMs, static_cast<int>(queueLength));
+                          Tag[index].name, index, count, state.quality, stampMs, static_cast<int>(queueLength));
         });
+}
+
+void record(int index, CounterState& counter, uint8_t level, int64_t stampMs) {
+    publish(index, counter, counter.count, level, stampMs);
     counter.recordedCount = counter.count;
     counter.sinceRecord = 0;
     counter.lastRecordMs = stampMs;
@@ -163,12 +168,8 @@ void noteCountsLost(const InterfaceInfo& card, uint32_t lost) {
             Tag[index].name, how.c_str(), g_countLostQualityBits);
         counter->ownBits |= g_countLostQualityBits;
         // Its value as last recorded: the count since is the next record's.
-        const uint64_t count = counter->count;
-        counter->count = counter->recordedCount;
-        const int32_t since = counter->sinceRecord;
-        record(index, *counter, storedLevel(index), pbsgetTime());
-        counter->count = count;
-        counter->sinceRecord = since;
+        counter->lastRecordMs = pbsgetTime();
+        publish(index, *counter, counter->recordedCount, storedLevel(index), counter->lastRecordMs);
     }
 }
 
@@ -192,7 +193,7 @@ void serviceCountersAt(int64_t nowMs) {
     if (nowMs < lastSaveMs) lastSaveMs = nowMs;
     if (retained.empty() || nowMs - lastSaveMs < kSaveIntervalMs) return;
     lastSaveMs = nowMs;
-    for (int index : retained) save(index, counters[static_cast<std::size_t>(index)]);
+    saveRetainedCounts();
 }
 
 void saveRetainedCounts() {

@@ -189,13 +189,12 @@ void pollPass(PolledCards& cards, uint8_t* levels) {
 void pollPassByBus(const PolledCards& cards, BusReaders& readers, uint8_t* levels) {
     for (std::size_t i = 0; i < cards.size(); ++i) readers.want(i, readEveryCycle(cards[i]));
     readers.start();
-    std::size_t next = 0;
     for (std::size_t i : readers.ownCards()) {
         if (readEveryCycle(cards[i])) pollCard(cards[i], levels);
-        next = i + 1;
     }
     readers.finish();
-    for (std::size_t i = next; i < cards.size(); ++i) {
+    // The first bus's cards are the list's first positions; the readers' follow.
+    for (std::size_t i = readers.ownCards().size(); i < cards.size(); ++i) {
         if (readEveryCycle(cards[i]) && readers.answered(i)) applyCardLevels(cards[i], readers.levels(i));
     }
 }
