@@ -7,6 +7,7 @@
 
 #include "KorvelLoggerSink.h"
 #include "TagList.h"
+#include "tagdb/Attributes.h"
 #include "tagdb/FilterTable.h"
 #include "tagdb/PointSettings.h"
 #include "tagdb/OutputSafety.h"
@@ -78,8 +79,9 @@ TagEntry tagEntry(int index, const ConfigReport& loaded, const std::map<std::str
         tag.settings.push_back(std::move(setting));
     }
     if (isCounter(index)) {
-        static constexpr const char* kEdges[] = {"", "rising", "falling", "both"};
-        tag.countEdges = kEdges[static_cast<int>(g_tagCountEdges[index])];
+        // Count's words in its declaration; CountEdges counts `none` before them.
+        static const AttributeDeclaration& count = *findDeclaredAttribute("Count");
+        tag.countEdges = attributeValueText(count, static_cast<int64_t>(g_tagCountEdges[index]) - 1);
         tag.countRecord = g_tagCountRecord[index];
         tag.countPeriodMs = g_tagCountPeriodMs[index];
         tag.retained = Tag[index].cfgRetain == 1;
